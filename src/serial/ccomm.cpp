@@ -1,0 +1,192 @@
+#include "ccomm.h"
+
+#include "global.h"
+
+#include <QElapsedTimer>
+
+#include <algorithm>
+#include <cstring>
+
+#include <cmath>
+
+std::function<quint32()> cComm::tickCounter = [] {
+    static QElapsedTimer clock = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return quint32(quint64(clock.elapsed()));
+};
+
+// Library codes of the line settings.
+namespace {
+constexpr qint16 ParityNone = 0, ParityOdd = 8, ParityEven = 24;
+constexpr qint16 OneStopBit = 0, TwoStopBits = 4;
+
+// Milliseconds per bit at the port's rate; a rate the library cannot tell counts as 1 ms.
+double msPerBit(int port)
+{
+    const long rate = sio_getbaud(port);
+    if (rate <= 0)
+        return 1.0;
+    return std::max(1000.0 / double(rate), 1.0);
+}
+} // namespace
+
+cComm::cComm(QObject *parent)
+    : QObject(parent)
+    , m_readBuff(ReadBuffSize, '\0')
+    , m_recvBuff(RecvBuffSize, '\0')
+{
+    Global::InitLineTables();
+}
+
+cComm::~cComm()
+{
+    if (m_timer)
+        m_timer->stop();
+    CloseComm();
+}
+
+void cComm::InitObject(QTimer *oFrmTimer)
+{
+    if (m_timer)
+        disconnect(m_timer, nullptr, this, nullptr);
+    m_timer = oFrmTimer;
+    if (!m_timer)
+        return;
+    m_timer->stop();
+    m_timer->setInterval(50);
+    connect(m_timer, &QTimer::timeout, this, &cComm::Poll);
+}
+
+qint32 cComm::GetComPortList(QVector<qint32> &outComPortList)
+{
+    outComPortList.fill(0, 100);
+    qint32 count = 0;
+    SioBatch batch;
+    for (int port = 1; port <= 100; ++port) {
+        if (m_portOpen && port == m_curPort) {
+            // Our own open port is in use by us; probing it would close it.
+            outComPortList[count++] = port;
+            continue;
+        }
+        if (sio_open(port) == SIO_OK)
+            outComPortList[count++] = port;
+        sio_close(port);
+    }
+    return count;
+}
+
+int cComm::OpenComm(qint32 ComPort, qint32 Baudrate, qint32 StopBit, qint32 Parity)
+{
+    if (m_portOpen)
+        return AlreadyOpen;
+    m_curPort = ComPort;
+    m_baudCode = Global::GetBaudCode(Baudrate);
+    if (StopBit == 0)
+        m_stopBitCode = OneStopBit;
+    else if (StopBit == 1)
+        m_stopBitCode = TwoStopBits;
+    if (Parity == 0)
+        m_parityCode = ParityNone;
+    else if (Parity == 1)
+        m_parityCode = ParityOdd;
+    else if (Parity == 2)
+        m_parityCode = ParityEven;
+    m_lastOpenError = SioOpenError::None;
+    if (m_baudCode == -1)
+        return BadBaudrate;
+
+    if (m_timer)
+        m_timer->stop();
+    if (sio_open(m_curPort) == SIO_OK) {
+        if (ConfigurePort()) {
+            m_portOpen = true;
+            if (m_timer)
+                m_timer->start();
+            return Opened;
+        }
+        m_lastOpenError = SioOpenError::Other;
+    } else {
+        m_lastOpenError = sio_openError(m_curPort);
+    }
+    sio_close(m_curPort);
+    return OpenFailed;
+}
+
+bool cComm::ConfigurePort()
+{
+    if (sio_ioctl(m_curPort, m_baudCode, m_parityCode | m_dataBitsCode | m_stopBitCode) != SIO_OK)
+        return false;
+    if (sio_flowctrl(m_curPort, 0) != SIO_OK)
+        return false;
+    if (sio_DTR(m_curPort, 1) != SIO_OK)
+        return false;
+    if (sio_RTS(m_curPort, 1) != SIO_OK)
+        return false;
+    const long rate = sio_getbaud(m_curPort);
+    long d = rate > 0 ? std::lround(1000.0 / double(rate)) : 0;
+    if (d <= 0)
+        d = 1;
+    d *= 3;
+    if (d < 100)
+        d = 100;
+    sio_SetWriteTimeouts(m_curPort, (unsigned long)d);
+    return true;
+}
+
+void cComm::CloseComm()
+{
+    sio_close(m_curPort);
+    m_portOpen = false;
+}
+
+void cComm::SendData(const QByteArray &arrData)
+{
+    unsigned long previous = 0;
+    const bool havePrevious = sio_GetWriteTimeouts(m_curPort, &previous) == SIO_OK;
+    // Room for 256 bytes twice over at the present rate.
+    sio_SetWriteTimeouts(m_curPort, (unsigned long)std::lround(msPerBit(m_curPort) * 256 * 2));
+    sio_write(m_curPort, arrData.constData(), int(arrData.size()));
+    if (havePrevious)
+        sio_SetWriteTimeouts(m_curPort, previous);
+    emit OnSend(arrData);
+}
+
+QByteArray cComm::GetData()
+{
+    QByteArray out = m_dataLen > 0 ? m_recvBuff.left(m_dataLen) : m_recvBuff.left(1);
+    m_dataLen = 0;
+    return out;
+}
+
+void cComm::Poll()
+{
+    const int n = m_portOpen ? sio_read(m_curPort, m_readBuff.data(), ReadBuffSize) : 0;
+    if (n == SIO_NODEVICE) {
+        CloseComm();
+        emit PortLost(m_curPort);
+        return;
+    }
+    if (n > 0) {
+        // The receive buffer holds RecvBuffSize bytes; what does not fit is dropped, never
+        // written past the end.
+        const int room = RecvBuffSize - m_dataLen;
+        const int kept = std::min(n, room);
+        if (kept > 0) {
+            std::memcpy(m_recvBuff.data() + m_dataLen, m_readBuff.constData(), size_t(kept));
+            m_dataLen += kept;
+        }
+        m_dropped += n - kept;
+        m_idleRaised = false;
+        m_lastRecvTick = tickCounter();
+    }
+    if (m_idleRaised)
+        return;
+    // Unsigned difference: right across the wrap of the 32-bit counter.
+    if (quint32(tickCounter() - m_lastRecvTick) > m_idleGap) {
+        m_idleRaised = true;
+        emit OnComm();
+    }
+}

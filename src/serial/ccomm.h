@@ -1,0 +1,79 @@
+#pragma once
+// One serial port of the PC. Polls the port on a timer that its owner lends and cuts the
+// incoming bytes into bursts by silence: once bytes have arrived and then none for more than
+// IdleGap ms, OnComm is raised and the holder takes the bytes with GetData.
+
+#include "sio.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+#include <QVector>
+
+#include <functional>
+
+class cComm : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr int ReadBuffSize = 1024;
+    static constexpr int RecvBuffSize = 20480;
+
+    enum OpenResult { Opened = 0, OpenFailed = 1, AlreadyOpen = 2, BadBaudrate = 3 };
+
+    explicit cComm(QObject *parent = nullptr);
+    ~cComm() override;
+
+    // Takes the owner's timer, switches it off and sets its period to 50 ms; from then on every
+    // tick polls the port. The timer stays the owner's.
+    void InitObject(QTimer *oFrmTimer);
+
+    // Writes the numbers of the ports that open into entries 0.. of a 100-entry list (rest 0);
+    // returns how many there are.
+    qint32 GetComPortList(QVector<qint32> &outComPortList);
+
+    // StopBit 0 one, 1 two; Parity 0 none, 1 odd, 2 even. Returns an OpenResult.
+    int OpenComm(qint32 ComPort, qint32 Baudrate, qint32 StopBit, qint32 Parity);
+    void CloseComm();
+    void SendData(const QByteArray &arrData);
+    // The collected bytes; with none collected, one byte (what stands first in the buffer).
+    QByteArray GetData();
+
+    qint32 DataLen() const { return m_dataLen; }
+    bool PortOpen() const { return m_portOpen; }
+    qint32 CurPort() const { return m_curPort; }
+    // Why the last OpenComm that returned OpenFailed failed.
+    SioOpenError LastOpenError() const { return m_lastOpenError; }
+    // Bytes that arrived while the receive buffer was full and were dropped.
+    qint64 DroppedBytes() const { return m_dropped; }
+
+    // The millisecond counter that times the silence: 32 bits, wrapping. Tests may replace it.
+    static std::function<quint32()> tickCounter;
+
+signals:
+    void OnComm();
+    void OnSend(const QByteArray &SendBytes);
+    // The open port went away (adapter unplugged, peer gone); the port has been closed.
+    void PortLost(qint32 port);
+
+private:
+    void Poll();
+    bool ConfigurePort();
+
+    qint32 m_curPort = 1;
+    qint16 m_baudCode = 12;
+    qint16 m_parityCode = 0;
+    const qint16 m_dataBitsCode = 3;
+    qint16 m_stopBitCode = 0;
+    bool m_portOpen = false;
+    QByteArray m_readBuff;
+    QByteArray m_recvBuff;
+    qint32 m_dataLen = 0;
+    quint32 m_lastRecvTick = 0;
+    const quint32 m_idleGap = 100;
+    bool m_idleRaised = true;
+    qint64 m_dropped = 0;
+    SioOpenError m_lastOpenError = SioOpenError::None;
+    QPointer<QTimer> m_timer;
+};

@@ -1,0 +1,125 @@
+#include "portmap.h"
+
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSerialPortInfo>
+#include <QSettings>
+
+#include <algorithm>
+
+static int portNumberOfKey(QString key)
+{
+    key = key.trimmed();
+    if (!key.startsWith(QLatin1String("COM"), Qt::CaseInsensitive))
+        return 0;
+    bool ok = false;
+    const int n = key.mid(3).toInt(&ok);
+    return ok && n >= PortMap::FirstPort && n <= PortMap::LastPort ? n : 0;
+}
+
+// Natural name order: runs of digits compare by value, so ttyS2 comes before ttyS10.
+static bool naturalLess(const QString &a, const QString &b)
+{
+    qsizetype i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (a.at(i).isDigit() && b.at(j).isDigit()) {
+            qsizetype ei = i, ej = j;
+            while (ei < a.size() && a.at(ei).isDigit())
+                ++ei;
+            while (ej < b.size() && b.at(ej).isDigit())
+                ++ej;
+            const QString na = a.mid(i, ei - i).remove(QRegularExpression(QStringLiteral("^0+")));
+            const QString nb = b.mid(j, ej - j).remove(QRegularExpression(QStringLiteral("^0+")));
+            if (na.size() != nb.size())
+                return na.size() < nb.size();
+            if (na != nb)
+                return na < nb;
+            i = ei;
+            j = ej;
+            continue;
+        }
+        if (a.at(i) != b.at(j))
+            return a.at(i) < b.at(j);
+        ++i;
+        ++j;
+    }
+    return a.size() - i < b.size() - j;
+}
+
+QMap<int, QString> PortMap::parseList(const QString &text)
+{
+    QMap<int, QString> out;
+    const QStringList entries = text.split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    for (const QString &entry : entries) {
+        const qsizetype eq = entry.indexOf(QLatin1Char('='));
+        if (eq <= 0)
+            continue;
+        const int n = portNumberOfKey(entry.left(eq));
+        const QString device = entry.mid(eq + 1).trimmed();
+        if (n && !device.isEmpty())
+            out.insert(n, device);
+    }
+    return out;
+}
+
+PortMap PortMap::build(const QMap<int, QString> &stored, const QString &environment,
+                       const QStringList &systemDevices)
+{
+    PortMap map;
+    map.m_devices = stored;
+    const QMap<int, QString> fromEnv = parseList(environment);
+    for (auto it = fromEnv.cbegin(); it != fromEnv.cend(); ++it)
+        map.m_devices.insert(it.key(), it.value());
+
+    QStringList rest;
+    for (const QString &device : systemDevices) {
+        bool taken = false;
+        for (const QString &mapped : std::as_const(map.m_devices)) {
+            if (mapped == device || QFileInfo(mapped).canonicalFilePath() == device) {
+                taken = true;
+                break;
+            }
+        }
+        if (!taken && !rest.contains(device))
+            rest.append(device);
+    }
+    std::sort(rest.begin(), rest.end(), naturalLess);
+
+    int next = FirstPort;
+    for (const QString &device : std::as_const(rest)) {
+        while (next <= LastPort && map.m_devices.contains(next))
+            ++next;
+        if (next > LastPort)
+            break;
+        map.m_devices.insert(next++, device);
+    }
+    return map;
+}
+
+PortMap PortMap::fromSystem()
+{
+#ifdef Q_OS_WIN
+    PortMap map;
+    for (int n = FirstPort; n <= LastPort; ++n)
+        map.m_devices.insert(n, QStringLiteral("COM%1").arg(n));
+    return map;
+#else
+    QMap<int, QString> stored;
+    QSettings settings;
+    settings.beginGroup(QStringLiteral("Ports"));
+    const QStringList keys = settings.childKeys();
+    for (const QString &key : keys) {
+        const int n = portNumberOfKey(key);
+        const QString device = settings.value(key).toString().trimmed();
+        if (n && !device.isEmpty())
+            stored.insert(n, device);
+    }
+    settings.endGroup();
+
+    QStringList system;
+    const auto ports = QSerialPortInfo::availablePorts();
+    for (const QSerialPortInfo &info : ports)
+        system.append(info.systemLocation());
+    return build(stored, qEnvironmentVariable("RV42_PORTS"), system);
+#endif
+}

@@ -1,0 +1,33 @@
+#pragma once
+// Port numbers 1..100 and the devices behind them.
+// On Windows number n is COMn. Elsewhere the entries of the settings store (section "Ports",
+// key "COM<n>", value a device path) and of the environment variable RV42_PORTS
+// ("COM3=/dev/ttyUSB0;COM9=/tmp/ttyV0") come first, the environment winning over the store;
+// then the serial ports the system reports take the free numbers from 1 upward, in natural name
+// order (ttyS2 before ttyS10).
+
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+class PortMap
+{
+public:
+    static constexpr int FirstPort = 1;
+    static constexpr int LastPort = 100;
+
+    // Builds the map from the settings store, the environment and the system's ports.
+    static PortMap fromSystem();
+    // Builds the map from given parts (tests, and fromSystem itself).
+    static PortMap build(const QMap<int, QString> &stored, const QString &environment,
+                         const QStringList &systemDevices);
+
+    QString deviceFor(int port) const { return m_devices.value(port); }
+    const QMap<int, QString> &devices() const { return m_devices; }
+
+    // "COM3=/dev/ttyUSB0;COM9=/tmp/ttyV0" -> {3: ..., 9: ...}; malformed entries are skipped.
+    static QMap<int, QString> parseList(const QString &text);
+
+private:
+    QMap<int, QString> m_devices;
+};

@@ -1,0 +1,298 @@
+#include "sio.h"
+
+#include "global.h"
+#include "portmap.h"
+
+#include <QDeadlineTimer>
+#include <QFileInfo>
+#include <QSerialPort>
+
+#include <map>
+#include <memory>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+struct OpenPort
+{
+    std::unique_ptr<QSerialPort> serial;
+    bool pty = false;
+    bool gone = false; // the device failed under us; reads report SIO_NODEVICE from then on
+    unsigned long writeTimeoutMs = 500;
+};
+
+std::map<int, OpenPort> &openPorts()
+{
+    static std::map<int, OpenPort> ports;
+    return ports;
+}
+
+std::map<int, SioOpenError> &openErrors()
+{
+    static std::map<int, SioOpenError> errors;
+    return errors;
+}
+
+int batchDepth = 0;
+std::unique_ptr<PortMap> batchMap;
+
+QString deviceOf(int port)
+{
+    if (port < PortMap::FirstPort || port > PortMap::LastPort)
+        return {};
+    if (batchDepth > 0) {
+        if (!batchMap)
+            batchMap = std::make_unique<PortMap>(PortMap::fromSystem());
+        return batchMap->deviceFor(port);
+    }
+    return PortMap::fromSystem().deviceFor(port);
+}
+
+OpenPort *find(int port)
+{
+    auto it = openPorts().find(port);
+    return it == openPorts().end() ? nullptr : &it->second;
+}
+
+// Pseudo-terminals (socat links, TCP bridges, the simulator) have no modem lines and the kernel
+// drops parity on them; settings they cannot hold are accepted there and nowhere else.
+bool isPtyDevice(const QString &device)
+{
+#ifdef Q_OS_LINUX
+    const QString real = QFileInfo(device).canonicalFilePath();
+    if (real.startsWith(QLatin1String("/dev/pts/")))
+        return true;
+    struct stat st {};
+    if (!real.isEmpty() && ::stat(QFile::encodeName(real).constData(), &st) == 0 && S_ISCHR(st.st_mode)) {
+        const unsigned major = ::major(st.st_rdev);
+        return major >= 136 && major <= 143; // Unix98 pty slaves
+    }
+    return false;
+#else
+    Q_UNUSED(device);
+    return false;
+#endif
+}
+
+SioOpenError classify(QSerialPort::SerialPortError error, const QString &device)
+{
+    switch (error) {
+    case QSerialPort::DeviceNotFoundError:
+        return SioOpenError::NotFound;
+    case QSerialPort::PermissionError:
+#ifdef Q_OS_UNIX
+        // Qt reports a lock held by another program and a device we may not open alike.
+        if (::access(QFile::encodeName(device).constData(), R_OK | W_OK) == 0)
+            return SioOpenError::InUse;
+#endif
+        return SioOpenError::NoPermission;
+    default:
+        return SioOpenError::Other;
+    }
+}
+
+bool isFatal(QSerialPort::SerialPortError e)
+{
+    return e == QSerialPort::ResourceError || e == QSerialPort::DeviceNotFoundError
+        || e == QSerialPort::ReadError;
+}
+
+bool portGone(const OpenPort &p)
+{
+    return p.gone || isFatal(p.serial->error()) || !p.serial->isOpen();
+}
+
+} // namespace
+
+SioBatch::SioBatch() { ++batchDepth; }
+SioBatch::~SioBatch()
+{
+    if (--batchDepth == 0)
+        batchMap.reset();
+}
+
+int sio_open(int port)
+{
+    openErrors()[port] = SioOpenError::None;
+    if (find(port))
+        return SIO_OPENFAIL; // already open here: a second open of one device fails, as elsewhere
+    const QString device = deviceOf(port);
+    if (device.isEmpty()) {
+        openErrors()[port] = SioOpenError::NotFound;
+        return SIO_BADPORT;
+    }
+    auto serial = std::make_unique<QSerialPort>();
+    serial->setPortName(device);
+    if (!serial->open(QIODevice::ReadWrite)) {
+        openErrors()[port] = classify(serial->error(), device);
+        return SIO_OPENFAIL;
+    }
+    // Bytes that reached the device before it was opened belong to nobody.
+    serial->clear(QSerialPort::Input);
+    serial->readAll();
+    // A vanished device (adapter unplugged, pty peer closed) makes Qt report read errors over
+    // and over from its notifier; close the device at once, outside that notifier, so that no
+    // loop spins until the next poll notices.
+    QSerialPort *raw = serial.get();
+    QObject::connect(raw, &QSerialPort::errorOccurred, raw, [port, raw](QSerialPort::SerialPortError e) {
+        if (!isFatal(e))
+            return;
+        OpenPort *p = find(port);
+        if (!p || p->serial.get() != raw || p->gone)
+            return;
+        p->gone = true;
+        QMetaObject::invokeMethod(raw, [raw] { raw->close(); }, Qt::QueuedConnection);
+    });
+    OpenPort entry;
+    entry.pty = isPtyDevice(device);
+    entry.serial = std::move(serial);
+    openPorts()[port] = std::move(entry);
+    return SIO_OK;
+}
+
+int sio_close(int port)
+{
+    auto it = openPorts().find(port);
+    if (it == openPorts().end())
+        return SIO_BADPORT;
+    it->second.serial->close();
+    openPorts().erase(it);
+    return SIO_OK;
+}
+
+int sio_ioctl(int port, int baudCode, int mode)
+{
+    OpenPort *p = find(port);
+    if (!p)
+        return SIO_BADPORT;
+    const qint32 rate = Global::RateOfCode(baudCode);
+    if (rate <= 0)
+        return SIO_BADPARM;
+    QSerialPort &s = *p->serial;
+    if (!s.setBaudRate(rate) || !s.setDataBits(QSerialPort::Data8))
+        return SIO_BADPARM;
+    const int parityBits = mode & 0x38;
+    const QSerialPort::Parity parity = parityBits == 0x08 ? QSerialPort::OddParity
+        : parityBits == 0x18                              ? QSerialPort::EvenParity
+                                                          : QSerialPort::NoParity;
+    if (parityBits != 0 && parityBits != 0x08 && parityBits != 0x18)
+        return SIO_BADPARM;
+    if (!s.setParity(parity) && !p->pty)
+        return SIO_BADPARM;
+    if (!s.setStopBits((mode & 0x04) ? QSerialPort::TwoStop : QSerialPort::OneStop))
+        return SIO_BADPARM;
+    if ((mode & 0x03) != 0x03)
+        return SIO_BADPARM; // only 8 data bits are used
+    s.clearError();
+    return SIO_OK;
+}
+
+int sio_flowctrl(int port, int mode)
+{
+    OpenPort *p = find(port);
+    if (!p)
+        return SIO_BADPORT;
+    const QSerialPort::FlowControl flow = (mode & 0x03) ? QSerialPort::HardwareControl
+        : (mode & 0x0C)                                 ? QSerialPort::SoftwareControl
+                                                        : QSerialPort::NoFlowControl;
+    if (!p->serial->setFlowControl(flow) && !p->pty)
+        return SIO_BADPARM;
+    p->serial->clearError();
+    return SIO_OK;
+}
+
+static int setModemLine(int port, int mode, bool dtr)
+{
+    OpenPort *p = find(port);
+    if (!p)
+        return SIO_BADPORT;
+    const bool ok = dtr ? p->serial->setDataTerminalReady(mode != 0)
+                        : p->serial->setRequestToSend(mode != 0);
+    // A pty has no modem lines.
+    if (!ok && !p->pty)
+        return SIO_BADPARM;
+    p->serial->clearError();
+    return SIO_OK;
+}
+
+int sio_DTR(int port, int mode) { return setModemLine(port, mode, true); }
+int sio_RTS(int port, int mode) { return setModemLine(port, mode, false); }
+
+long sio_getbaud(int port)
+{
+    OpenPort *p = find(port);
+    return p ? long(p->serial->baudRate()) : long(SIO_BADPORT);
+}
+
+int sio_SetWriteTimeouts(int port, unsigned long timeoutMs)
+{
+    OpenPort *p = find(port);
+    if (!p)
+        return SIO_BADPORT;
+    p->writeTimeoutMs = timeoutMs;
+    return SIO_OK;
+}
+
+int sio_GetWriteTimeouts(int port, unsigned long *timeoutMs)
+{
+    OpenPort *p = find(port);
+    if (!p || !timeoutMs)
+        return SIO_BADPORT;
+    *timeoutMs = p->writeTimeoutMs;
+    return SIO_OK;
+}
+
+int sio_write(int port, const char *buf, int len)
+{
+    OpenPort *p = find(port);
+    if (!p || len < 0 || (len > 0 && !buf))
+        return SIO_BADPORT;
+    QSerialPort &s = *p->serial;
+    if (p->gone)
+        return SIO_NODEVICE;
+    if (s.write(buf, len) != len)
+        return portGone(*p) ? SIO_NODEVICE : SIO_BADPARM;
+    const QDeadlineTimer deadline(qint64(p->writeTimeoutMs));
+    while (s.bytesToWrite() > 0) {
+        if (deadline.hasExpired() || !s.waitForBytesWritten(int(deadline.remainingTime())))
+            break;
+    }
+    if (s.bytesToWrite() > 0) {
+        // Whatever did not go out in time is dropped, not sent late into the next request.
+        s.clear(QSerialPort::Output);
+        return SIO_WRITETIMEOUT;
+    }
+    return len;
+}
+
+int sio_read(int port, char *buf, int len)
+{
+    OpenPort *p = find(port);
+    if (!p || len < 0 || (len > 0 && !buf))
+        return SIO_BADPORT;
+    if (p->gone)
+        return SIO_NODEVICE;
+    const qint64 n = p->serial->read(buf, len);
+    if (n > 0)
+        return int(n);
+    return portGone(*p) ? SIO_NODEVICE : 0;
+}
+
+SioOpenError sio_openError(int port)
+{
+    auto it = openErrors().find(port);
+    return it == openErrors().end() ? SioOpenError::None : it->second;
+}
+
+QString sio_device(int port) { return deviceOf(port); }
+
+bool sio_isPty(int port)
+{
+    OpenPort *p = find(port);
+    return p ? p->pty : isPtyDevice(deviceOf(port));
+}

@@ -1,0 +1,45 @@
+#pragma once
+// Serial library calls as the port object uses them, implemented over QSerialPort.
+// Port numbers 1..100 name devices through the port map (portmap.h).
+// Every call returns 0 (SIO_OK) on success and a negative code on failure, except where noted.
+
+#include <QString>
+
+enum SioResult {
+    SIO_OK = 0,
+    SIO_BADPORT = -1,    // number outside 1..100, no device mapped to it, or port not open
+    SIO_OPENFAIL = -2,   // the device exists but did not open (see sio_openError)
+    SIO_BADPARM = -3,    // a setting the device cannot take
+    SIO_NODEVICE = -4,   // the device went away while open (adapter unplugged, peer gone)
+    SIO_WRITETIMEOUT = -5,
+};
+
+// Why the last sio_open of a port failed.
+enum class SioOpenError { None, NotFound, InUse, NoPermission, Other };
+
+int sio_open(int port);
+int sio_close(int port);                          // also for ports that are not open
+int sio_ioctl(int port, int baudCode, int mode);  // mode = parity | data bits | stop bits codes
+int sio_flowctrl(int port, int mode);
+int sio_DTR(int port, int mode);
+int sio_RTS(int port, int mode);
+long sio_getbaud(int port);                       // bits per second now set, <= 0 when unknown
+int sio_SetWriteTimeouts(int port, unsigned long timeoutMs);
+int sio_GetWriteTimeouts(int port, unsigned long *timeoutMs);
+int sio_write(int port, const char *buf, int len);  // bytes written, or a negative code
+int sio_read(int port, char *buf, int len);         // bytes read (0: nothing), or a negative code
+
+// Our additions: why an open failed, the device behind a number, and whether it is a pseudo-terminal.
+SioOpenError sio_openError(int port);
+QString sio_device(int port);
+bool sio_isPty(int port);
+
+// While a batch runs, the port map is built once instead of at every sio_open.
+class SioBatch
+{
+public:
+    SioBatch();
+    ~SioBatch();
+    SioBatch(const SioBatch &) = delete;
+    SioBatch &operator=(const SioBatch &) = delete;
+};
