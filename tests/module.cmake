@@ -1,0 +1,1 @@
+rv42_add_test(tst_module SOURCES tst_module.cpp LIBS rv42module)
