@@ -1,0 +1,336 @@
+#include "frmmain.h"
+
+#include "codec.h"
+#include "messages.h"
+#include "module.h"
+#include "panels.h"
+#include "sio.h"
+#include "ui_frmMain.h"
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFont>
+#include <QLineEdit>
+#include <QScrollBar>
+#include <QSettings>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QUrl>
+
+namespace {
+
+const QString CRLF = QStringLiteral("\r\n");
+
+// Meaning of a Modbus exception code, as the monitor names it.
+QString exceptionMeaning(int code)
+{
+    switch (code) {
+    case 0x01: return QStringLiteral("非法功能");
+    case 0x02: return QStringLiteral("非法数据地址");
+    case 0x03: return QStringLiteral("非法数据值");
+    case 0x04: return QStringLiteral("从站设备故障");
+    case 0x05: return QStringLiteral("确认");
+    case 0x06: return QStringLiteral("从站设备忙");
+    case 0x08: return QStringLiteral("存储奇偶性差错");
+    case 0x0A: return QStringLiteral("网关路径不可用");
+    case 0x0B: return QStringLiteral("网关目标设备响应失败");
+    default: return QStringLiteral("未知异常");
+    }
+}
+
+QString hex2(int v) { return QStringLiteral("%1").arg(v & 0xFF, 2, 16, QLatin1Char('0')).toUpper(); }
+
+// A stored list index: missing or garbage text gives the default.
+int storedIndex(const QSettings &settings, const QString &key)
+{
+    bool ok = false;
+    const int v = settings.value(key).toString().trimmed().toInt(&ok);
+    return ok && v >= 0 ? v : 0;
+}
+
+QString openFailureText(int port, int result, const cComm &comm, const QString &rate)
+{
+    QString cause;
+    if (result == cComm::BadBaudrate) {
+        cause = QStringLiteral("本机串口不支持波特率 %1").arg(rate);
+    } else {
+        const QString device = sio_device(port);
+        switch (comm.LastOpenError()) {
+        case SioOpenError::NotFound:
+            cause = device.isEmpty() ? QStringLiteral("找不到该串口")
+                                     : QStringLiteral("找不到该串口设备 %1").arg(device);
+            break;
+        case SioOpenError::InUse:
+            cause = QStringLiteral("串口已被其他程序占用");
+            break;
+        case SioOpenError::NoPermission:
+#ifdef Q_OS_LINUX
+            cause = QStringLiteral("没有打开 %1 的权限（请将当前用户加入 dialout 组后重新登录）").arg(device);
+#else
+            cause = QStringLiteral("没有打开该串口的权限");
+#endif
+            break;
+        default:
+            cause = QStringLiteral("串口不接受所选的线路设置（波特率 %1）").arg(rate);
+            break;
+        }
+    }
+    return QStringLiteral("串口打开失败: COM%1").arg(port) + CRLF + cause;
+}
+
+} // namespace
+
+void installFontFallback()
+{
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    const QStringList cjk = {QStringLiteral("SimSun"), QStringLiteral("Noto Serif CJK SC"),
+                             QStringLiteral("Noto Sans CJK SC"), QStringLiteral("WenQuanYi Zen Hei"),
+                             QStringLiteral("Microsoft YaHei")};
+    QFont::insertSubstitutions(QStringLiteral("宋体"), cjk);
+}
+
+QString frmMain::makerUrl()
+{
+    const QString url = QSettings().value(QStringLiteral("Config/MakerUrl")).toString().trimmed();
+    return url.isEmpty() ? QStringLiteral("http://www.tavrix.com") : url;
+}
+
+frmMain::frmMain(QWidget *parent)
+    : QWidget(parent)
+    , ui(new Ui::frmMain)
+{
+    installFontFallback();
+    ui->setupUi(this);
+    QString host = QUrl(makerUrl()).host();
+    if (host.isEmpty())
+        host = makerUrl();
+    setWindowTitle(QStringLiteral("RV42 调试软件 ") + host.toUpper());
+    setFixedSize(size());
+
+    timerPCComm = new QTimer(this);
+    Timer1 = new QTimer(this);
+    Timer1->setInterval(300);
+    ui->txtMonitor->setMaximumBlockCount(MonitorMaxLines);
+    ui->txtMonitor->setPlainText(QStringLiteral("本软件不支持43000波特率\n"));
+
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                   | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    // Lists that also take typing show "请选择" until an entry is chosen; what is typed is never
+    // added as an entry.
+    const auto combos = findChildren<QComboBox *>();
+    for (QComboBox *combo : combos) {
+        if (!combo->isEditable())
+            continue;
+        combo->setInsertPolicy(QComboBox::NoInsert);
+        if (combo->currentIndex() < 0)
+            combo->setEditText(combo->placeholderText());
+    }
+
+    // The panels that are built and wired but not shown.
+    const auto widgets = findChildren<QWidget *>();
+    for (QWidget *w : widgets) {
+        if (w->property("hiddenPanel").toBool())
+            w->setVisible(false);
+    }
+
+    connect(ui->cmdOpenPort, &QPushButton::clicked, this, &frmMain::cmdOpenPort_Click);
+    connect(ui->cmdClosePort, &QPushButton::clicked, this, &frmMain::cmdClosePort_Click);
+    connect(ui->Command23, &QPushButton::clicked, this, &frmMain::Command23_Click);
+    connect(Timer1, &QTimer::timeout, this, &frmMain::Timer1_Timer);
+
+    installPanels(*this, m_panels);
+    Form_Load();
+}
+
+frmMain::~frmMain()
+{
+    // Unload: close the port and release the port object, whose end stops the polling timer.
+    if (oComm)
+        oComm->CloseComm();
+    m_panels.clear();
+    delete oComm;
+    oComm = nullptr;
+    delete ui;
+}
+
+void frmMain::closeEvent(QCloseEvent *event)
+{
+    if (oComm)
+        oComm->CloseComm();
+    event->accept();
+}
+
+void frmMain::Form_Load()
+{
+    AllowMonitor = true;
+    oComm = new cComm();
+    connect(oComm, &cComm::OnComm, this, &frmMain::oComm_OnComm);
+    connect(oComm, &cComm::PortLost, this, &frmMain::oComm_PortLost);
+    ui->StopBit->setCurrentIndex(0);
+    ui->Parity->setCurrentIndex(0);
+    oComm->InitObject(timerPCComm);
+    SetButtonState();
+
+    QSettings settings;
+    QVector<qint32> ports;
+    const qint32 count = oComm->GetComPortList(ports);
+    if (count == 0) {
+        messages::show(QStringLiteral("未发现串口!"), QMessageBox::Information, QStringLiteral("警告"));
+    } else {
+        ui->ComboPort->clear();
+        for (qint32 i = 0; i < count; ++i)
+            ui->ComboPort->addItem(QStringLiteral("COM%1").arg(ports[i]));
+        const int saved = storedIndex(settings, QStringLiteral("Config/ComPort"));
+        ui->ComboPort->setCurrentIndex(saved < ui->ComboPort->count() ? saved : -1);
+    }
+    const int savedRate = storedIndex(settings, QStringLiteral("Config/Baudrate"));
+    ui->Combt->setCurrentIndex(savedRate < ui->Combt->count() ? savedRate : 0);
+}
+
+void frmMain::SetButtonState()
+{
+    const bool open = oComm && oComm->PortOpen();
+    ui->ComboPort->setEnabled(!open);
+    ui->cmdOpenPort->setEnabled(!open);
+    ui->cmdClosePort->setEnabled(open);
+}
+
+void frmMain::setLineSettingsEnabled(bool enabled)
+{
+    ui->Command1->setEnabled(enabled);
+    ui->Combt->setEnabled(enabled);
+    ui->StopBit->setEnabled(enabled);
+    ui->Parity->setEnabled(enabled);
+}
+
+void frmMain::cmdOpenPort_Click()
+{
+    const QString entry = ui->ComboPort->currentText();
+    if (entry.isEmpty())
+        return;
+    bool ok = false;
+    const int port = entry.mid(3).toInt(&ok);
+    if (!entry.startsWith(QLatin1String("COM")) || !ok)
+        return;
+    if (ui->Combt->currentIndex() < 0) {
+        messages::prompt(QStringLiteral("请先选择波特率") + CRLF);
+        return;
+    }
+    const QString rateText = ui->Combt->currentText();
+    const int result = oComm->OpenComm(port, rateText.toInt(), ui->StopBit->currentIndex(),
+                                       ui->Parity->currentIndex());
+    SetButtonState();
+    QSettings settings;
+    settings.setValue(QStringLiteral("Config/ComPort"), QString::number(ui->ComboPort->currentIndex()));
+    settings.setValue(QStringLiteral("Config/Baudrate"), QString::number(ui->Combt->currentIndex()));
+    if (oComm->PortOpen()) {
+        setLineSettingsEnabled(false);
+        return;
+    }
+    // A failed open says why and leaves the line settings free to change.
+    messages::show(openFailureText(port, result, *oComm, rateText), QMessageBox::Warning);
+}
+
+void frmMain::cmdClosePort_Click()
+{
+    oComm->CloseComm();
+    SetButtonState();
+    setLineSettingsEnabled(true);
+}
+
+void frmMain::oComm_PortLost(qint32 port)
+{
+    SetButtonState();
+    setLineSettingsEnabled(true);
+    AppendMonitor(QStringLiteral("串口已断开: COM%1").arg(port));
+}
+
+void frmMain::Command23_Click() { ui->txtMonitor->setPlainText(QStringLiteral(" ")); }
+
+void frmMain::AppendMonitor(const QString &text)
+{
+    QPlainTextEdit *monitor = ui->txtMonitor;
+    QTextCursor cursor(monitor->document());
+    cursor.movePosition(QTextCursor::End);
+    QString line = text;
+    line.replace(CRLF, QStringLiteral("\n"));
+    cursor.insertText(line + QLatin1Char('\n'));
+    monitor->setTextCursor(cursor);
+    monitor->verticalScrollBar()->setValue(monitor->verticalScrollBar()->maximum());
+}
+
+bool frmMain::sendCommand(const QString &body)
+{
+    const auto station = module::slaveAddrByte(ui->Slaveaddr->text());
+    if (!station.ok()) {
+        messages::prompt(station.refusal);
+        return false;
+    }
+    return SendHexCommand(*station.value + QLatin1Char(' ') + body.trimmed());
+}
+
+bool frmMain::SendHexCommand(const QString &text)
+{
+    const auto frame = codec::frameFromHexText(text);
+    if (!frame) {
+        // Only composed texts come here; a fault in one must not put bytes on the line.
+        messages::show(QStringLiteral("命令无法转换: ") + text, QMessageBox::Warning);
+        return false;
+    }
+    if (!oComm->PortOpen()) {
+        messages::show(QStringLiteral("串口未打开!"), QMessageBox::Information);
+        return false;
+    }
+    oComm->SendData(*frame);
+    if (AllowMonitor)
+        AppendMonitor(QStringLiteral("发送: ") + CRLF + codec::GetHEXString(*frame));
+    return true;
+}
+
+void frmMain::registerBranch(int code, Branch branch) { m_branches.insert(code, std::move(branch)); }
+
+void frmMain::oComm_OnComm()
+{
+    if (PendingCmd == -1)
+        return;
+    Timer1->stop();
+    Timer1->start();
+}
+
+void frmMain::Timer1_Timer()
+{
+    Timer1->stop();
+    if (PendingCmd != -1)
+        ParseReply();
+}
+
+void frmMain::ParseReply()
+{
+    if (PendingCmd == -1)
+        return;
+    reply.bytes = oComm->GetData();
+    if (reply.bytes.size() < 2)
+        return;
+    if (!codec::CheckCRC(reply.bytes, int(reply.bytes.size())))
+        return;
+    const quint8 function = *reply.at(1);
+    const bool exception = (function & 0x80) != 0;
+    // An exception reply carries no register values: no display is filled from it.
+    if (!exception) {
+        const auto branch = m_branches.constFind(PendingCmd);
+        if (branch != m_branches.constEnd())
+            (*branch)(reply);
+    }
+    if (AllowMonitor)
+        AppendMonitor(QStringLiteral("接收: ") + CRLF + codec::GetHEXString(reply.bytes));
+    if (exception && AllowMonitor) {
+        const auto code = reply.bytes.size() >= 5 ? reply.at(2) : std::nullopt;
+        AppendMonitor(QStringLiteral("异常应答: 功能码 %1, 异常码 %2 (%3)")
+                          .arg(hex2(function & 0x7F),
+                               code ? hex2(*code) : QStringLiteral("--"),
+                               code ? exceptionMeaning(*code) : QStringLiteral("缺少异常码")));
+    }
+}

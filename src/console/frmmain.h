@@ -1,0 +1,97 @@
+#pragma once
+// The console window: port controls, traffic monitor, timers and the command round trip.
+// The command panels (one class each) own their buttons and reply branches and reach the
+// module only through sendCommand and the branches they register here.
+
+#include "ccomm.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace Ui {
+class frmMain;
+}
+
+// A reply as the branches read it: bytes by position, where a position beyond the end has no
+// value (the branch then leaves its display as the request left it).
+struct Reply
+{
+    QByteArray bytes;
+    std::optional<quint8> at(int i) const
+    {
+        if (i < 0 || i >= bytes.size())
+            return std::nullopt;
+        return quint8(bytes.at(i));
+    }
+    // Bytes i and i + 1, high byte first.
+    std::optional<quint16> word(int i) const
+    {
+        const auto hi = at(i), lo = at(i + 1);
+        if (!hi || !lo)
+            return std::nullopt;
+        return quint16(*hi << 8 | *lo);
+    }
+};
+
+class frmMain : public QWidget
+{
+    Q_OBJECT
+public:
+    using Branch = std::function<void(const Reply &)>;
+
+    // The monitor keeps at most this many lines; the oldest go first.
+    static constexpr int MonitorMaxLines = 50000;
+
+    explicit frmMain(QWidget *parent = nullptr);
+    ~frmMain() override;
+
+    // The maker's web address: a setting (Config/MakerUrl) with a default.
+    static QString makerUrl();
+
+    Ui::frmMain *ui = nullptr;
+    cComm *oComm = nullptr;
+    QTimer *timerPCComm = nullptr;
+    QTimer *Timer1 = nullptr;
+    bool AllowMonitor = false;
+    qint32 PendingCmd = 0;
+    // The last reply taken from the port; the branches read it by position.
+    Reply reply;
+
+    // Composes the station address byte from Slaveaddr, then `body`, and sends it.
+    // A Slaveaddr text that is not a whole number is refused with a prompt box; nothing is sent.
+    // Returns true when a frame was written.
+    bool sendCommand(const QString &body);
+    // Appends the CRC to the request text, writes the frame and logs it; with the port closed,
+    // says so in a box instead. Returns true when a frame was written.
+    bool SendHexCommand(const QString &text);
+    void registerBranch(int code, Branch branch);
+    void AppendMonitor(const QString &text);
+    void SetButtonState();
+    void ParseReply();
+
+private:
+    void Form_Load();
+    void cmdOpenPort_Click();
+    void cmdClosePort_Click();
+    void Command23_Click();
+    void oComm_OnComm();
+    void oComm_PortLost(qint32 port);
+    void Timer1_Timer();
+    void setLineSettingsEnabled(bool enabled);
+    void closeEvent(QCloseEvent *event) override;
+
+    QHash<int, Branch> m_branches;
+    std::vector<std::unique_ptr<QObject>> m_panels;
+};
+
+// Fonts: the window names 宋体; where it is missing, a CJK face takes its place so that no
+// caption renders as boxes.
+void installFontFallback();

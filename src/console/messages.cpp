@@ -1,0 +1,33 @@
+#include "messages.h"
+
+#include <QApplication>
+
+namespace messages {
+
+static Sink &sink()
+{
+    static Sink s;
+    return s;
+}
+
+void setSink(Sink s) { sink() = std::move(s); }
+
+void show(const QString &text, QMessageBox::Icon icon, const QString &title)
+{
+    const Message m{text, icon, title.isEmpty() ? AppTitle : title};
+    if (sink()) {
+        sink()(m);
+        return;
+    }
+    QMessageBox box(m.icon, m.title, m.text, QMessageBox::Ok, QApplication::activeWindow());
+    box.exec();
+}
+
+void prompt(const QString &text)
+{
+    // The description of an error still pending in the console would follow the prompt; the
+    // console keeps none, so the prompt stands alone.
+    show(text, QMessageBox::NoIcon);
+}
+
+} // namespace messages

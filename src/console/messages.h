@@ -1,0 +1,34 @@
+#pragma once
+// Every message box of the console goes through here, so that tests can record the boxes
+// instead of showing them (a modal box would stop a test).
+
+#include <QMessageBox>
+#include <QString>
+
+#include <functional>
+
+namespace messages {
+
+// The title of a box that gives none of its own.
+inline const QString AppTitle = QStringLiteral("RV58调试软件");
+
+struct Message
+{
+    QString text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QString title;
+};
+
+using Sink = std::function<void(const Message &)>;
+
+// Replaces the real boxes by `sink`; an empty sink puts the real boxes back.
+void setSink(Sink sink);
+
+// An OK-only box. An empty title becomes AppTitle.
+void show(const QString &text, QMessageBox::Icon icon, const QString &title = QString());
+
+// The prompt box with which a command refuses missing or bad input: OK only, no icon,
+// the application's title.
+void prompt(const QString &text);
+
+} // namespace messages
