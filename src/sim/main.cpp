@@ -1,0 +1,174 @@
+// rv42-sim: the RV42 module on a serial line, for trying the console without hardware.
+// Prints the serial device it serves as the first line on stdout, then serves until SIGINT or
+// SIGTERM.
+
+#include "codec.h"
+#include "simulator.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <cstdio>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int)
+{
+    const char c = 1;
+    [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &c, 1);
+}
+
+[[noreturn]] void fail(const QString &message, int code = 2)
+{
+    std::fprintf(stderr, "rv42-sim: %s\n", qPrintable(message));
+    std::exit(code);
+}
+
+// A 16-bit number written in decimal or as 0x-prefixed hex.
+quint16 word(const QString &text, const QString &option)
+{
+    bool ok = false;
+    const uint v = text.startsWith(QLatin1String("0x"), Qt::CaseInsensitive) ? text.mid(2).toUInt(&ok, 16)
+                                                                               : text.toUInt(&ok, 10);
+    if (!ok || v > 0xFFFF)
+        fail(QStringLiteral("--%1 needs a number from 0 to 65535 (or 0x0000 to 0xFFFF), not \"%2\"").arg(option, text));
+    return quint16(v);
+}
+
+// Channel numbers 1..8 as the console names them, repeated or comma-separated.
+QList<int> channels(const QStringList &values, const QString &option)
+{
+    QList<int> result;
+    for (const QString &value : values) {
+        for (const QString &piece : value.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+            bool ok = false;
+            const int c = piece.trimmed().toInt(&ok);
+            if (!ok || c < 1 || c > sim::InputChannels)
+                fail(QStringLiteral("--%1 takes input channels 1 to 8, not \"%2\"").arg(option, piece));
+            result.append(c - 1);
+        }
+    }
+    return result;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("rv42-sim"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Simulated RV42 module answering Modbus RTU on a new pseudo-terminal (or --device).\n"
+        "Prints the serial device to open as its first line."));
+    parser.addHelpOption();
+    const QCommandLineOption deviceOpt(QStringLiteral("device"), QStringLiteral("Serve an existing serial device instead of a new pty."), QStringLiteral("path"));
+    const QCommandLineOption linkOpt(QStringLiteral("link"), QStringLiteral("Make a symlink to the pty, removed on exit."), QStringLiteral("path"));
+    const QCommandLineOption addressOpt(QStringLiteral("address"), QStringLiteral("Station address, 1 to 254 (default 1)."), QStringLiteral("n"), QStringLiteral("1"));
+    const QCommandLineOption baudOpt(QStringLiteral("baud"), QStringLiteral("Bit rate (default 9600)."), QStringLiteral("n"), QStringLiteral("9600"));
+    const QCommandLineOption stopOpt(QStringLiteral("stop-bits"), QStringLiteral("Stop bits, 1 or 2 (default 1)."), QStringLiteral("n"), QStringLiteral("1"));
+    const QCommandLineOption parityOpt(QStringLiteral("parity"), QStringLiteral("none, odd or even (default none; not visible on a pty)."), QStringLiteral("p"), QStringLiteral("none"));
+    const QCommandLineOption idOpt(QStringLiteral("id"), QStringLiteral("Identity number (default 2571)."), QStringLiteral("n"), QStringLiteral("2571"));
+    const QCommandLineOption restartOpt(QStringLiteral("restart-key"), QStringLiteral("Key that restarts the module in 0x0025 (default 0x55AA)."), QStringLiteral("key"), QStringLiteral("0x55AA"));
+    const QCommandLineOption resetOpt(QStringLiteral("reset-key"), QStringLiteral("Key that resets the link in 0x0109 (default 0xA55A)."), QStringLiteral("key"), QStringLiteral("0xA55A"));
+    const QCommandLineOption failOpt(QStringLiteral("fail"), QStringLiteral("Input channel (1-8) whose reading fails (-2048)."), QStringLiteral("ch"));
+    const QCommandLineOption openOpt(QStringLiteral("open"), QStringLiteral("Input channel (1-8) with an open input."), QStringLiteral("ch"));
+    const QCommandLineOption shortOpt(QStringLiteral("short"), QStringLiteral("Input channel (1-8) shorted / over range."), QStringLiteral("ch"));
+    const QCommandLineOption staticOpt(QStringLiteral("static"), QStringLiteral("Readings do not drift."));
+    const QCommandLineOption verboseOpt(QStringLiteral("verbose"), QStringLiteral("Log every frame on stderr."));
+    parser.addOptions({deviceOpt, linkOpt, addressOpt, baudOpt, stopOpt, parityOpt, idOpt, restartOpt, resetOpt,
+                       failOpt, openOpt, shortOpt, staticOpt, verboseOpt});
+    parser.process(app);
+
+    sim::ModuleOptions options;
+    const quint16 address = word(parser.value(addressOpt), QStringLiteral("address"));
+    if (address < 1 || address > 254)
+        fail(QStringLiteral("--address must be 1 to 254"));
+    options.link.address = address;
+    const int baudCode = sim::codeForBaud(parser.value(baudOpt).toInt());
+    if (baudCode < 0)
+        fail(QStringLiteral("--baud must be one of 1200 2400 4800 9600 19200 38400 43000 56000 57600 115200"));
+    options.link.baudCode = quint16(baudCode);
+    const QString stop = parser.value(stopOpt);
+    if (stop != QLatin1String("1") && stop != QLatin1String("2"))
+        fail(QStringLiteral("--stop-bits must be 1 or 2"));
+    options.link.stopBitsCode = stop == QLatin1String("2") ? 2 : 0;
+    const QStringList parities{QStringLiteral("none"), QStringLiteral("odd"), QStringLiteral("even")};
+    const int parity = int(parities.indexOf(parser.value(parityOpt).toLower()));
+    if (parity < 0)
+        fail(QStringLiteral("--parity must be none, odd or even"));
+    options.link.parityCode = quint16(parity);
+    options.identity = word(parser.value(idOpt), QStringLiteral("id"));
+    options.restartKey = word(parser.value(restartOpt), QStringLiteral("restart-key"));
+    options.resetKey = word(parser.value(resetOpt), QStringLiteral("reset-key"));
+    options.drift = !parser.isSet(staticOpt);
+    const auto failed = channels(parser.values(failOpt), QStringLiteral("fail"));
+    const auto open = channels(parser.values(openOpt), QStringLiteral("open"));
+    const auto shorted = channels(parser.values(shortOpt), QStringLiteral("short"));
+
+    sim::Simulator simulator(options);
+    for (int c : failed)
+        simulator.bank().setChannelFault(c, sim::RegisterBank::Fault::Failed);
+    for (int c : open)
+        simulator.bank().setChannelFault(c, sim::RegisterBank::Fault::Open);
+    for (int c : shorted)
+        simulator.bank().setChannelFault(c, sim::RegisterBank::Fault::Shorted);
+
+    const bool started = parser.isSet(deviceOpt) ? simulator.startOnDevice(parser.value(deviceOpt)) : simulator.start();
+    if (!started)
+        fail(simulator.errorString(), 1);
+
+    QString link;
+    if (parser.isSet(linkOpt)) {
+        link = parser.value(linkOpt);
+        const QFileInfo existing(link);
+        // A link left by an earlier run that was killed is replaced; anything else is kept.
+        if (existing.isSymLink())
+            ::unlink(QFile::encodeName(link).constData());
+        else if (existing.exists())
+            fail(QStringLiteral("%1 exists and is not a symlink").arg(link), 1);
+        if (::symlink(QFile::encodeName(simulator.portPath()).constData(), QFile::encodeName(link).constData()) != 0)
+            fail(QStringLiteral("cannot make the link %1: %2").arg(link, QString::fromLocal8Bit(strerror(errno))), 1);
+    }
+
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0)
+        fail(QStringLiteral("cannot set up signal handling"), 1);
+    QSocketNotifier signalNotifier(signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app, [&] {
+        char c;
+        [[maybe_unused]] const ssize_t n = ::read(signalPipe[0], &c, 1);
+        QCoreApplication::quit();
+    });
+    struct sigaction sa{};
+    sa.sa_handler = onSignal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+
+    if (parser.isSet(verboseOpt)) {
+        QObject::connect(&simulator, &sim::Simulator::frameReceived, [](const QByteArray &frame, bool matches) {
+            std::fprintf(stderr, "RX %s%s\n", qPrintable(codec::GetHEXString(frame)),
+                         matches ? "" : "  (other rate or stop bits: ignored)");
+        });
+        QObject::connect(&simulator, &sim::Simulator::replySent, [](const QByteArray &frame) {
+            std::fprintf(stderr, "TX %s\n", qPrintable(codec::GetHEXString(frame)));
+        });
+    }
+
+    std::printf("%s\n", qPrintable(simulator.portPath()));
+    std::fflush(stdout);
+
+    const int rc = app.exec();
+    simulator.stop();
+    if (!link.isEmpty())
+        ::unlink(QFile::encodeName(link).constData());
+    return rc;
+}

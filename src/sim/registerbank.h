@@ -1,0 +1,157 @@
+#pragma once
+// The simulated module's registers: link parameters, the two analog outputs and the eight input
+// channels, with the module's own rules for which values it accepts. Pure: no I/O, no timers;
+// time comes from an injectable clock so that the reset window and the drift can be tested
+// without waiting.
+
+#include <QtGlobal>
+#include <QVector>
+#include <array>
+#include <functional>
+
+namespace sim {
+
+// Register numbers as the console addresses them.
+namespace reg {
+constexpr quint16 RawCount = 0x0000;          // + c: raw count, protocol 1 (fn 03) and 2 (fn 04)
+constexpr quint16 StationAddress = 0x001E;
+constexpr quint16 BaudCode = 0x001F;
+constexpr quint16 Temperature = 0x0020;       // signed tenths of a degree
+constexpr quint16 Identity = 0x0021;
+constexpr quint16 StopBitsCode = 0x0022;
+constexpr quint16 ParityCode = 0x0023;
+constexpr quint16 Restart = 0x0025;           // write-only: the restart key
+constexpr quint16 Reading = 0x0028;           // + c: signed tenths, -2048 for a failed reading
+constexpr quint16 PhysicalUpper = 0x003C;     // + c: signed tenths
+constexpr quint16 PhysicalLower = 0x0050;     // + c: signed tenths
+constexpr quint16 InputRange = 0x00C8;        // + c: range code 42, 44, 45, 47, 64 or 66
+constexpr quint16 SensorType = 0x00DC;
+constexpr quint16 LinkReset = 0x0109;         // write-only: the reset key
+constexpr quint16 DisplayMode = 0x0118;       // + c: 0 or 1
+constexpr quint16 FixedCalibration = 0x017C;
+constexpr quint16 QirellCount = 0x0190;       // + c
+constexpr quint16 OutputValue = 0x01A4;       // + d
+constexpr quint16 OutputCalibration = 0x01B8; // + d, signed
+constexpr quint16 PowerUpValue = 0x01F4;      // + d
+constexpr quint16 OutputSource = 0x0208;      // + d: 0 set value, 1..8 input CH1..CH8
+constexpr quint16 OutputUpper = 0x021C;       // + d: signed tenths
+constexpr quint16 OutputLower = 0x0230;       // + d: signed tenths
+constexpr quint16 ConversionRate = 0x0258;    // + c: 0 off, 1..8 rate (1 also reads as "enabled")
+} // namespace reg
+
+constexpr int InputChannels = 8;
+constexpr int OutputChannels = 2;
+constexpr quint16 FailedReading = 0xF800;     // -2048
+constexpr quint16 QirellOpen = 0x7FF0;
+constexpr quint16 QirellOver = 0x7FFF;
+
+// The module's serial line settings, as codes in the console's lists.
+struct LinkSettings
+{
+    quint16 address = 1;
+    quint16 baudCode = 5;     // position in the rate list: 5 = 9600
+    quint16 stopBitsCode = 0; // 0 "1.0", 1 "1.5", 2 "2.0"
+    quint16 parityCode = 0;   // 0 none, 1 odd, 2 even
+    bool operator==(const LinkSettings &) const = default;
+};
+
+// Bit rate of a baud-rate code, 0 for the codes the module does not support (0, 1, beyond 11).
+int baudForCode(int code);
+// Code of a bit rate, -1 for a rate the module does not have.
+int codeForBaud(int baud);
+
+struct ModuleOptions
+{
+    LinkSettings link;         // the settings the module powers up with
+    quint16 identity = 2571;
+    quint16 restartKey = 0x55AA;
+    quint16 resetKey = 0xA55A;
+    bool drift = true;         // false: readings stay at their set values
+};
+
+class RegisterBank
+{
+public:
+    // Monotonic milliseconds. The default clock is a QElapsedTimer started with the bank.
+    using Clock = std::function<qint64()>;
+
+    enum class Space { Holding, Input };           // function 03 / function 04
+    enum class Status { Ok, NoRegister, BadValue }; // exception 02 / exception 03
+    enum class Fault { None, Failed, Open, Shorted };
+
+    explicit RegisterBank(const ModuleOptions &options = {}, Clock clock = {});
+
+    // Reads `count` registers from `first`, all at the same instant. NoRegister when any of
+    // them does not exist in that space; `out` is then left empty.
+    Status read(Space space, quint16 first, quint16 count, QVector<quint16> &out) const;
+
+    // Writes `values` from `first`, all or nothing: NoRegister when any register is absent or
+    // read-only, BadValue when any value is refused (nothing is written then). Writing the
+    // restart key to 0x0025 restarts the module; writing the reset key to 0x0109 within 2 s of
+    // power-up or restart restores 9600 8N1 at address 1, later it is refused with BadValue.
+    Status write(quint16 first, const QVector<quint16> &values);
+
+    // For tests and the command line. get() reads one holding register as function 03 would
+    // (0 for a register that does not exist). set() stores a value without the module's checks
+    // and side effects; for a reading register it sets the value the drift moves around.
+    // Raw counts are worked out from the reading, the ranges and the fault, and cannot be set.
+    quint16 get(quint16 address) const;
+    void set(quint16 address, quint16 value);
+
+    void setChannelFault(int channel, Fault fault);
+    Fault channelFault(int channel) const;
+    void setDrift(bool on) { m_drift = on; }
+    bool drift() const { return m_drift; }
+
+    // Power cycle: the stored link settings take effect, the 2 s reset window opens again and
+    // the outputs take their power-up values. A restart by key does the same.
+    void powerUp();
+    // Settings the module answers under now, and those it has stored for its next restart.
+    LinkSettings activeLink() const { return m_active; }
+    LinkSettings storedLink() const { return m_stored; }
+    int restartCount() const { return m_restarts; }
+
+    const ModuleOptions &options() const { return m_options; }
+
+private:
+    bool readOne(Space space, quint16 address, qint64 now, quint16 &value) const;
+    Status check(quint16 address, quint16 value) const;
+    void store(quint16 address, quint16 value);
+    qint16 readingAt(int channel, qint64 now) const;
+    double signalFraction(int channel, qint64 now) const;
+
+    ModuleOptions m_options;
+    Clock m_clock;
+    bool m_drift;
+    LinkSettings m_active;
+    LinkSettings m_stored;
+    qint64 m_powerUpMs = 0;
+    int m_restarts = 0;
+
+    qint16 m_temperature = 253;
+    quint16 m_sensorType = 0x00;
+    quint16 m_fixedCalibration = 0;
+    struct Input
+    {
+        qint16 reading = 0;     // tenths; the drift moves around it
+        qint16 upper = 1000;
+        qint16 lower = 0;
+        quint16 rangeCode = 66; // 4~20mA
+        quint16 displayMode = 1;
+        quint16 rate = 1;
+        Fault fault = Fault::None;
+    };
+    std::array<Input, InputChannels> m_in{};
+    struct Output
+    {
+        quint16 value = 0;
+        quint16 calibration = 0;
+        quint16 powerUp = 0;
+        quint16 source = 0;
+        quint16 upper = 1000;
+        quint16 lower = 0;
+    };
+    std::array<Output, OutputChannels> m_out{};
+};
+
+} // namespace sim

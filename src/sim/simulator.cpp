@@ -1,0 +1,265 @@
+#include "simulator.h"
+
+#include <QSerialPort>
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace sim {
+
+namespace {
+
+// The longest Modbus RTU frame; a longer run of bytes without a gap is noise.
+constexpr int kMaxFrame = 256;
+
+int baudOfSpeed(speed_t s)
+{
+    switch (s) {
+    case B300: return 300;
+    case B600: return 600;
+    case B1200: return 1200;
+    case B2400: return 2400;
+    case B4800: return 4800;
+    case B9600: return 9600;
+    case B19200: return 19200;
+    case B38400: return 38400;
+    case B57600: return 57600;
+    case B115200: return 115200;
+    case B230400: return 230400;
+    default: return 0;
+    }
+}
+
+} // namespace
+
+Simulator::Simulator(const ModuleOptions &options, RegisterBank::Clock clock, QObject *parent)
+    : QObject(parent), m_bank(options, std::move(clock)), m_slave(m_bank)
+{
+    m_gap.setSingleShot(true);
+    connect(&m_gap, &QTimer::timeout, this, &Simulator::endOfFrame);
+    m_hangupPoll.setInterval(20);
+    connect(&m_hangupPoll, &QTimer::timeout, this, &Simulator::checkHangup);
+}
+
+Simulator::~Simulator()
+{
+    stop();
+}
+
+bool Simulator::isRunning() const
+{
+    return m_master >= 0 || m_port;
+}
+
+bool Simulator::start()
+{
+    stop();
+    const int fd = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0 || grantpt(fd) != 0 || unlockpt(fd) != 0) {
+        m_error = QStringLiteral("cannot open a pseudo-terminal: %1").arg(QString::fromLocal8Bit(strerror(errno)));
+        if (fd >= 0)
+            ::close(fd);
+        return false;
+    }
+    char name[128];
+    if (ptsname_r(fd, name, sizeof name) != 0) {
+        m_error = QStringLiteral("cannot name the pseudo-terminal");
+        ::close(fd);
+        return false;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    m_master = fd;
+    m_path = QString::fromLocal8Bit(name);
+    m_applied = m_bank.activeLink();
+    m_notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+    connect(m_notifier, &QSocketNotifier::activated, this, &Simulator::readMaster);
+    // Until a client opens the slave the master reports a hang-up: wait for the client by polling.
+    checkHangup();
+    return true;
+}
+
+bool Simulator::startOnDevice(const QString &path)
+{
+    stop();
+    m_port = new QSerialPort(path, this);
+    m_applied = m_bank.activeLink();
+    applyLinkToDevice();
+    if (!m_port->open(QIODevice::ReadWrite)) {
+        m_error = QStringLiteral("cannot open %1: %2").arg(path, m_port->errorString());
+        delete m_port;
+        m_port = nullptr;
+        return false;
+    }
+    applyLinkToDevice();
+    m_path = path;
+    connect(m_port, &QSerialPort::readyRead, this, &Simulator::readDevice);
+    return true;
+}
+
+void Simulator::stop()
+{
+    m_gap.stop();
+    m_hangupPoll.stop();
+    m_frame.clear();
+    delete m_notifier;
+    m_notifier = nullptr;
+    if (m_master >= 0) {
+        ::close(m_master);
+        m_master = -1;
+    }
+    if (m_port) {
+        m_port->close();
+        delete m_port;
+        m_port = nullptr;
+    }
+}
+
+void Simulator::readMaster()
+{
+    char buf[512];
+    for (;;) {
+        const ssize_t n = ::read(m_master, buf, sizeof buf);
+        if (n > 0) {
+            received(QByteArray(buf, n), masterLineMatches());
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == EAGAIN)
+            return;
+        // EIO: the last client closed the slave. The master would stay readable and spin the
+        // event loop, so it is watched by a slow poll until a client opens the slave again.
+        m_notifier->setEnabled(false);
+        m_hangupPoll.start();
+        return;
+    }
+}
+
+void Simulator::checkHangup()
+{
+    if (m_master < 0)
+        return;
+    pollfd p{m_master, POLLIN, 0};
+    if (::poll(&p, 1, 0) < 0 || (p.revents & POLLHUP)) {
+        if (!m_hangupPoll.isActive()) {
+            m_notifier->setEnabled(false);
+            m_hangupPoll.start();
+        }
+        return;
+    }
+    m_hangupPoll.stop();
+    m_notifier->setEnabled(true);
+    if (p.revents & POLLIN)
+        readMaster();
+}
+
+void Simulator::readDevice()
+{
+    received(m_port->readAll(), true);
+}
+
+// The client sets the line on the slave side; the master side sees its rate and stop bits.
+bool Simulator::masterLineMatches() const
+{
+    termios t{};
+    if (tcgetattr(m_master, &t) != 0)
+        return true;
+    const LinkSettings link = m_bank.activeLink();
+    const bool twoStopBits = (t.c_cflag & CSTOPB) != 0;
+    // 1.5 stop bits cannot be set on a PC port; two stop bits stand in for them.
+    return baudOfSpeed(cfgetospeed(&t)) == baudForCode(link.baudCode)
+           && twoStopBits == (link.stopBitsCode != 0);
+}
+
+void Simulator::received(const QByteArray &bytes, bool lineMatches)
+{
+    if (bytes.isEmpty())
+        return;
+    m_frame += bytes;
+    m_frameMatches = m_frameMatches && lineMatches;
+    if (m_frame.size() > kMaxFrame) {
+        m_frame.clear();
+        m_frameMatches = false;
+    }
+    m_gap.start(gapMs());
+}
+
+// 3.5 character times of 11 bits at the module's rate, at least 5 ms: a pty delivers a frame
+// in one burst, with no pacing between its bytes.
+int Simulator::gapMs() const
+{
+    const int baud = baudForCode(m_bank.activeLink().baudCode);
+    if (baud <= 0)
+        return 5;
+    return std::max(5, int(std::ceil(3.5 * 11 * 1000.0 / baud)));
+}
+
+void Simulator::endOfFrame()
+{
+    const QByteArray frame = m_frame;
+    const bool matches = m_frameMatches;
+    m_frame.clear();
+    m_frameMatches = true;
+    if (frame.isEmpty())
+        return;
+    emit frameReceived(frame, matches);
+    if (!matches)
+        return;
+    const auto reply = m_slave.handle(frame);
+    if (reply) {
+        send(*reply);
+        emit replySent(*reply);
+    }
+    // A restart or reset changes the line only after its echo has gone out.
+    if (m_bank.activeLink() != m_applied) {
+        m_applied = m_bank.activeLink();
+        if (m_port)
+            applyLinkToDevice();
+    }
+}
+
+void Simulator::send(const QByteArray &frame)
+{
+    if (m_port) {
+        m_port->write(frame);
+        return;
+    }
+    if (m_master < 0)
+        return;
+    qsizetype done = 0;
+    while (done < frame.size()) {
+        const ssize_t n = ::write(m_master, frame.constData() + done, size_t(frame.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return; // nobody reads the slave: the reply is lost, as on an open line
+        done += n;
+    }
+}
+
+void Simulator::applyLinkToDevice()
+{
+    if (!m_port)
+        return;
+    if (m_port->isOpen()) {
+        // Let the echo leave under the old settings before the line changes.
+        m_port->waitForBytesWritten(200);
+        tcdrain(m_port->handle());
+    }
+    const LinkSettings link = m_bank.activeLink();
+    m_port->setBaudRate(baudForCode(link.baudCode));
+    m_port->setDataBits(QSerialPort::Data8);
+    m_port->setParity(link.parityCode == 1   ? QSerialPort::OddParity
+                      : link.parityCode == 2 ? QSerialPort::EvenParity
+                                             : QSerialPort::NoParity);
+    m_port->setStopBits(link.stopBitsCode == 0 ? QSerialPort::OneStop : QSerialPort::TwoStop);
+    m_port->setFlowControl(QSerialPort::NoFlowControl);
+}
+
+} // namespace sim

@@ -1,0 +1,76 @@
+#pragma once
+// Serves the simulated module on a serial line: a new pseudo-terminal (start()) or an existing
+// serial device (startOnDevice()). Runs on the thread that owns it, driven by its event loop;
+// tests create it on their own thread and talk to it through the slave path.
+
+#include "registerbank.h"
+#include "rtuslave.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+class QSerialPort;
+class QSocketNotifier;
+
+namespace sim {
+
+class Simulator : public QObject
+{
+    Q_OBJECT
+public:
+    // `clock` as for RegisterBank: tests may pass their own to step over the reset window.
+    explicit Simulator(const ModuleOptions &options = {}, RegisterBank::Clock clock = {}, QObject *parent = nullptr);
+    ~Simulator() override;
+
+    // Opens a new pseudo-terminal and serves it until stop(). Returns false, with
+    // errorString(), when no pty can be had. The master side stays open for the simulator's
+    // whole life, so a client may close and reopen portPath() as often as it likes.
+    // On a pty the module only answers frames sent at its own bit rate and stop bits, as the
+    // client set them on the slave side (parity cannot be seen on a pty).
+    bool start();
+    // Serves an existing serial device at the module's line settings (via QSerialPort).
+    bool startOnDevice(const QString &path);
+    void stop();
+    bool isRunning() const;
+
+    // The pty slave device (or the device served), for the client to open.
+    QString portPath() const { return m_path; }
+    QString errorString() const { return m_error; }
+
+    RegisterBank &bank() { return m_bank; }
+    RtuSlave &slave() { return m_slave; }
+
+signals:
+    // Every frame cut from the line; `lineMatches` is false when it came at another bit rate
+    // or stop-bit setting than the module's, and so was not understood.
+    void frameReceived(const QByteArray &frame, bool lineMatches);
+    void replySent(const QByteArray &frame);
+
+private:
+    void readMaster();
+    void readDevice();
+    void checkHangup();
+    void received(const QByteArray &bytes, bool lineMatches);
+    void endOfFrame();
+    void send(const QByteArray &frame);
+    bool masterLineMatches() const;
+    void applyLinkToDevice();
+    int gapMs() const;
+
+    RegisterBank m_bank;
+    RtuSlave m_slave;
+    QString m_path;
+    QString m_error;
+    int m_master = -1;
+    QSocketNotifier *m_notifier = nullptr;
+    QSerialPort *m_port = nullptr;
+    QTimer m_gap;       // silence that ends a frame
+    QTimer m_hangupPoll; // while no client holds the pty open
+    QByteArray m_frame;
+    bool m_frameMatches = true;
+    LinkSettings m_applied;
+};
+
+} // namespace sim

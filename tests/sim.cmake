@@ -1,0 +1,8 @@
+rv42_add_test(tst_sim SOURCES tst_sim.cpp LIBS rv42sim)
+
+# libmodbus as an independent master over the simulator's pty.
+if(MODBUS_FOUND)
+  rv42_add_test(tst_sim_libmodbus SOURCES tst_sim_libmodbus.cpp LIBS rv42sim PkgConfig::MODBUS)
+  target_compile_definitions(tst_sim_libmodbus PRIVATE RV42_SIM_BIN="$<TARGET_FILE:rv42-sim>")
+  add_dependencies(tst_sim_libmodbus rv42-sim)
+endif()
