@@ -154,6 +154,23 @@ void cComm::SendData(const QByteArray &arrData)
     emit OnSend(arrData);
 }
 
+void cComm::Receive(const char *bytes, int n)
+{
+    if (n <= 0)
+        return;
+    // The receive buffer holds RecvBuffSize bytes; what does not fit is dropped, never written
+    // past the end.
+    const int room = RecvBuffSize - m_dataLen;
+    const int kept = std::min(n, room);
+    if (kept > 0) {
+        std::memcpy(m_recvBuff.data() + m_dataLen, bytes, size_t(kept));
+        m_dataLen += kept;
+    }
+    m_dropped += n - kept;
+    m_idleRaised = false;
+    m_lastRecvTick = tickCounter();
+}
+
 QByteArray cComm::GetData()
 {
     QByteArray out = m_dataLen > 0 ? m_recvBuff.left(m_dataLen) : m_recvBuff.left(1);
@@ -169,19 +186,8 @@ void cComm::Poll()
         emit PortLost(m_curPort);
         return;
     }
-    if (n > 0) {
-        // The receive buffer holds RecvBuffSize bytes; what does not fit is dropped, never
-        // written past the end.
-        const int room = RecvBuffSize - m_dataLen;
-        const int kept = std::min(n, room);
-        if (kept > 0) {
-            std::memcpy(m_recvBuff.data() + m_dataLen, m_readBuff.constData(), size_t(kept));
-            m_dataLen += kept;
-        }
-        m_dropped += n - kept;
-        m_idleRaised = false;
-        m_lastRecvTick = tickCounter();
-    }
+    if (n > 0)
+        Receive(m_readBuff.constData(), n);
     if (m_idleRaised)
         return;
     // Unsigned difference: right across the wrap of the 32-bit counter.

@@ -40,6 +40,10 @@ public:
     // The collected bytes; with none collected, one byte (what stands first in the buffer).
     QByteArray GetData();
 
+    // Stores bytes as a poll does when the port delivers them (the poll's own path; also the
+    // way fuzzers and tests hand bytes to the object without a device).
+    void Receive(const char *bytes, int n);
+
     qint32 DataLen() const { return m_dataLen; }
     bool PortOpen() const { return m_portOpen; }
     qint32 CurPort() const { return m_curPort; }
@@ -57,8 +61,10 @@ signals:
     // The open port went away (adapter unplugged, peer gone); the port has been closed.
     void PortLost(qint32 port);
 
-private:
+    // One tick of the lent timer: read what the port has, raise OnComm after a burst's silence.
     void Poll();
+
+private:
     bool ConfigurePort();
 
     qint32 m_curPort = 1;
