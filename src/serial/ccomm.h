@@ -61,6 +61,7 @@ signals:
     // The open port went away (adapter unplugged, peer gone); the port has been closed.
     void PortLost(qint32 port);
 
+public:
     // One tick of the lent timer: read what the port has, raise OnComm after a burst's silence.
     void Poll();
 
