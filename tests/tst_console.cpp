@@ -266,13 +266,13 @@ void tst_console::closedPortSendsNothing()
 {
     ConsoleFixture f;
     f.load();
-    const QString before = f.ui().txtMonitor->toPlainText();
+    const QString before = f.form().monitorText();
     QVERIFY(!f.form().sendCommand("03 00 1E 00 01"));
     QCOMPARE(f.boxes.size(), 1);
     QCOMPARE(f.boxes[0].text, QString("串口未打开!"));
     QCOMPARE(f.boxes[0].icon, QMessageBox::Information);
     QCOMPARE(f.boxes[0].title, QString("RV58调试软件"));
-    QCOMPARE(f.ui().txtMonitor->toPlainText(), before);
+    QCOMPARE(f.form().monitorText(), before);
 }
 
 // A scripted peer sends exact bytes; what reaches the branch and the monitor is checked.
@@ -361,7 +361,7 @@ void tst_console::clearMonitor()
     f.click("Command23");
     QCOMPARE(f.ui().txtMonitor->toPlainText(), QString(" "));
     f.form().AppendMonitor("检测完成!");
-    QCOMPARE(f.ui().txtMonitor->toPlainText(), QString(" 检测完成!\n"));
+    QCOMPARE(f.form().monitorText(), QString(" 检测完成!\n"));
 }
 
 void tst_console::monitorBounded()
@@ -370,8 +370,8 @@ void tst_console::monitorBounded()
     f.load();
     for (int i = 0; i < frmMain::MonitorMaxLines + 500; ++i)
         f.form().AppendMonitor(QString::number(i));
-    QVERIFY(f.ui().txtMonitor->blockCount() <= frmMain::MonitorMaxLines);
     const QStringList lines = f.monitorLines();
+    QVERIFY(f.ui().txtMonitor->blockCount() <= frmMain::MonitorMaxLines);
     QCOMPARE(lines.at(lines.size() - 2), QString::number(frmMain::MonitorMaxLines + 499));
 }
 

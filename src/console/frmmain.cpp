@@ -113,6 +113,12 @@ frmMain::frmMain(QWidget *parent)
     timerPCComm = new QTimer(this);
     Timer1 = new QTimer(this);
     Timer1->setInterval(300);
+    // The reply delay and the polling period are part of the protocol's timing: no coarse timers.
+    timerPCComm->setTimerType(Qt::PreciseTimer);
+    Timer1->setTimerType(Qt::PreciseTimer);
+    m_monitorFlush.setSingleShot(true);
+    m_monitorFlush.setInterval(0);
+    connect(&m_monitorFlush, &QTimer::timeout, this, &frmMain::flushMonitor);
     ui->txtMonitor->setMaximumBlockCount(MonitorMaxLines);
     ui->txtMonitor->setPlainText(QStringLiteral("本软件不支持43000波特率\n"));
 
@@ -248,18 +254,44 @@ void frmMain::oComm_PortLost(qint32 port)
     AppendMonitor(QStringLiteral("串口已断开: COM%1").arg(port));
 }
 
-void frmMain::Command23_Click() { ui->txtMonitor->setPlainText(QStringLiteral(" ")); }
+void frmMain::Command23_Click()
+{
+    m_monitorPending.clear();
+    m_monitorFlush.stop();
+    ui->txtMonitor->setPlainText(QStringLiteral(" "));
+}
 
 void frmMain::AppendMonitor(const QString &text)
 {
+    QString entry = text;
+    entry.replace(CRLF, QStringLiteral("\n"));
+    m_monitorPending.append(entry);
+    // Lines beyond the monitor's capacity would be dropped on arrival anyway.
+    if (m_monitorPending.size() > MonitorMaxLines)
+        m_monitorPending.removeFirst();
+    if (!m_monitorFlush.isActive())
+        m_monitorFlush.start();
+}
+
+void frmMain::flushMonitor()
+{
+    m_monitorFlush.stop();
+    if (m_monitorPending.isEmpty())
+        return;
     QPlainTextEdit *monitor = ui->txtMonitor;
     QTextCursor cursor(monitor->document());
     cursor.movePosition(QTextCursor::End);
-    QString line = text;
-    line.replace(CRLF, QStringLiteral("\n"));
-    cursor.insertText(line + QLatin1Char('\n'));
+    cursor.insertText(m_monitorPending.join(QLatin1Char('\n')) + QLatin1Char('\n'));
+    m_monitorPending.clear();
+    cursor.movePosition(QTextCursor::End);
     monitor->setTextCursor(cursor);
     monitor->verticalScrollBar()->setValue(monitor->verticalScrollBar()->maximum());
+}
+
+QString frmMain::monitorText()
+{
+    flushMonitor();
+    return ui->txtMonitor->toPlainText();
 }
 
 bool frmMain::sendCommand(const QString &body)

@@ -48,7 +48,7 @@ public:
     using Branch = std::function<void(const Reply &)>;
 
     // The monitor keeps at most this many lines; the oldest go first.
-    static constexpr int MonitorMaxLines = 50000;
+    static constexpr int MonitorMaxLines = 20000;
 
     explicit frmMain(QWidget *parent = nullptr);
     ~frmMain() override;
@@ -73,7 +73,12 @@ public:
     // says so in a box instead. Returns true when a frame was written.
     bool SendHexCommand(const QString &text);
     void registerBranch(int code, Branch branch);
+    // Appends one entry and a line break to the monitor and scrolls to the end. Entries are
+    // shown together on the next turn of the event loop, so that a burst of them costs one
+    // update of the window.
     void AppendMonitor(const QString &text);
+    // The monitor's text with every entry appended so far.
+    QString monitorText();
     void SetButtonState();
     void ParseReply();
 
@@ -86,9 +91,12 @@ private:
     void oComm_PortLost(qint32 port);
     void Timer1_Timer();
     void setLineSettingsEnabled(bool enabled);
+    void flushMonitor();
     void closeEvent(QCloseEvent *event) override;
 
     QHash<int, Branch> m_branches;
+    QStringList m_monitorPending; // entries' lines not yet in the monitor
+    QTimer m_monitorFlush;
     std::vector<std::unique_ptr<QObject>> m_panels;
 };
 

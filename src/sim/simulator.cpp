@@ -42,6 +42,7 @@ Simulator::Simulator(const ModuleOptions &options, RegisterBank::Clock clock, QO
     : QObject(parent), m_bank(options, std::move(clock)), m_slave(m_bank)
 {
     m_gap.setSingleShot(true);
+    m_gap.setTimerType(Qt::PreciseTimer); // the frame gap is a few milliseconds
     connect(&m_gap, &QTimer::timeout, this, &Simulator::endOfFrame);
     m_hangupPoll.setInterval(20);
     connect(&m_hangupPoll, &QTimer::timeout, this, &Simulator::checkHangup);

@@ -1,0 +1,3 @@
+add_executable(bench_search bench_search.cpp)
+target_link_libraries(bench_search PRIVATE rv42autosearch rv42sim rv42fixtures)
+set_target_properties(bench_search PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
