@@ -1,4 +1,5 @@
 #include "frmmain.h"
+#include "frmsplash.h"
 
 #include <QApplication>
 
@@ -9,7 +10,10 @@ int main(int argc, char *argv[])
     QApplication::setOrganizationName(QStringLiteral("rv42-console"));
     QApplication::setApplicationName(QStringLiteral("rv42-console"));
     installFontFallback();
-    frmMain console;
-    console.show();
+    // The splash shows the console and closes itself; the program ends with its last window.
+    startup::SplashRunning = true;
+    auto *splash = new frmSplash();
+    splash->setAttribute(Qt::WA_DeleteOnClose);
+    splash->show();
     return app.exec();
 }

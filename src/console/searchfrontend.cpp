@@ -1,0 +1,130 @@
+#include "searchfrontend.h"
+
+#include "cautocomm.h"
+#include "codec.h"
+#include "frmmain.h"
+#include "ui_frmMain.h"
+
+namespace {
+const QString CRLF = QStringLiteral("\r\n");
+const QString BroadcastProbe = QStringLiteral("00 03 00 00 00 05");
+} // namespace
+
+SearchFrontEnd::SearchFrontEnd(frmMain &form)
+    : m_form(form)
+{
+    connect(m_form.ui->Command1, &QPushButton::clicked, this, &SearchFrontEnd::Command1_Click);
+    // The place holder until the first search; it is never started.
+    newScanner();
+}
+
+SearchFrontEnd::~SearchFrontEnd() { releaseScanner(); }
+
+QByteArray SearchFrontEnd::probeFrame()
+{
+    QByteArray probe = codec::GetByteArrForHexString(BroadcastProbe, QStringLiteral(" ")).value_or(QByteArray());
+    const int n = int(probe.size());
+    probe.resize(n + 2);
+    quint8 crcL = 0, crcH = 0;
+    if (codec::GetCRC(probe, n, crcL, crcH)) {
+        probe[n] = char(crcL);
+        probe[n + 1] = char(crcH);
+    }
+    return probe;
+}
+
+void SearchFrontEnd::newScanner()
+{
+    releaseScanner();
+    // A child of the window, so that tests find it by name.
+    oAC = new cAutoComm(&m_form);
+    oAC->setObjectName(QStringLiteral("oAC"));
+    connect(oAC, &cAutoComm::StartDetect, this, &SearchFrontEnd::oAC_StartDetect);
+    connect(oAC, &cAutoComm::EndDetect, this, &SearchFrontEnd::oAC_EndDetect);
+    connect(oAC, &cAutoComm::RecvData, this, &SearchFrontEnd::oAC_RecvData);
+    connect(oAC, &cAutoComm::AllOK, this, &SearchFrontEnd::oAC_AllOK);
+}
+
+void SearchFrontEnd::releaseScanner()
+{
+    cAutoComm *old = oAC;
+    oAC = nullptr;
+    if (!old)
+        return;
+    disconnect(old, nullptr, this, nullptr);
+    // Its tick handler may be on the stack (AllOK is raised from it): release it only after.
+    if (old->inTick())
+        old->deleteLater();
+    else
+        delete old;
+}
+
+void SearchFrontEnd::Command1_Click()
+{
+    Ui::frmMain &ui = *m_form.ui;
+    ui.CH1->setText(QStringLiteral(" "));
+    ui.bt->setCurrentIndex(0);
+    ui.just1->setText(QStringLiteral(" "));
+    ui.fhGPRSaddr->setText(QStringLiteral(" "));
+
+    const QByteArray probe = probeFrame();
+    ui.Command1->setEnabled(false);
+    // The console now ignores the port's bursts and decodes nothing on Timer1's ticks.
+    m_form.PendingCmd = -1;
+    newScanner();
+    oAC->InitComm(m_form.oComm, m_form.Timer1, probe);
+    oAC->StartAutoDetect();
+}
+
+void SearchFrontEnd::oAC_StartDetect(int CurCommPort, int CurBaudrate)
+{
+    m_form.AppendMonitor(QStringLiteral("开始检测: COM-%1, 波特率 = %2").arg(CurCommPort).arg(CurBaudrate));
+}
+
+void SearchFrontEnd::oAC_EndDetect(int CurCommPort, int CurBaudrate, bool isOK)
+{
+    m_form.AppendMonitor(QStringLiteral("完成检测: COM-%1, 波特率 = %2, ").arg(CurCommPort).arg(CurBaudrate)
+                         + (isOK ? QStringLiteral("通讯正常") : QStringLiteral("通讯超时")));
+}
+
+void SearchFrontEnd::oAC_RecvData(QByteArray &outData, bool &isContinue)
+{
+    m_form.AppendMonitor(QStringLiteral("收到: ") + CRLF + QStringLiteral("    ") + codec::GetHEXString(outData));
+    isContinue = false;
+    if (!oAC)
+        return;
+    Ui::frmMain &ui = *m_form.ui;
+
+    // The port by its number: the list holds only the ports that opened at load, so a position
+    // may belong to another port. A port missing from the list joins it in number order.
+    const int port = oAC->ComPort();
+    const QString entry = QStringLiteral("COM%1").arg(port);
+    int index = ui.ComboPort->findText(entry);
+    if (index < 0) {
+        index = 0;
+        while (index < ui.ComboPort->count()) {
+            bool ok = false;
+            const int listed = ui.ComboPort->itemText(index).mid(3).toInt(&ok);
+            if (ok && listed > port)
+                break;
+            ++index;
+        }
+        ui.ComboPort->insertItem(index, entry);
+    }
+    ui.ComboPort->setCurrentIndex(index);
+
+    const int rate = oAC->Baudrate();
+    for (int i = 0; i < ui.Combt->count(); ++i) {
+        if (ui.Combt->itemText(i).toInt() == rate) {
+            ui.Combt->setCurrentIndex(i);
+            break;
+        }
+    }
+}
+
+void SearchFrontEnd::oAC_AllOK()
+{
+    m_form.AppendMonitor(QStringLiteral("检测完成!"));
+    releaseScanner();
+    m_form.ui->Command1->setEnabled(true);
+}

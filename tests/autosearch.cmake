@@ -1,0 +1,1 @@
+rv42_add_test(tst_autosearch SOURCES tst_autosearch.cpp LIBS rv42consolefixture rv42autosearch)
