@@ -72,6 +72,8 @@ void cAutoComm::StartAutoDetect()
     m_detectState = StartNextTry;
     m_port = 0;
     m_baudIndex = -1;
+    // The port map is read once for the whole search, not at every try's open.
+    m_portMapBatch = std::make_unique<SioBatch>();
     if (m_timer)
         m_timer->start();
 }
@@ -131,6 +133,7 @@ void cAutoComm::startNextTry()
         m_baudIndex = -1;
         ++m_port;
         if (m_port > LastPort) {
+            m_portMapBatch.reset();
             emit AllOK();
             return;
         }
@@ -195,6 +198,7 @@ void cAutoComm::answerArrived()
     if (!self)
         return;
     if (!m_continueFlag) {
+        m_portMapBatch.reset();
         emit AllOK();
         return;
     }

@@ -20,6 +20,8 @@
 #include <QTimer>
 #include <QVector>
 
+#include <memory>
+
 class cAutoComm : public QObject
 {
     Q_OBJECT
@@ -95,4 +97,5 @@ private:
     QPointer<cComm> m_comm;
     QPointer<QTimer> m_timer;
     int m_tickDepth = 0;
+    std::unique_ptr<SioBatch> m_portMapBatch; // while a search runs
 };
