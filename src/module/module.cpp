@@ -129,6 +129,21 @@ QString hexByte(qint64 x)
     return QStringLiteral("%1").arg(x & 0xFF, 2, 16, QLatin1Char('0')).toUpper();
 }
 
+std::optional<quint8> replyByte(const QByteArray &frame, int i)
+{
+    if (i < 0 || i >= frame.size() - 2)
+        return std::nullopt;
+    return quint8(frame.at(i));
+}
+
+std::optional<quint16> replyWord(const QByteArray &frame, int i)
+{
+    const auto hi = replyByte(frame, i), lo = replyByte(frame, i + 1);
+    if (!hi || !lo)
+        return std::nullopt;
+    return quint16(*hi << 8 | *lo);
+}
+
 QString wordHex(quint16 word)
 {
     return hexByte(word >> 8) + QLatin1Char(' ') + hexByte(word);

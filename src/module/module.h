@@ -17,6 +17,7 @@
 //                                  "数据超范围（-3276~3276）", "数据超范围（0~65535）",
 //                                  "数据超范围（0~40.959）" (10 V scale at 16000 counts)
 
+#include <QByteArray>
 #include <QString>
 #include <QtGlobal>
 #include <optional>
@@ -124,6 +125,13 @@ Checked<quint16> rawWord(const QString &text);
 
 // ---------------------------------------------------------------------------------------------
 // Reply values
+
+// A reply frame as the branches read it: address, function, then the data, then two CRC bytes.
+// The data byte at position i, or the word at i, i + 1 (high byte first); nothing where a
+// position is not in the data (the CRC bytes are not data): a reply too short for a position
+// gives nothing for it rather than a value taken from its CRC.
+std::optional<quint8> replyByte(const QByteArray &frame, int i);
+std::optional<quint16> replyWord(const QByteArray &frame, int i);
 
 // Nums := a * 256 + B, less 65536 when that exceeds 32767: the signed 16-bit value of a high byte
 // `a` and a low byte `B`.

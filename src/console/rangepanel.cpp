@@ -1,0 +1,150 @@
+#include "rangepanel.h"
+
+#include "frmmain.h"
+#include "messages.h"
+#include "ui_frmMain.h"
+
+#include <QComboBox>
+
+namespace {
+
+constexpr int RangeRegister = 0x00C8;  // + c
+constexpr int RawRegister = 0x0000;    // + c, protocol 1 (fn 03) and protocol 2 (fn 04)
+constexpr int QirellRegister = 0x0190; // + c
+
+const QString Blank = QStringLiteral(" ");
+const QString Pending = QStringLiteral("---");
+const QString ChooseChannel = QStringLiteral("请先选择通道");
+const QString Choose = QStringLiteral("请先选择\r\n");
+const QString ChooseType = QStringLiteral("请先选择类型\r\n");
+
+// No entry chosen: the list shows "请选择" again.
+void clearChoice(QComboBox *list)
+{
+    list->setCurrentIndex(-1);
+    list->setEditText(list->placeholderText());
+}
+
+} // namespace
+
+RangePanel::RangePanel(frmMain &form)
+    : m_form(form)
+{
+    Ui::frmMain &ui = *form.ui;
+    connect(ui.Command41, &QPushButton::clicked, this, &RangePanel::Command41_Click);
+    connect(ui.Command40, &QPushButton::clicked, this, &RangePanel::Command40_Click);
+    connect(ui.Command24, &QPushButton::clicked, this, &RangePanel::Command24_Click);
+    connect(ui.Command47, &QPushButton::clicked, this, &RangePanel::Command47_Click);
+    connect(ui.Command46, &QPushButton::clicked, this, &RangePanel::Command46_Click);
+    connect(ui.Command52, &QPushButton::clicked, this, &RangePanel::Command52_Click);
+
+    // Byte 4 is the range code (byte 3 is not looked at); a code not in the table, or a reply
+    // without byte 4, leaves no entry chosen.
+    form.registerBranch(ReadRange, [list = ui.Analog_type1](const Reply &r) {
+        qint16 position = -1;
+        if (const auto code = module::replyByte(r.bytes, 4))
+            module::Analog_type_to_ListIndex(*code, position);
+        if (position < 0)
+            clearChoice(list);
+        else
+            list->setCurrentIndex(position);
+    });
+    form.registerBranch(ReadRawP1, [this, box = ui.CH_data16Bit](const Reply &r) {
+        showRaw(module::RawProtocol::P1, box, r);
+    });
+    form.registerBranch(ReadRawP2, [this, box = ui.CH_data16BitX2](const Reply &r) {
+        showRaw(module::RawProtocol::P2, box, r);
+    });
+    form.registerBranch(ReadRawQirell, [this, box = ui.CH_data16BitQI](const Reply &r) {
+        showRaw(module::RawProtocol::Qirell, box, r);
+    });
+}
+
+std::optional<int> RangePanel::channel() const
+{
+    const int c = m_form.ui->CHx->currentIndex();
+    if (c < 0) {
+        messages::prompt(ChooseChannel);
+        return std::nullopt;
+    }
+    return c;
+}
+
+std::optional<quint8> RangePanel::chosenRange() const
+{
+    const int position = m_form.ui->Analog_type1->currentIndex();
+    if (position < 0)
+        return std::nullopt;
+    quint8 code = 0;
+    module::Analog_ListIndex_to_type(quint8(position), code);
+    return code;
+}
+
+void RangePanel::Command41_Click()
+{
+    const auto c = channel();
+    if (!c)
+        return;
+    const auto range = chosenRange();
+    if (!range) {
+        messages::prompt(Choose);
+        return;
+    }
+    m_form.PendingCmd = 0;
+    m_form.sendCommand(QStringLiteral("06 ") + module::reg(RangeRegister, *c) + QStringLiteral(" 00 ")
+                       + module::hexByte(*range));
+}
+
+void RangePanel::Command40_Click()
+{
+    m_form.PendingCmd = ReadRange;
+    const auto c = channel();
+    if (!c)
+        return;
+    clearChoice(m_form.ui->Analog_type1);
+    m_form.sendCommand(QStringLiteral("03 ") + module::reg(RangeRegister, *c) + QStringLiteral(" 00 01"));
+}
+
+void RangePanel::Command24_Click()
+{
+    m_form.PendingCmd = 0;
+    const auto range = chosenRange();
+    if (!range) {
+        messages::prompt(ChooseType);
+        return;
+    }
+    m_form.sendCommand(QStringLiteral("10 ") + module::reg(RangeRegister) + QStringLiteral(" 00 08 10")
+                       + (QStringLiteral(" 00 ") + module::hexByte(*range)).repeated(8));
+}
+
+void RangePanel::readRaw(int code, QLineEdit *box, const QString &function, int base)
+{
+    m_form.PendingCmd = code;
+    box->setText(Blank);
+    m_form.ui->MAV->setText(Pending);
+    const auto c = channel();
+    if (!c)
+        return; // the blanks and the code stay
+    m_form.sendCommand(function + QLatin1Char(' ') + module::reg(base, *c) + QStringLiteral(" 00 01"));
+}
+
+void RangePanel::Command47_Click() { readRaw(ReadRawP1, m_form.ui->CH_data16Bit, QStringLiteral("03"), RawRegister); }
+void RangePanel::Command46_Click() { readRaw(ReadRawP2, m_form.ui->CH_data16BitX2, QStringLiteral("04"), RawRegister); }
+void RangePanel::Command52_Click()
+{
+    readRaw(ReadRawQirell, m_form.ui->CH_data16BitQI, QStringLiteral("03"), QirellRegister);
+}
+
+void RangePanel::showRaw(module::RawProtocol protocol, QLineEdit *box, const Reply &r)
+{
+    const auto x = module::replyWord(r.bytes, 3);
+    if (!x) {
+        box->setText(Blank);
+        m_form.ui->MAV->setText(Pending);
+        return;
+    }
+    box->setText(QString::number(*x));
+    // The range is the one the list shows now; with none chosen MAV keeps what it shows.
+    if (const auto text = module::rawReadingText(protocol, *x, m_form.ui->Analog_type1->currentIndex()))
+        m_form.ui->MAV->setText(*text);
+}

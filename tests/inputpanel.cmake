@@ -1,0 +1,1 @@
+rv42_add_test(tst_inputpanel SOURCES tst_inputpanel.cpp LIBS rv42consolefixture)

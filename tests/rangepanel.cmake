@@ -1,0 +1,1 @@
+rv42_add_test(tst_rangepanel SOURCES tst_rangepanel.cpp LIBS rv42consolefixture)
