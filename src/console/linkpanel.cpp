@@ -1,0 +1,167 @@
+#include "linkpanel.h"
+
+#include "frmmain.h"
+#include "messages.h"
+#include "module.h"
+#include "ui_frmMain.h"
+
+#include <QComboBox>
+#include <QEvent>
+#include <QSettings>
+
+namespace {
+
+const QString ChooseFirst = QStringLiteral("请先选择\r\n");
+constexpr int Bt43000 = 8;
+constexpr int Bt9600 = 5;
+
+// Code of each read whose reply fills a list.
+constexpr int CodeBaud = 10;
+constexpr int CodeStopBits = 50;
+constexpr int CodeParity = 51;
+constexpr int CodeStation = 9;
+constexpr int CodeIdentity = 15;
+constexpr int CodeReset = 7;
+
+// A key from the settings: decimal or 0x-hex text of a 16-bit value, else `fallback`.
+quint16 storedKey(const QString &name, quint16 fallback)
+{
+    const QString text = QSettings().value(QStringLiteral("Keys/") + name).toString().trimmed();
+    bool ok = false;
+    uint v = 0;
+    if (text.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
+        v = text.mid(2).toUInt(&ok, 16);
+    else
+        v = text.toUInt(&ok, 10);
+    return ok && v <= 0xFFFF ? quint16(v) : fallback;
+}
+
+} // namespace
+
+quint16 LinkPanel::restartKey() { return storedKey(QStringLiteral("RestartKey"), DefaultRestartKey); }
+quint16 LinkPanel::resetKey() { return storedKey(QStringLiteral("ResetKey"), DefaultResetKey); }
+
+LinkPanel::LinkPanel(frmMain &form)
+    : m_form(form)
+{
+    Ui::frmMain *ui = form.ui;
+    connect(ui->Command6, &QPushButton::clicked, this, &LinkPanel::Command6_Click);
+    connect(ui->Command7, &QPushButton::clicked, this, &LinkPanel::Command7_Click);
+    connect(ui->Command60, &QPushButton::clicked, this, &LinkPanel::Command60_Click);
+    connect(ui->Command57, &QPushButton::clicked, this, &LinkPanel::Command57_Click);
+    connect(ui->Command64, &QPushButton::clicked, this, &LinkPanel::Command64_Click);
+    connect(ui->Command65, &QPushButton::clicked, this, &LinkPanel::Command65_Click);
+    connect(ui->Command21, &QPushButton::clicked, this, &LinkPanel::Command21_Click);
+    connect(ui->Command20, &QPushButton::clicked, this, &LinkPanel::Command20_Click);
+    connect(ui->Command58, &QPushButton::clicked, this, &LinkPanel::Command58_Click);
+    connect(ui->Command59, &QPushButton::clicked, this, &LinkPanel::Command59_Click);
+    connect(ui->Command22, &QPushButton::clicked, this, &LinkPanel::Command22_Click);
+
+    // Every change of the selection, by mouse, keyboard or a reply, passes the guard, and so
+    // does the focus leaving the list.
+    connect(ui->bt, &QComboBox::currentIndexChanged, this, &LinkPanel::bt_Guard);
+    connect(ui->bt, &QComboBox::activated, this, &LinkPanel::bt_Guard);
+    ui->bt->installEventFilter(this);
+
+    // Codes 10, 51, 50: byte 4 is the list position; one the list does not have leaves it empty.
+    const auto selectFromByte4 = [](QComboBox *list) {
+        return [list](const Reply &r) {
+            const auto pos = r.at(4);
+            if (pos && *pos < list->count())
+                list->setCurrentIndex(*pos);
+        };
+    };
+    form.registerBranch(CodeBaud, selectFromByte4(ui->bt));
+    form.registerBranch(CodeParity, selectFromByte4(ui->usart_PS));
+    form.registerBranch(CodeStopBits, selectFromByte4(ui->usart_stop));
+    form.registerBranch(CodeStation, [ui](const Reply &r) {
+        if (const auto v = r.word(3))
+            ui->fhGPRSaddr->setText(QString::number(*v));
+    });
+    form.registerBranch(CodeIdentity, [ui](const Reply &r) {
+        if (const auto v = r.word(3))
+            ui->random_ID->setText(QString::number(*v));
+    });
+    // The module echoes the reset key when it has reset its link parameters.
+    form.registerBranch(CodeReset, [this](const Reply &r) {
+        const quint16 key = m_resetKeySent;
+        const auto hi = r.at(4), lo = r.at(5);
+        if (hi && lo && *hi == key >> 8 && *lo == (key & 0xFF))
+            messages::prompt(QStringLiteral("复位成功"));
+    });
+}
+
+bool LinkPanel::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_form.ui->bt && event->type() == QEvent::FocusOut)
+        bt_Guard();
+    return QObject::eventFilter(watched, event);
+}
+
+void LinkPanel::bt_Guard()
+{
+    if (m_form.ui->bt->currentIndex() == Bt43000)
+        m_form.ui->bt->setCurrentIndex(Bt9600);
+}
+
+void LinkPanel::writeListCode(QComboBox *list, const QString &reg)
+{
+    if (list->currentIndex() < 0) {
+        messages::prompt(ChooseFirst);
+        return;
+    }
+    m_form.PendingCmd = 0;
+    m_form.sendCommand(QStringLiteral("06 ") + reg + QStringLiteral(" 00 ") + module::hexByte(list->currentIndex()));
+}
+
+void LinkPanel::readListCode(QComboBox *list, int code, const QString &reg)
+{
+    m_form.PendingCmd = code;
+    list->setCurrentIndex(-1);
+    m_form.sendCommand(QStringLiteral("03 ") + reg + QStringLiteral(" 00 01"));
+}
+
+void LinkPanel::Command6_Click() { writeListCode(m_form.ui->bt, module::reg(0x001F)); }
+void LinkPanel::Command7_Click() { readListCode(m_form.ui->bt, CodeBaud, module::reg(0x001F)); }
+void LinkPanel::Command60_Click() { writeListCode(m_form.ui->usart_PS, module::reg(0x0023)); }
+void LinkPanel::Command57_Click() { readListCode(m_form.ui->usart_PS, CodeParity, module::reg(0x0023)); }
+void LinkPanel::Command64_Click() { writeListCode(m_form.ui->usart_stop, module::reg(0x0022)); }
+void LinkPanel::Command65_Click() { readListCode(m_form.ui->usart_stop, CodeStopBits, module::reg(0x0022)); }
+
+void LinkPanel::Command21_Click()
+{
+    m_form.PendingCmd = 0;
+    const auto value = module::stationAddressValue(m_form.ui->fhGPRSaddr->text());
+    if (!value.ok()) {
+        messages::prompt(value.refusal);
+        return;
+    }
+    m_form.sendCommand(QStringLiteral("06 00 1E ") + *value.value);
+}
+
+void LinkPanel::Command20_Click()
+{
+    m_form.ui->fhGPRSaddr->setText(QStringLiteral(" "));
+    m_form.PendingCmd = CodeStation;
+    m_form.sendCommand(QStringLiteral("03 00 1E 00 01"));
+}
+
+void LinkPanel::Command58_Click()
+{
+    m_form.ui->random_ID->setText(QStringLiteral(" "));
+    m_form.PendingCmd = CodeIdentity;
+    m_form.sendCommand(QStringLiteral("03 00 21 00 01"));
+}
+
+void LinkPanel::Command59_Click()
+{
+    m_form.PendingCmd = 0;
+    m_form.sendCommand(QStringLiteral("06 00 25 ") + module::wordHex(restartKey()));
+}
+
+void LinkPanel::Command22_Click()
+{
+    m_form.PendingCmd = CodeReset;
+    m_resetKeySent = resetKey();
+    m_form.sendCommand(QStringLiteral("06 01 09 ") + module::wordHex(m_resetKeySent));
+}

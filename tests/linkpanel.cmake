@@ -1,0 +1,1 @@
+rv42_add_test(tst_linkpanel SOURCES tst_linkpanel.cpp LIBS rv42consolefixture)

@@ -1,0 +1,1 @@
+rv42_add_test(tst_outputpanel SOURCES tst_outputpanel.cpp LIBS rv42consolefixture)
