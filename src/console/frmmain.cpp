@@ -348,7 +348,7 @@ void frmMain::ParseReply()
         return;
     if (!codec::CheckCRC(reply.bytes, int(reply.bytes.size())))
         return;
-    const quint8 function = *reply.at(1);
+    const quint8 function = quint8(reply.bytes.at(1));
     const bool exception = (function & 0x80) != 0;
     // An exception reply carries no register values: no display is filled from it.
     if (!exception) {
@@ -359,7 +359,7 @@ void frmMain::ParseReply()
     if (AllowMonitor)
         AppendMonitor(QStringLiteral("接收: ") + CRLF + codec::GetHEXString(reply.bytes));
     if (exception && AllowMonitor) {
-        const auto code = reply.bytes.size() >= 5 ? reply.at(2) : std::nullopt;
+        const auto code = reply.at(2);
         AppendMonitor(QStringLiteral("异常应答: 功能码 %1, 异常码 %2 (%3)")
                           .arg(hex2(function & 0x7F),
                                code ? hex2(*code) : QStringLiteral("--"),

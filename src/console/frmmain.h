@@ -4,6 +4,7 @@
 // module only through sendCommand and the branches they register here.
 
 #include "ccomm.h"
+#include "module.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -20,25 +21,15 @@ namespace Ui {
 class frmMain;
 }
 
-// A reply as the branches read it: bytes by position, where a position beyond the end has no
-// value (the branch then leaves its display as the request left it).
+// A reply as the branches read it: data bytes by position (address, function, then the data).
+// A position beyond the data has no value, and the two CRC bytes are not data: a reply too short
+// for a position gives nothing for it, and the branch leaves its display blank.
 struct Reply
 {
     QByteArray bytes;
-    std::optional<quint8> at(int i) const
-    {
-        if (i < 0 || i >= bytes.size())
-            return std::nullopt;
-        return quint8(bytes.at(i));
-    }
+    std::optional<quint8> at(int i) const { return module::replyByte(bytes, i); }
     // Bytes i and i + 1, high byte first.
-    std::optional<quint16> word(int i) const
-    {
-        const auto hi = at(i), lo = at(i + 1);
-        if (!hi || !lo)
-            return std::nullopt;
-        return quint16(*hi << 8 | *lo);
-    }
+    std::optional<quint16> word(int i) const { return module::replyWord(bytes, i); }
 };
 
 class frmMain : public QWidget

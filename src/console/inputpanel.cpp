@@ -45,21 +45,21 @@ QString writeAll(int first, int value)
 // the word.
 void showReading(QLineEdit *box, const Reply &r, int at)
 {
-    const auto w = module::replyWord(r.bytes, at);
+    const auto w = r.word(at);
     box->setText(w ? module::readingText(qint16(*w)) : Blank);
 }
 
 // Range rule: the tenths, -2048 included.
 void showLimit(QLineEdit *box, const Reply &r)
 {
-    const auto w = module::replyWord(r.bytes, 3);
+    const auto w = r.word(3);
     box->setText(w ? module::tenthsText(qint16(*w)) : Blank);
 }
 
 // Byte 4 as the list position; a position the list lacks leaves it as it is.
 void showPosition(QComboBox *list, const Reply &r)
 {
-    const auto b = module::replyByte(r.bytes, 4);
+    const auto b = r.at(4);
     if (!b)
         clearChoice(list);
     else if (*b < list->count())
@@ -129,7 +129,7 @@ void InputPanel::registerBranches()
     });
     m_form.registerBranch(ReadTemperature, [box = ui.NtcTemp](const Reply &r) { showReading(box, r, 3); });
     m_form.registerBranch(ReadSensorType, [list = ui.Array_type](const Reply &r) {
-        const auto b = module::replyByte(r.bytes, 4);
+        const auto b = r.at(4);
         if (!b)
             clearChoice(list);
         else

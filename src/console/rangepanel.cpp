@@ -42,7 +42,7 @@ RangePanel::RangePanel(frmMain &form)
     // without byte 4, leaves no entry chosen.
     form.registerBranch(ReadRange, [list = ui.Analog_type1](const Reply &r) {
         qint16 position = -1;
-        if (const auto code = module::replyByte(r.bytes, 4))
+        if (const auto code = r.at(4))
             module::Analog_type_to_ListIndex(*code, position);
         if (position < 0)
             clearChoice(list);
@@ -137,7 +137,7 @@ void RangePanel::Command52_Click()
 
 void RangePanel::showRaw(module::RawProtocol protocol, QLineEdit *box, const Reply &r)
 {
-    const auto x = module::replyWord(r.bytes, 3);
+    const auto x = r.word(3);
     if (!x) {
         box->setText(Blank);
         m_form.ui->MAV->setText(Pending);
