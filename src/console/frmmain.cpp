@@ -249,6 +249,13 @@ void frmMain::cmdClosePort_Click()
 
 void frmMain::oComm_PortLost(qint32 port)
 {
+    // What the lost port delivered is judged now: no burst from it will ever end, and left in
+    // the buffer its bytes would spoil the first reply after the port comes back.
+    if (PendingCmd != -1) {
+        Timer1->stop();
+        if (oComm->DataLen() > 0)
+            ParseReply();
+    }
     SetButtonState();
     setLineSettingsEnabled(true);
     AppendMonitor(QStringLiteral("串口已断开: COM%1").arg(port));

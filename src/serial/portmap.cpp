@@ -17,6 +17,25 @@ static int portNumberOfKey(QString key)
     return ok && n >= PortMap::FirstPort && n <= PortMap::LastPort ? n : 0;
 }
 
+// A device path worth trying: absolute and free of control characters and of the marks of text
+// that was not text. Anything else from the settings store or the environment is ignored: the
+// serial layer would otherwise try to open it and leave a lock file named after it.
+static bool plausibleDevice(const QString &device)
+{
+#ifdef Q_OS_WIN
+    Q_UNUSED(device);
+    return true;
+#else
+    if (!device.startsWith(QLatin1Char('/')))
+        return false;
+    for (const QChar ch : device) {
+        if (ch.unicode() < 0x20 || ch.unicode() == 0x7F || ch == QChar::ReplacementCharacter)
+            return false;
+    }
+    return true;
+#endif
+}
+
 // Natural name order: runs of digits compare by value, so ttyS2 comes before ttyS10.
 static bool naturalLess(const QString &a, const QString &b)
 {
@@ -56,7 +75,7 @@ QMap<int, QString> PortMap::parseList(const QString &text)
             continue;
         const int n = portNumberOfKey(entry.left(eq));
         const QString device = entry.mid(eq + 1).trimmed();
-        if (n && !device.isEmpty())
+        if (n && plausibleDevice(device))
             out.insert(n, device);
     }
     return out;
@@ -111,7 +130,7 @@ PortMap PortMap::fromSystem()
     for (const QString &key : keys) {
         const int n = portNumberOfKey(key);
         const QString device = settings.value(key).toString().trimmed();
-        if (n && !device.isEmpty())
+        if (n && plausibleDevice(device))
             stored.insert(n, device);
     }
     settings.endGroup();

@@ -1,0 +1,9 @@
+# Replays the fuzzers' kept inputs (fuzz/corpus/<target>/: seeds and every crash found) through
+# the same entry functions, built without libFuzzer.
+rv42_add_test(tst_fuzz_regressions
+  SOURCES tst_fuzz_regressions.cpp
+          ${CMAKE_SOURCE_DIR}/fuzz/fuzz_codec.cpp ${CMAKE_SOURCE_DIR}/fuzz/fuzz_sim.cpp
+          ${CMAKE_SOURCE_DIR}/fuzz/fuzz_comm.cpp ${CMAKE_SOURCE_DIR}/fuzz/fuzz_console.cpp
+  LIBS rv42codec rv42sim rv42serial rv42console)
+target_include_directories(tst_fuzz_regressions PRIVATE ${CMAKE_SOURCE_DIR}/fuzz)
+target_compile_definitions(tst_fuzz_regressions PRIVATE RV42_FUZZ_CORPUS="${CMAKE_SOURCE_DIR}/fuzz/corpus")

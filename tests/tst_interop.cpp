@@ -1,0 +1,375 @@
+// The console's commands against a libmodbus RTU server, and the simulator against the mbpoll
+// master: both sides of the line must understand an independent implementation.
+
+#include "codec.h"
+#include "consolefixture.h"
+#include "linkpanel.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QtTest>
+
+#include <modbus/modbus.h>
+
+#include <atomic>
+#include <cerrno>
+#include <thread>
+
+namespace {
+
+// Two linked pseudo-terminals made by socat: whatever one side writes, the other reads.
+class SocatPair
+{
+public:
+    SocatPair()
+    {
+        m_a = m_dir.filePath("a");
+        m_b = m_dir.filePath("b");
+        m_proc.start("socat", {"-d", "pty,raw,echo=0,link=" + m_a, "pty,raw,echo=0,link=" + m_b});
+    }
+    ~SocatPair()
+    {
+        m_proc.terminate();
+        m_proc.waitForFinished(3000);
+    }
+    bool ready() const { return QFileInfo::exists(m_a) && QFileInfo::exists(m_b); }
+    QString a() const { return m_a; }
+    QString b() const { return m_b; }
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_proc;
+    QString m_a, m_b;
+};
+
+// A libmodbus RTU server at station 1, 9600 8N1, serving a register map from its own thread.
+class ModbusServer
+{
+public:
+    explicit ModbusServer(const QString &path)
+    {
+        m_map = modbus_mapping_new(0, 0, 0x300, 0x300);
+        m_ctx = modbus_new_rtu(path.toLocal8Bit().constData(), 9600, 'N', 8, 1);
+        if (!m_ctx || !m_map)
+            return;
+        modbus_set_slave(m_ctx, 1);
+        modbus_set_indication_timeout(m_ctx, 0, 100000); // so that the loop sees the stop flag
+        if (modbus_connect(m_ctx) != 0)
+            return;
+        m_connected = true;
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~ModbusServer()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_ctx) {
+            modbus_close(m_ctx);
+            modbus_free(m_ctx);
+        }
+        if (m_map)
+            modbus_mapping_free(m_map);
+    }
+    bool ok() const { return m_connected; }
+    // Registers are only touched before a request and after its reply has been decoded.
+    uint16_t &holding(int address) { return m_map->tab_registers[address]; }
+    int replies() const { return m_replies; }
+    int failures() const { return m_failures; }
+
+private:
+    void serve()
+    {
+        uint8_t query[MODBUS_RTU_MAX_ADU_LENGTH];
+        while (!m_stop) {
+            const int rc = modbus_receive(m_ctx, query);
+            if (rc > 0) {
+                if (modbus_reply(m_ctx, query, rc, m_map) > 0)
+                    ++m_replies;
+                else
+                    ++m_failures;
+            } else if (rc < 0 && errno != ETIMEDOUT) {
+                ++m_failures; // a frame libmodbus could not take (bad CRC, bad length)
+                modbus_flush(m_ctx);
+            }
+        }
+    }
+
+    modbus_t *m_ctx = nullptr;
+    modbus_mapping_t *m_map = nullptr;
+    std::thread m_thread;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_replies{0};
+    std::atomic<int> m_failures{0};
+    bool m_connected = false;
+};
+
+// Runs the event loop until `done` holds or `ms` pass; tells which.
+template <typename Done>
+bool waitFor(Done done, int ms)
+{
+    QDeadlineTimer deadline(ms);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QTest::qWait(10);
+    }
+    return true;
+}
+
+QString frameText(const QString &body) { return codec::GetHEXString(*codec::frameFromHexText(body)); }
+
+// The text a field shows: a line edit's text or a list's current entry.
+QString shownIn(QWidget *w)
+{
+    if (auto *box = qobject_cast<QComboBox *>(w))
+        return box->currentText();
+    return qobject_cast<QLineEdit *>(w)->text();
+}
+
+} // namespace
+
+class tst_interop : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void consoleReads_data();
+    void consoleReads();
+    void consoleWrites_data();
+    void consoleWrites();
+    void simulatorUnderMbpoll_data();
+    void simulatorUnderMbpoll();
+    void mbpollExceptions_data();
+    void mbpollExceptions();
+};
+
+void tst_interop::initTestCase()
+{
+    if (QStandardPaths::findExecutable("socat").isEmpty())
+        QSKIP("socat is not installed");
+}
+
+// The console against libmodbus: the console and the server on the two ends of a socat pair.
+struct Rig
+{
+    SocatPair line;
+    std::unique_ptr<ModbusServer> server;
+    ConsoleFixture f{ConsoleFixture::quietModule(), false};
+
+    bool start()
+    {
+        if (!waitFor([this] { return line.ready(); }, 5000))
+            return false;
+        server = std::make_unique<ModbusServer>(line.a());
+        if (!server->ok())
+            return false;
+        qputenv("RV42_PORTS", ("COM1=" + line.b()).toLocal8Bit());
+        f.load();
+        f.ui().Slaveaddr->setText("1");
+        f.ui().DACch->setCurrentIndex(1); // CH2
+        return f.open();
+    }
+};
+
+void tst_interop::consoleReads_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<int>("reg");
+    QTest::addColumn<int>("value");
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("request");
+    QTest::newRow("baud rate (Command7)") << "Command7" << 0x1F << 6 << "bt" << "19200" << "01 03 00 1F 00 01";
+    QTest::newRow("parity (Command57)") << "Command57" << 0x23 << 2 << "usart_PS" << "EVEN" << "01 03 00 23 00 01";
+    QTest::newRow("stop bits (Command65)") << "Command65" << 0x22 << 2 << "usart_stop" << "2.0" << "01 03 00 22 00 01";
+    QTest::newRow("station address (Command20)") << "Command20" << 0x1E << 254 << "fhGPRSaddr" << "254" << "01 03 00 1E 00 01";
+    QTest::newRow("identity (Command58)") << "Command58" << 0x21 << 2571 << "random_ID" << "2571" << "01 03 00 21 00 01";
+    QTest::newRow("output value CH2 (Command14)") << "Command14" << 0x1A5 << 16000 << "DAC1" << "16000" << "01 03 01 A5 00 01";
+    QTest::newRow("power-up value CH2 (Command36)") << "Command36" << 0x1F5 << 4000 << "init_data" << "4000" << "01 03 01 F5 00 01";
+    QTest::newRow("calibration CH2 (Command39)") << "Command39" << 0x1B9 << 0xFFFB << "just1" << "-5" << "01 03 01 B9 00 01";
+}
+
+void tst_interop::consoleReads()
+{
+    QFETCH(QString, button);
+    QFETCH(int, reg);
+    QFETCH(int, value);
+    QFETCH(QString, field);
+    QFETCH(QString, shown);
+    QFETCH(QString, request);
+
+    Rig rig;
+    QVERIFY(rig.start());
+    rig.server->holding(reg) = uint16_t(value);
+    rig.f.click(button.toLatin1().constData());
+    QCOMPARE(rig.f.sentFrames(), QStringList{frameText(request)});
+    QWidget *w = rig.f.form().findChild<QWidget *>(field);
+    QVERIFY(w);
+    QTRY_COMPARE_WITH_TIMEOUT(shownIn(w), shown, 5000);
+    // libmodbus answered the request itself, not with an exception.
+    QCOMPARE(rig.server->replies(), 1);
+    QCOMPARE(rig.server->failures(), 0);
+    const QStringList received = rig.f.receivedFrames();
+    QCOMPARE(received.size(), 1);
+    QVERIFY(received.first().startsWith("01 03 02 "));
+    QVERIFY(rig.f.boxes.isEmpty());
+}
+
+void tst_interop::consoleWrites_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("input"); // a line edit's text, or a list position
+    QTest::addColumn<int>("reg");
+    QTest::addColumn<int>("value");
+    QTest::newRow("baud rate (Command6)") << "Command6" << "bt" << "7" << 0x1F << 7;
+    QTest::newRow("parity (Command60)") << "Command60" << "usart_PS" << "1" << 0x23 << 1;
+    QTest::newRow("stop bits (Command64)") << "Command64" << "usart_stop" << "2" << 0x22 << 2;
+    QTest::newRow("station address (Command21)") << "Command21" << "fhGPRSaddr" << "300" << 0x1E << 300;
+    QTest::newRow("output value CH2 (Command13)") << "Command13" << "DAC1" << "12345" << 0x1A5 << 12345;
+    QTest::newRow("power-up value CH2 (Command37)") << "Command37" << "init_data" << "3000" << 0x1F5 << 3000;
+    QTest::newRow("calibration CH2 (Command38)") << "Command38" << "just1" << "-7" << 0x1B9 << 0xFFF9;
+    QTest::newRow("restart (Command59)") << "Command59" << "" << "" << 0x25 << int(LinkPanel::DefaultRestartKey);
+    QTest::newRow("reset of the link (Command22)") << "Command22" << "" << "" << 0x109 << int(LinkPanel::DefaultResetKey);
+}
+
+void tst_interop::consoleWrites()
+{
+    QFETCH(QString, button);
+    QFETCH(QString, field);
+    QFETCH(QString, input);
+    QFETCH(int, reg);
+    QFETCH(int, value);
+
+    Rig rig;
+    QVERIFY(rig.start());
+    if (!field.isEmpty()) {
+        QWidget *w = rig.f.form().findChild<QWidget *>(field);
+        QVERIFY(w);
+        if (auto *box = qobject_cast<QComboBox *>(w))
+            box->setCurrentIndex(input.toInt());
+        else
+            qobject_cast<QLineEdit *>(w)->setText(input);
+    }
+    rig.f.click(button.toLatin1().constData());
+    QCOMPARE(rig.f.sentFrames().size(), 1);
+    // libmodbus echoes a single-register write; the console logs the echo.
+    QTRY_COMPARE_WITH_TIMEOUT(rig.f.receivedFrames(), rig.f.sentFrames(), 5000);
+    QCOMPARE(rig.server->replies(), 1);
+    QCOMPARE(rig.server->failures(), 0);
+    QCOMPARE(int(rig.server->holding(reg)), value);
+    if (button == "Command22")
+        QCOMPARE(rig.f.boxes.size(), 1); // the echo of the reset key confirms the reset
+    else
+        QVERIFY(rig.f.boxes.isEmpty());
+}
+
+namespace {
+
+// Runs mbpoll once against `device` (put where "DEV" stands in `args`, else last: values to write
+// follow the device) while the simulator keeps being served by this thread's loop.
+struct MbpollRun
+{
+    int exitCode = -1;
+    QString out;
+};
+
+MbpollRun mbpoll(const QString &device, const QStringList &args)
+{
+    MbpollRun run;
+    QProcess proc;
+    proc.setProcessChannelMode(QProcess::MergedChannels);
+    QStringList all = QStringList{"-m", "rtu", "-b", "9600", "-P", "none", "-a", "1", "-0", "-1", "-o", "2"} + args;
+    const qsizetype at = all.indexOf("DEV");
+    if (at >= 0)
+        all[at] = device;
+    else
+        all.append(device);
+    proc.start("mbpoll", all);
+    if (!proc.waitForStarted(5000))
+        return run;
+    if (!waitFor([&proc] { return proc.state() == QProcess::NotRunning; }, 20000))
+        return run;
+    run.exitCode = proc.exitCode();
+    run.out = QString::fromLocal8Bit(proc.readAll());
+    return run;
+}
+
+} // namespace
+
+// mbpoll as the master: reads of holding and input registers, single and multiple writes.
+// Its -0 makes references 0-based, so they are the module's register numbers.
+void tst_interop::simulatorUnderMbpoll_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QStringList>("lines"); // lines mbpoll prints
+    QTest::addColumn<int>("reg");           // a register to check afterwards, -1 for none
+    QTest::addColumn<int>("value");
+    QTest::newRow("read station address and baud code")
+        << QStringList{"-t", "4", "-r", "30", "-c", "2"} << QStringList{"[30]: \t1", "[31]: \t5"} << -1 << 0;
+    QTest::newRow("read identity") << QStringList{"-t", "4", "-r", "33"} << QStringList{"[33]: \t2571"} << -1 << 0;
+    QTest::newRow("read input registers (raw counts, protocol 2)")
+        << QStringList{"-t", "3", "-r", "0", "-c", "8"} << QStringList{"[0]: ", "[7]: "} << -1 << 0;
+    QTest::newRow("write one register (output value CH1)")
+        << QStringList{"-t", "4", "-r", "420", "DEV", "1234"} << QStringList{"Written 1 references."} << 0x1A4 << 1234;
+    QTest::newRow("write several registers (output values)")
+        << QStringList{"-t", "4", "-r", "420", "DEV", "111", "222"} << QStringList{"Written 2 references."} << 0x1A5 << 222;
+}
+
+void tst_interop::simulatorUnderMbpoll()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QStringList, lines);
+    QFETCH(int, reg);
+    QFETCH(int, value);
+
+    sim::Simulator simulator(ConsoleFixture::quietModule());
+    QVERIFY(simulator.start());
+    const MbpollRun run = mbpoll(simulator.portPath(), args);
+    QVERIFY2(run.exitCode == 0, qPrintable(run.out));
+    for (const QString &line : lines)
+        QVERIFY2(run.out.contains(line), qPrintable(run.out));
+    if (reg >= 0)
+        QCOMPARE(int(simulator.bank().get(quint16(reg))), value);
+}
+
+// The module's exceptions as mbpoll reports them. mbpoll cannot send a function it does not
+// know, so exception 01 is left to the libmodbus test of the simulator.
+void tst_interop::mbpollExceptions_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("register not present: 02") << QStringList{"-t", "4", "-r", "1000"} << "Illegal data address";
+    QTest::newRow("write to a register not present: 02") << QStringList{"-t", "4", "-r", "1000", "DEV", "5"} << "Illegal data address";
+    QTest::newRow("refused value (sensor type 2): 03") << QStringList{"-t", "4", "-r", "220", "DEV", "2"} << "Illegal data value";
+    // mbpoll refuses a quantity above 125 itself: nothing reaches the module (the module's own
+    // exception 03 for it is covered with libmodbus's raw requests).
+    QTest::newRow("quantity above 125: refused by mbpoll") << QStringList{"-t", "4", "-r", "0", "-c", "126"} << "";
+}
+
+void tst_interop::mbpollExceptions()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, message);
+
+    sim::Simulator simulator(ConsoleFixture::quietModule());
+    QVERIFY(simulator.start());
+    int frames = 0;
+    connect(&simulator, &sim::Simulator::frameReceived, this, [&frames] { ++frames; });
+    const MbpollRun run = mbpoll(simulator.portPath(), args);
+    QVERIFY2(run.exitCode != 0 || !run.out.contains("Written"), qPrintable(run.out));
+    if (!message.isEmpty()) {
+        QVERIFY2(run.out.contains(message, Qt::CaseInsensitive), qPrintable(run.out));
+        QCOMPARE(frames, 1);
+    } else {
+        QVERIFY2(run.out.contains("out of range"), qPrintable(run.out));
+        QCOMPARE(frames, 0);
+    }
+}
+
+QTEST_MAIN(tst_interop)
+#include "tst_interop.moc"
