@@ -373,15 +373,18 @@ void tst_faults::commandDuringSearch()
     QTRY_VERIFY_WITH_TIMEOUT(f.form().oComm->PortOpen(), 5000); // the scanner's try is under way
     f.click("Command20");
     f.click("Command58");
+    // Refused while the search owns the port; the search goes on undisturbed.
+    QCOMPARE(f.boxes.size(), 2);
+    QCOMPARE(f.boxes[0].text, QString("正在自动查找串口，请等查找完成\r\n"));
+    QCOMPARE(f.form().PendingCmd, -1);
     QTRY_VERIFY_WITH_TIMEOUT(f.monitorLines().contains("检测完成!"), 120000);
     QVERIFY(f.ui().Command1->isEnabled());
+    QCOMPARE(f.form().PendingCmd, -1);
 
     const QStringList lines = f.monitorLines();
     const qsizetype answer = lines.indexOf("收到: ");
     QVERIFY(answer >= 0);
-    QEXPECT_FAIL("", "a command during a search is sent and its PendingCmd makes the console take the scanner's answer", Continue);
     QVERIFY2(f.sentFrames().isEmpty(), qPrintable(lines.join('\n')));
-    QEXPECT_FAIL("", "the scanner gets what the console left of its answer", Continue);
     QVERIFY2(lines.value(answer + 1).startsWith("    00 03 0A"), qPrintable(lines.value(answer + 1)));
 
     f.boxes.clear();

@@ -251,7 +251,7 @@ void frmMain::oComm_PortLost(qint32 port)
 {
     // What the lost port delivered is judged now: no burst from it will ever end, and left in
     // the buffer its bytes would spoil the first reply after the port comes back.
-    if (PendingCmd != -1) {
+    if (PendingCmd != -1 && !SearchRunning) {
         Timer1->stop();
         if (oComm->DataLen() > 0)
             ParseReply();
@@ -303,6 +303,12 @@ QString frmMain::monitorText()
 
 bool frmMain::sendCommand(const QString &body)
 {
+    if (SearchRunning) {
+        // The command has already set its code; the search keeps the port and its answers.
+        PendingCmd = -1;
+        messages::prompt(QStringLiteral("正在自动查找串口，请等查找完成") + CRLF);
+        return false;
+    }
     const auto station = module::slaveAddrByte(ui->Slaveaddr->text());
     if (!station.ok()) {
         messages::prompt(station.refusal);
@@ -333,7 +339,7 @@ void frmMain::registerBranch(int code, Branch branch) { m_branches.insert(code, 
 
 void frmMain::oComm_OnComm()
 {
-    if (PendingCmd == -1)
+    if (PendingCmd == -1 || SearchRunning)
         return;
     Timer1->stop();
     Timer1->start();
@@ -342,13 +348,13 @@ void frmMain::oComm_OnComm()
 void frmMain::Timer1_Timer()
 {
     Timer1->stop();
-    if (PendingCmd != -1)
+    if (PendingCmd != -1 && !SearchRunning)
         ParseReply();
 }
 
 void frmMain::ParseReply()
 {
-    if (PendingCmd == -1)
+    if (PendingCmd == -1 || SearchRunning)
         return;
     reply.bytes = oComm->GetData();
     if (reply.bytes.size() < 2)

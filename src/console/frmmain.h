@@ -53,6 +53,9 @@ public:
     QTimer *Timer1 = nullptr;
     bool AllowMonitor = false;
     qint32 PendingCmd = 0;
+    // A port search owns the port and Timer1: the console takes no reply and sends no command.
+    // Set by the search front end for the length of a search.
+    bool SearchRunning = false;
     // The last reply taken from the port; the branches read it by position.
     Reply reply;
 

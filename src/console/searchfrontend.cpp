@@ -69,8 +69,10 @@ void SearchFrontEnd::Command1_Click()
 
     const QByteArray probe = probeFrame();
     ui.Command1->setEnabled(false);
-    // The console now ignores the port's bursts and decodes nothing on Timer1's ticks.
+    // The console now ignores the port's bursts, decodes nothing on Timer1's ticks and sends
+    // no command until the search is over.
     m_form.PendingCmd = -1;
+    m_form.SearchRunning = true;
     newScanner();
     oAC->InitComm(m_form.oComm, m_form.Timer1, probe);
     oAC->StartAutoDetect();
@@ -125,6 +127,9 @@ void SearchFrontEnd::oAC_RecvData(QByteArray &outData, bool &isContinue)
 void SearchFrontEnd::oAC_AllOK()
 {
     m_form.AppendMonitor(QStringLiteral("检测完成!"));
+    m_form.SearchRunning = false;
+    // What the console received meanwhile waits for the next command's reply, as after any search.
+    m_form.PendingCmd = -1;
     releaseScanner();
     m_form.ui->Command1->setEnabled(true);
 }
