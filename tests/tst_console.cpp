@@ -11,8 +11,6 @@
 #include <QtTest>
 
 namespace {
-QString frameText(const QString &body) { return codec::GetHEXString(*codec::frameFromHexText(body)); }
-QByteArray frameBytes(const QString &body) { return *codec::frameFromHexText(body); }
 const int TestCode = 99;
 } // namespace
 

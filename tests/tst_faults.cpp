@@ -16,8 +16,6 @@
 
 namespace {
 
-QByteArray frameBytes(const QString &body) { return *codec::frameFromHexText(body); }
-QString frameText(const QString &body) { return codec::GetHEXString(frameBytes(body)); }
 const int TestCode = 99;
 
 // The console on COM1 against a scripted peer, with a test branch for PendingCmd 99 and a record

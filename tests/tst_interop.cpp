@@ -120,7 +120,6 @@ bool waitFor(Done done, int ms)
     return true;
 }
 
-QString frameText(const QString &body) { return codec::GetHEXString(*codec::frameFromHexText(body)); }
 
 // The text a field shows: a line edit's text or a list's current entry.
 QString shownIn(QWidget *w)

@@ -12,8 +12,6 @@
 #include <QtTest>
 
 namespace {
-QString frameText(const QString &body) { return codec::GetHEXString(*codec::frameFromHexText(body)); }
-QByteArray frameBytes(const QString &body) { return *codec::frameFromHexText(body); }
 
 // The text a control shows: a list's chosen item ("" with none) or a text box's text.
 QString shown(frmMain &form, const QString &name)

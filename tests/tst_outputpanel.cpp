@@ -9,8 +9,6 @@
 #include <QtTest>
 
 namespace {
-QString frameText(const QString &body) { return codec::GetHEXString(*codec::frameFromHexText(body)); }
-QByteArray frameBytes(const QString &body) { return *codec::frameFromHexText(body); }
 
 const int Untouched = 42;
 

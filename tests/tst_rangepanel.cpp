@@ -12,8 +12,6 @@
 
 namespace {
 
-QString frameText(const QString &text) { return codec::GetHEXString(*codec::frameFromHexText(text)); }
-QByteArray frameBytes(const QString &text) { return *codec::frameFromHexText(text); }
 
 const int Untouched = 77; // PendingCmd before a command, to see whether it changes it
 const QString None = QStringLiteral("(none) 请选择");
