@@ -1,5 +1,5 @@
 // Prints what the console costs beyond the waits it is designed to have:
-//  - one command round trip (request sent to display filled) over a pty with the simulator;
+//  - one command round trip (button clicked to display filled) over a pty with the simulator;
 //  - listing the ports (GetComPortList);
 //  - CPU use of the idle console with a port open;
 //  - time and memory of appending 100 000 monitor entries.
@@ -65,7 +65,10 @@ void roundTrip(const QString &rate, int runs)
     QTimer pause;
     pause.setSingleShot(true);
     QObject::connect(&pause, &QTimer::timeout, &loop, &QEventLoop::quit);
-    f.form().registerBranch(99, [&](const Reply &) {
+    // The identity read: "读取" in the panel "ID" fills random_ID from the reply.
+    QObject::connect(f.ui().random_ID, &QLineEdit::textChanged, [&](const QString &text) {
+        if (text.trimmed().isEmpty())
+            return;
         filled = clock.nsecsElapsed();
         loop.quit();
     });
@@ -76,9 +79,8 @@ void roundTrip(const QString &rate, int runs)
         // Plain event loops only: QTest's waits sleep in 10 ms steps and would add to the figures.
         pause.start(20);
         loop.exec();
-        f.form().PendingCmd = 99;
         const qint64 sent = clock.nsecsElapsed();
-        f.form().sendCommand(QStringLiteral("03 00 21 00 01"));
+        f.ui().Command58->click();
         sendCall.append((clock.nsecsElapsed() - sent) / 1e6);
         pause.start(5000);
         loop.exec();
@@ -96,7 +98,7 @@ void roundTrip(const QString &rate, int runs)
     }
     std::printf("round trip at %s bit/s, %lld runs: total median %.1f ms\n", qPrintable(rate),
                 qlonglong(total.size()), median(total));
-    std::printf("  sending the request (compose, CRC, write)    median %.2f ms\n", median(sendCall));
+    std::printf("  click handled (compose, CRC, write, log)     median %.2f ms\n", median(sendCall));
     std::printf("  request written -> simulator reply sent      median %.2f ms (line time and the module's frame gap)\n",
                 median(turnaround));
     std::printf("  reply sent -> OnComm                         median %.1f ms (the silence is seen on the first 50 ms tick more than 100 ms after the tick that read the reply)\n",
