@@ -12,37 +12,8 @@
 
 namespace {
 
-
 const int Untouched = 77; // PendingCmd before a command, to see whether it changes it
 const QString None = QStringLiteral("(none) 请选择");
-
-// Chooses list entries (int: position) and types texts (QString) by control name.
-void apply(ConsoleFixture &f, const QVariantMap &setup)
-{
-    for (auto it = setup.cbegin(); it != setup.cend(); ++it) {
-        QWidget *w = f.form().findChild<QWidget *>(it.key());
-        QVERIFY2(w, qPrintable(it.key()));
-        if (auto *list = qobject_cast<QComboBox *>(w))
-            list->setCurrentIndex(it.value().toInt());
-        else if (auto *box = qobject_cast<QLineEdit *>(w))
-            box->setText(it.value().toString());
-    }
-}
-
-// What a control shows: a box's or label's text, or a list's chosen entry; a list with no
-// entry chosen shows "(none) " and its edit text.
-QString shown(ConsoleFixture &f, const QString &name)
-{
-    QWidget *w = f.form().findChild<QWidget *>(name);
-    if (auto *list = qobject_cast<QComboBox *>(w))
-        return list->currentIndex() < 0 ? QStringLiteral("(none) ") + list->currentText()
-                                        : list->itemText(list->currentIndex());
-    if (auto *box = qobject_cast<QLineEdit *>(w))
-        return box->text();
-    if (auto *label = qobject_cast<QLabel *>(w))
-        return label->text();
-    return QStringLiteral("<no control %1>").arg(name);
-}
 
 } // namespace
 
