@@ -22,15 +22,8 @@ SearchFrontEnd::~SearchFrontEnd() { releaseScanner(); }
 
 QByteArray SearchFrontEnd::probeFrame()
 {
-    QByteArray probe = codec::GetByteArrForHexString(BroadcastProbe, QStringLiteral(" ")).value_or(QByteArray());
-    const int n = int(probe.size());
-    probe.resize(n + 2);
-    quint8 crcL = 0, crcH = 0;
-    if (codec::GetCRC(probe, n, crcL, crcH)) {
-        probe[n] = char(crcL);
-        probe[n + 1] = char(crcH);
-    }
-    return probe;
+    // Built as every request is: its bytes, then the CRC low byte first (00 03 00 00 00 05 84 18).
+    return codec::frameFromHexText(BroadcastProbe).value_or(QByteArray());
 }
 
 void SearchFrontEnd::newScanner()
