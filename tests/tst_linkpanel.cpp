@@ -13,26 +13,8 @@
 
 namespace {
 
-// The text a control shows: a list's chosen item ("" with none) or a text box's text.
-QString shown(frmMain &form, const QString &name)
-{
-    if (auto *list = form.findChild<QComboBox *>(name))
-        return list->currentText();
-    return form.findChild<QLineEdit *>(name)->text();
-}
-
-// Chooses `value` in a list (by item text) or types it into a text box; an empty name does nothing.
-void enter(frmMain &form, const QString &name, const QString &value)
-{
-    if (name.isEmpty())
-        return;
-    if (auto *list = form.findChild<QComboBox *>(name))
-        list->setCurrentIndex(list->findText(value));
-    else
-        form.findChild<QLineEdit *>(name)->setText(value);
-}
-
 const int Untouched = 42;
+
 } // namespace
 
 class tst_linkpanel : public QObject
@@ -141,8 +123,8 @@ void tst_linkpanel::readsFillDisplays()
     enter(f.form(), control, control == "bt" ? "1200" : control == "usart_PS" ? "NONE"
                                    : control == "usart_stop" ? "1.0" : "99");
     f.click(button.toLatin1());
-    QCOMPARE(shown(f.form(), control), blank);
-    QTRY_COMPARE_WITH_TIMEOUT(shown(f.form(), control), expected, 5000);
+    QCOMPARE(textOf(f.form(), control), blank);
+    QTRY_COMPARE_WITH_TIMEOUT(textOf(f.form(), control), expected, 5000);
     QCOMPARE(f.receivedFrames().size(), 1);
     QVERIFY(f.boxes.isEmpty());
 }
@@ -185,7 +167,7 @@ void tst_linkpanel::scriptedReplies()
     QVERIFY(peer.write(frameBytes(reply)));
     // The reply is logged whatever its branch made of it.
     QTRY_COMPARE_WITH_TIMEOUT(f.receivedFrames(), QStringList{frameText(reply)}, 5000);
-    QCOMPARE(shown(f.form(), control), expected);
+    QCOMPARE(textOf(f.form(), control), expected);
     QVERIFY(f.boxes.isEmpty());
 }
 
@@ -292,7 +274,7 @@ void tst_linkpanel::closedPortKeepsBlank()
     f.load();
     enter(f.form(), control, before);
     f.click(button.toLatin1());
-    QCOMPARE(shown(f.form(), control), blank);
+    QCOMPARE(textOf(f.form(), control), blank);
     QCOMPARE(f.form().PendingCmd, pending);
     QCOMPARE(f.boxes.size(), 1);
     QCOMPARE(f.boxes[0].text, QString("串口未打开!"));

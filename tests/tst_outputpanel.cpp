@@ -12,24 +12,6 @@ namespace {
 
 const int Untouched = 42;
 
-// The text a control shows: a list's chosen item ("" with none) or a text box's text.
-QString shown(frmMain &form, const QString &name)
-{
-    if (auto *list = form.findChild<QComboBox *>(name))
-        return list->currentText();
-    return form.findChild<QLineEdit *>(name)->text();
-}
-
-void enter(frmMain &form, const QString &name, const QString &value)
-{
-    if (name.isEmpty())
-        return;
-    if (auto *list = form.findChild<QComboBox *>(name))
-        list->setCurrentIndex(list->findText(value));
-    else
-        form.findChild<QLineEdit *>(name)->setText(value);
-}
-
 // The buttons of the hidden "满量程校准" pair are guarded by the input channel selector.
 bool usesInputChannel(const QString &button) { return button == "Command3" || button == "Command2"; }
 
@@ -171,8 +153,8 @@ void tst_outputpanel::readsFillDisplays()
     prepare(f, button, channel, mode);
     enter(f.form(), field, field == "DACOUT_Type1" ? "CH8" : "99");
     f.click(button.toLatin1());
-    QCOMPARE(shown(f.form(), field), blank);
-    QTRY_COMPARE_WITH_TIMEOUT(shown(f.form(), field), expected, 5000);
+    QCOMPARE(textOf(f.form(), field), blank);
+    QTRY_COMPARE_WITH_TIMEOUT(textOf(f.form(), field), expected, 5000);
     QVERIFY(f.boxes.isEmpty());
 }
 
@@ -219,7 +201,7 @@ void tst_outputpanel::scriptedReplies()
         f.click(clickBetween.toLatin1());
     QVERIFY(peer.write(frameBytes(reply)));
     QTRY_COMPARE_WITH_TIMEOUT(f.receivedFrames(), QStringList{frameText(reply)}, 5000);
-    QCOMPARE(shown(f.form(), field), expected);
+    QCOMPARE(textOf(f.form(), field), expected);
 }
 
 // The output value is written at 16000 counts to full scale and read back at 4000.
@@ -313,7 +295,7 @@ void tst_outputpanel::noChannelRefused()
     QCOMPARE(f.boxes[0].icon, QMessageBox::NoIcon);
     QVERIFY(f.sentFrames().isEmpty());
     QCOMPARE(f.form().PendingCmd, pending);
-    QCOMPARE(shown(f.form(), field), fieldAfter);
+    QCOMPARE(textOf(f.form(), field), fieldAfter);
 }
 
 // Text that is no number, or a number that does not fit its word: a prompt box, nothing sent.
@@ -372,7 +354,7 @@ void tst_outputpanel::badValuesRefused()
     QCOMPARE(f.boxes[0].text, prompt);
     QCOMPARE(f.boxes[0].icon, QMessageBox::NoIcon);
     QVERIFY(f.sentFrames().isEmpty());
-    QCOMPARE(shown(f.form(), field), fieldAfter);
+    QCOMPARE(textOf(f.form(), field), fieldAfter);
     QCOMPARE(f.form().PendingCmd, pending);
 }
 
