@@ -1,5 +1,6 @@
 #include "frmmain.h"
 
+#include "catalogue.h"
 #include "codec.h"
 #include "messages.h"
 #include "module.h"
@@ -20,23 +21,6 @@
 namespace {
 
 const QString CRLF = QStringLiteral("\r\n");
-
-// Meaning of a Modbus exception code, as the monitor names it.
-QString exceptionMeaning(int code)
-{
-    switch (code) {
-    case 0x01: return QStringLiteral("非法功能");
-    case 0x02: return QStringLiteral("非法数据地址");
-    case 0x03: return QStringLiteral("非法数据值");
-    case 0x04: return QStringLiteral("从站设备故障");
-    case 0x05: return QStringLiteral("确认");
-    case 0x06: return QStringLiteral("从站设备忙");
-    case 0x08: return QStringLiteral("存储奇偶性差错");
-    case 0x0A: return QStringLiteral("网关路径不可用");
-    case 0x0B: return QStringLiteral("网关目标设备响应失败");
-    default: return QStringLiteral("未知异常");
-    }
-}
 
 QString hex2(int v) { return QStringLiteral("%1").arg(v & 0xFF, 2, 16, QLatin1Char('0')).toUpper(); }
 
@@ -376,6 +360,6 @@ void frmMain::ParseReply()
         AppendMonitor(QStringLiteral("异常应答: 功能码 %1, 异常码 %2 (%3)")
                           .arg(hex2(function & 0x7F),
                                code ? hex2(*code) : QStringLiteral("--"),
-                               code ? exceptionMeaning(*code) : QStringLiteral("缺少异常码")));
+                               code ? module::exceptionNameChinese(*code) : QStringLiteral("缺少异常码")));
     }
 }

@@ -3,6 +3,7 @@
 #include "frmmain.h"
 #include "messages.h"
 #include "module.h"
+#include "registers.h"
 #include "ui_frmMain.h"
 
 #include <QComboBox>
@@ -19,13 +20,13 @@ void clearChoice(QComboBox *list)
 }
 
 // Registers of the module (number + channel where the register is per channel).
-constexpr int TemperatureRegister = 0x0020;
-constexpr int ReadingRegister = 0x0028;
-constexpr int UpperRegister = 0x003C;
-constexpr int LowerRegister = 0x0050;
-constexpr int SensorTypeRegister = 0x00DC;
-constexpr int DisplayModeRegister = 0x0118;
-constexpr int RateRegister = 0x0258; // also the sensor enable, seen through another list
+constexpr int TemperatureRegister = module::regs::Temperature;
+constexpr int ReadingRegister = module::regs::Reading;
+constexpr int UpperRegister = module::regs::PhysicalUpper;
+constexpr int LowerRegister = module::regs::PhysicalLower;
+constexpr int SensorTypeRegister = module::regs::SensorType;
+constexpr int DisplayModeRegister = module::regs::DisplayMode;
+constexpr int RateRegister = module::regs::ConversionRate; // also the sensor enable, seen through another list
 
 const QString ChooseChannel = QStringLiteral("请先选择通道");
 const QString Choose = QStringLiteral("请先选择\r\n");

@@ -2,12 +2,13 @@
 
 #include "frmmain.h"
 #include "messages.h"
+#include "catalogue.h"
 #include "module.h"
+#include "registers.h"
 #include "ui_frmMain.h"
 
 #include <QComboBox>
 #include <QEvent>
-#include <QSettings>
 
 namespace {
 
@@ -23,23 +24,10 @@ constexpr int CodeStation = 9;
 constexpr int CodeIdentity = 15;
 constexpr int CodeReset = 7;
 
-// A key from the settings: decimal or 0x-hex text of a 16-bit value, else `fallback`.
-quint16 storedKey(const QString &name, quint16 fallback)
-{
-    const QString text = QSettings().value(QStringLiteral("Keys/") + name).toString().trimmed();
-    bool ok = false;
-    uint v = 0;
-    if (text.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
-        v = text.mid(2).toUInt(&ok, 16);
-    else
-        v = text.toUInt(&ok, 10);
-    return ok && v <= 0xFFFF ? quint16(v) : fallback;
-}
-
 } // namespace
 
-quint16 LinkPanel::restartKey() { return storedKey(QStringLiteral("RestartKey"), DefaultRestartKey); }
-quint16 LinkPanel::resetKey() { return storedKey(QStringLiteral("ResetKey"), DefaultResetKey); }
+quint16 LinkPanel::restartKey() { return module::restartKey(); }
+quint16 LinkPanel::resetKey() { return module::resetKey(); }
 
 LinkPanel::LinkPanel(frmMain &form)
     : m_form(form)
@@ -121,12 +109,12 @@ void LinkPanel::readListCode(QComboBox *list, int code, const QString &reg)
     m_form.sendCommand(QStringLiteral("03 ") + reg + QStringLiteral(" 00 01"));
 }
 
-void LinkPanel::Command6_Click() { writeListCode(m_form.ui->bt, module::reg(0x001F)); }
-void LinkPanel::Command7_Click() { readListCode(m_form.ui->bt, CodeBaud, module::reg(0x001F)); }
-void LinkPanel::Command60_Click() { writeListCode(m_form.ui->usart_PS, module::reg(0x0023)); }
-void LinkPanel::Command57_Click() { readListCode(m_form.ui->usart_PS, CodeParity, module::reg(0x0023)); }
-void LinkPanel::Command64_Click() { writeListCode(m_form.ui->usart_stop, module::reg(0x0022)); }
-void LinkPanel::Command65_Click() { readListCode(m_form.ui->usart_stop, CodeStopBits, module::reg(0x0022)); }
+void LinkPanel::Command6_Click() { writeListCode(m_form.ui->bt, module::reg(module::regs::BaudCode)); }
+void LinkPanel::Command7_Click() { readListCode(m_form.ui->bt, CodeBaud, module::reg(module::regs::BaudCode)); }
+void LinkPanel::Command60_Click() { writeListCode(m_form.ui->usart_PS, module::reg(module::regs::ParityCode)); }
+void LinkPanel::Command57_Click() { readListCode(m_form.ui->usart_PS, CodeParity, module::reg(module::regs::ParityCode)); }
+void LinkPanel::Command64_Click() { writeListCode(m_form.ui->usart_stop, module::reg(module::regs::StopBitsCode)); }
+void LinkPanel::Command65_Click() { readListCode(m_form.ui->usart_stop, CodeStopBits, module::reg(module::regs::StopBitsCode)); }
 
 void LinkPanel::Command21_Click()
 {
@@ -136,32 +124,32 @@ void LinkPanel::Command21_Click()
         messages::prompt(value.refusal);
         return;
     }
-    m_form.sendCommand(QStringLiteral("06 00 1E ") + *value.value);
+    m_form.sendCommand(QStringLiteral("06 ") + module::reg(module::regs::StationAddress) + QLatin1Char(' ') + *value.value);
 }
 
 void LinkPanel::Command20_Click()
 {
     m_form.ui->fhGPRSaddr->setText(QStringLiteral(" "));
     m_form.PendingCmd = CodeStation;
-    m_form.sendCommand(QStringLiteral("03 00 1E 00 01"));
+    m_form.sendCommand(QStringLiteral("03 ") + module::reg(module::regs::StationAddress) + QStringLiteral(" 00 01"));
 }
 
 void LinkPanel::Command58_Click()
 {
     m_form.ui->random_ID->setText(QStringLiteral(" "));
     m_form.PendingCmd = CodeIdentity;
-    m_form.sendCommand(QStringLiteral("03 00 21 00 01"));
+    m_form.sendCommand(QStringLiteral("03 ") + module::reg(module::regs::Identity) + QStringLiteral(" 00 01"));
 }
 
 void LinkPanel::Command59_Click()
 {
     m_form.PendingCmd = 0;
-    m_form.sendCommand(QStringLiteral("06 00 25 ") + module::wordHex(restartKey()));
+    m_form.sendCommand(QStringLiteral("06 ") + module::reg(module::regs::Restart) + QLatin1Char(' ') + module::wordHex(restartKey()));
 }
 
 void LinkPanel::Command22_Click()
 {
     m_form.PendingCmd = CodeReset;
     m_resetKeySent = resetKey();
-    m_form.sendCommand(QStringLiteral("06 01 09 ") + module::wordHex(m_resetKeySent));
+    m_form.sendCommand(QStringLiteral("06 ") + module::reg(module::regs::LinkReset) + QLatin1Char(' ') + module::wordHex(m_resetKeySent));
 }

@@ -2,6 +2,8 @@
 // The module's own link parameters (station address, baud-rate, parity and stop-bit codes), its
 // identity number, the restart and the reset of the link parameters: buttons and reply branches.
 
+#include "catalogue.h"
+
 #include <QObject>
 
 class frmMain;
@@ -17,8 +19,8 @@ public:
     // its link parameters (register 0x0109). They are settings (section "Keys", keys "RestartKey"
     // and "ResetKey", decimal or 0x-hex text) read afresh for every command; a missing value or
     // one that is not a 16-bit number gives the default.
-    static constexpr quint16 DefaultRestartKey = 0x55AA;
-    static constexpr quint16 DefaultResetKey = 0xA55A;
+    static constexpr quint16 DefaultRestartKey = module::DefaultRestartKey;
+    static constexpr quint16 DefaultResetKey = module::DefaultResetKey;
     static quint16 restartKey();
     static quint16 resetKey();
 

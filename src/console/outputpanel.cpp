@@ -2,6 +2,7 @@
 
 #include "frmmain.h"
 #include "messages.h"
+#include "registers.h"
 #include "ui_frmMain.h"
 
 #include <QComboBox>
@@ -14,13 +15,13 @@ const QString CRLF = QStringLiteral("\r\n");
 const QString Blank = QStringLiteral(" ");
 
 // Register blocks; a channel's register is the base plus its list position.
-constexpr int RegOutputValue = 0x01A4;
-constexpr int RegCalibration = 0x01B8;
-constexpr int RegPowerUp = 0x01F4;
-constexpr int RegSource = 0x0208;
-constexpr int RegUpper = 0x021C;
-constexpr int RegLower = 0x0230;
-constexpr int RegFixedCalibration = 0x017C; // one register whichever channel
+constexpr int RegOutputValue = module::regs::OutputValue;
+constexpr int RegCalibration = module::regs::OutputCalibration;
+constexpr int RegPowerUp = module::regs::PowerUpValue;
+constexpr int RegSource = module::regs::OutputSource;
+constexpr int RegUpper = module::regs::OutputUpper;
+constexpr int RegLower = module::regs::OutputLower;
+constexpr int RegFixedCalibration = module::regs::FixedCalibration; // one register whichever channel
 
 constexpr int CodeOutputValue = 16;
 constexpr int CodePowerUp = 17;

@@ -2,15 +2,16 @@
 
 #include "frmmain.h"
 #include "messages.h"
+#include "registers.h"
 #include "ui_frmMain.h"
 
 #include <QComboBox>
 
 namespace {
 
-constexpr int RangeRegister = 0x00C8;  // + c
-constexpr int RawRegister = 0x0000;    // + c, protocol 1 (fn 03) and protocol 2 (fn 04)
-constexpr int QirellRegister = 0x0190; // + c
+constexpr int RangeRegister = module::regs::InputRange;   // + c
+constexpr int RawRegister = module::regs::RawCount;       // + c, protocol 1 (fn 03) and protocol 2 (fn 04)
+constexpr int QirellRegister = module::regs::QirellCount; // + c
 
 const QString Blank = QStringLiteral(" ");
 const QString Pending = QStringLiteral("---");

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QSerialPort>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 
@@ -41,8 +42,18 @@ std::map<int, SioOpenError> &openErrors()
 int batchDepth = 0;
 std::unique_ptr<PortMap> batchMap;
 
+// Devices named by path (sio_portForDevice), numbered from 101.
+constexpr int FirstDevicePort = PortMap::LastPort + 1;
+QStringList &namedDevices()
+{
+    static QStringList devices;
+    return devices;
+}
+
 QString deviceOf(int port)
 {
+    if (port >= FirstDevicePort && port < FirstDevicePort + namedDevices().size())
+        return namedDevices().at(port - FirstDevicePort);
     if (port < PortMap::FirstPort || port > PortMap::LastPort)
         return {};
     if (batchDepth > 0) {
@@ -281,6 +292,43 @@ int sio_read(int port, char *buf, int len)
     if (n > 0)
         return int(n);
     return portGone(*p) ? SIO_NODEVICE : 0;
+}
+
+int sio_waitRead(int port, int timeoutMs)
+{
+    OpenPort *p = find(port);
+    if (!p)
+        return SIO_BADPORT;
+    if (p->gone)
+        return SIO_NODEVICE;
+    QSerialPort &s = *p->serial;
+    if (s.bytesAvailable() > 0)
+        return 1;
+    if (s.waitForReadyRead(std::max(0, timeoutMs)))
+        return 1;
+    if (portGone(*p)) {
+        p->gone = true;
+        return SIO_NODEVICE;
+    }
+    s.clearError(); // the time-out itself
+    return s.bytesAvailable() > 0 ? 1 : 0;
+}
+
+int sio_portForDevice(const QString &device)
+{
+    if (device.isEmpty())
+        return 0;
+    const PortMap map = PortMap::fromSystem();
+    for (auto it = map.devices().cbegin(); it != map.devices().cend(); ++it)
+        if (it.value() == device)
+            return it.key();
+    QStringList &named = namedDevices();
+    qsizetype at = named.indexOf(device);
+    if (at < 0) {
+        named.append(device);
+        at = named.size() - 1;
+    }
+    return FirstDevicePort + int(at);
 }
 
 SioOpenError sio_openError(int port)

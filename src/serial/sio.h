@@ -34,6 +34,16 @@ SioOpenError sio_openError(int port);
 QString sio_device(int port);
 bool sio_isPty(int port);
 
+// Waits up to timeoutMs for received bytes, without an event loop (programs that block on the
+// line): 1 when bytes are waiting for sio_read, 0 when none came in time, or a negative code
+// (SIO_NODEVICE when the device went away).
+int sio_waitRead(int port, int timeoutMs);
+
+// A number for a device given by its path: the port map's number when the map holds the device,
+// else a number of this process's own beyond the map's range (from 101), which sio_open and
+// sio_device accept like a mapped one. 0 for an empty path.
+int sio_portForDevice(const QString &device);
+
 // While a batch runs, the port map is built once instead of at every sio_open.
 class SioBatch
 {

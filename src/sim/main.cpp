@@ -72,11 +72,11 @@ int main(int argc, char *argv[])
     parser.addHelpOption();
     const QCommandLineOption deviceOpt(QStringLiteral("device"), QStringLiteral("Serve an existing serial device instead of a new pty."), QStringLiteral("path"));
     const QCommandLineOption linkOpt(QStringLiteral("link"), QStringLiteral("Make a symlink to the pty, removed on exit."), QStringLiteral("path"));
-    const QCommandLineOption addressOpt(QStringLiteral("address"), QStringLiteral("Station address, 1 to 254 (default 1)."), QStringLiteral("n"), QStringLiteral("1"));
-    const QCommandLineOption baudOpt(QStringLiteral("baud"), QStringLiteral("Bit rate (default 9600)."), QStringLiteral("n"), QStringLiteral("9600"));
+    const QCommandLineOption addressOpt(QStringLiteral("address"), QStringLiteral("Station address, 1 to 254 (default 1); a list such as 1,5,17 puts one module on the line for each."), QStringLiteral("n[,n...]"), QStringLiteral("1"));
+    const QCommandLineOption baudOpt(QStringLiteral("baud"), QStringLiteral("Bit rate (default 9600); one for all modules or one per address."), QStringLiteral("n[,n...]"), QStringLiteral("9600"));
     const QCommandLineOption stopOpt(QStringLiteral("stop-bits"), QStringLiteral("Stop bits, 1 or 2 (default 1)."), QStringLiteral("n"), QStringLiteral("1"));
     const QCommandLineOption parityOpt(QStringLiteral("parity"), QStringLiteral("none, odd or even (default none; not visible on a pty)."), QStringLiteral("p"), QStringLiteral("none"));
-    const QCommandLineOption idOpt(QStringLiteral("id"), QStringLiteral("Identity number (default 2571)."), QStringLiteral("n"), QStringLiteral("2571"));
+    const QCommandLineOption idOpt(QStringLiteral("id"), QStringLiteral("Identity number (default 2571); one per address, or the first module's, the next ones counting up."), QStringLiteral("n[,n...]"), QStringLiteral("2571"));
     const QCommandLineOption restartOpt(QStringLiteral("restart-key"), QStringLiteral("Key that restarts the module in 0x0025 (default 0x55AA)."), QStringLiteral("key"), QStringLiteral("0x55AA"));
     const QCommandLineOption resetOpt(QStringLiteral("reset-key"), QStringLiteral("Key that resets the link in 0x0109 (default 0xA55A)."), QStringLiteral("key"), QStringLiteral("0xA55A"));
     const QCommandLineOption failOpt(QStringLiteral("fail"), QStringLiteral("Input channel (1-8) whose reading fails (-2048)."), QStringLiteral("ch"));
@@ -89,14 +89,13 @@ int main(int argc, char *argv[])
     parser.process(app);
 
     sim::ModuleOptions options;
-    const quint16 address = word(parser.value(addressOpt), QStringLiteral("address"));
-    if (address < 1 || address > 254)
-        fail(QStringLiteral("--address must be 1 to 254"));
-    options.link.address = address;
-    const int baudCode = sim::codeForBaud(parser.value(baudOpt).toInt());
-    if (baudCode < 0)
-        fail(QStringLiteral("--baud must be one of 1200 2400 4800 9600 19200 38400 43000 56000 57600 115200"));
-    options.link.baudCode = quint16(baudCode);
+    const QStringList addresses = parser.value(addressOpt).split(QLatin1Char(','));
+    const QStringList bauds = parser.value(baudOpt).split(QLatin1Char(','));
+    const QStringList ids = parser.value(idOpt).split(QLatin1Char(','));
+    if (bauds.size() != 1 && bauds.size() != addresses.size())
+        fail(QStringLiteral("--baud takes one rate, or one per address"));
+    if (ids.size() != 1 && ids.size() != addresses.size())
+        fail(QStringLiteral("--id takes one number, or one per address"));
     const QString stop = parser.value(stopOpt);
     if (stop != QLatin1String("1") && stop != QLatin1String("2"))
         fail(QStringLiteral("--stop-bits must be 1 or 2"));
@@ -106,7 +105,6 @@ int main(int argc, char *argv[])
     if (parity < 0)
         fail(QStringLiteral("--parity must be none, odd or even"));
     options.link.parityCode = quint16(parity);
-    options.identity = word(parser.value(idOpt), QStringLiteral("id"));
     options.restartKey = word(parser.value(restartOpt), QStringLiteral("restart-key"));
     options.resetKey = word(parser.value(resetOpt), QStringLiteral("reset-key"));
     options.drift = !parser.isSet(staticOpt);
@@ -114,13 +112,34 @@ int main(int argc, char *argv[])
     const auto open = channels(parser.values(openOpt), QStringLiteral("open"));
     const auto shorted = channels(parser.values(shortOpt), QStringLiteral("short"));
 
-    sim::Simulator simulator(options);
-    for (int c : failed)
-        simulator.bank().setChannelFault(c, sim::RegisterBank::Fault::Failed);
-    for (int c : open)
-        simulator.bank().setChannelFault(c, sim::RegisterBank::Fault::Open);
-    for (int c : shorted)
-        simulator.bank().setChannelFault(c, sim::RegisterBank::Fault::Shorted);
+    QVector<sim::ModuleOptions> modules;
+    for (int i = 0; i < addresses.size(); ++i) {
+        sim::ModuleOptions m = options;
+        const quint16 address = word(addresses[i].trimmed(), QStringLiteral("address"));
+        if (address < 1 || address > 254)
+            fail(QStringLiteral("--address must be 1 to 254"));
+        for (const auto &other : std::as_const(modules))
+            if (other.link.address == address)
+                fail(QStringLiteral("--address %1 is given twice").arg(address));
+        m.link.address = address;
+        const int baudCode = sim::codeForBaud(bauds.value(bauds.size() == 1 ? 0 : i).trimmed().toInt());
+        if (baudCode < 0)
+            fail(QStringLiteral("--baud must be one of 1200 2400 4800 9600 19200 38400 43000 56000 57600 115200"));
+        m.link.baudCode = quint16(baudCode);
+        m.identity = ids.size() == 1 ? quint16(word(ids[0].trimmed(), QStringLiteral("id")) + i)
+                                     : word(ids[i].trimmed(), QStringLiteral("id"));
+        modules.append(m);
+    }
+
+    sim::Simulator simulator(modules);
+    for (int i = 0; i < simulator.moduleCount(); ++i) {
+        for (int c : failed)
+            simulator.bank(i).setChannelFault(c, sim::RegisterBank::Fault::Failed);
+        for (int c : open)
+            simulator.bank(i).setChannelFault(c, sim::RegisterBank::Fault::Open);
+        for (int c : shorted)
+            simulator.bank(i).setChannelFault(c, sim::RegisterBank::Fault::Shorted);
+    }
 
     const bool started = parser.isSet(deviceOpt) ? simulator.startOnDevice(parser.value(deviceOpt)) : simulator.start();
     if (!started)

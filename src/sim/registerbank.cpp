@@ -1,5 +1,7 @@
 #include "registerbank.h"
 
+#include "catalogue.h"
+
 #include <QElapsedTimer>
 #include <algorithm>
 #include <cmath>
@@ -10,36 +12,34 @@ namespace sim {
 
 namespace {
 
-// Rates by code, the positions of the console's rate list; codes 0 and 1 are "不支持".
-constexpr std::array<int, 12> kBaudByCode{0, 0, 1200, 2400, 4800, 9600, 19200, 38400, 43000, 56000, 57600, 115200};
-
 // The reset key is only taken this long after power-up or a restart.
 constexpr qint64 kResetWindowMs = 2000;
 
 struct AnalogRange
 {
-    quint16 code;
     double low;
     double high;
     double qirellFull; // QIRELL count at the top of the range
 };
 
-// Analog input ranges: 0~5V, 1~5V, 0~10V, 2~10V, 0~20mA, 4~20mA.
+// The signal of each analog input range, in the order of the range list: 0~5V, 1~5V, 0~10V,
+// 2~10V, 0~20mA, 4~20mA. The codes are the catalogue's.
 constexpr std::array<AnalogRange, 6> kRanges{{
-    {42, 0, 5, 50000},
-    {44, 1, 5, 50000},
-    {45, 0, 10, 10000},
-    {47, 2, 10, 10000},
-    {64, 0, 20, 20000},
-    {66, 4, 20, 20000},
+    {0, 5, 50000},
+    {1, 5, 50000},
+    {0, 10, 10000},
+    {2, 10, 10000},
+    {0, 20, 20000},
+    {4, 20, 20000},
 }};
 
 const AnalogRange *rangeOf(quint16 code)
 {
-    for (const auto &r : kRanges)
-        if (r.code == code)
-            return &r;
-    return nullptr;
+    if (code > 0xFF)
+        return nullptr;
+    qint16 index = -1;
+    module::Analog_type_to_ListIndex(quint8(code), index);
+    return index < 0 ? nullptr : &kRanges[size_t(index)];
 }
 
 quint16 countIn(double value, double full)
@@ -54,7 +54,11 @@ bool inBlock(quint16 address, quint16 first, int size)
 
 bool validSensorType(quint16 v)
 {
-    return v == 0x00 || v == 0x01 || (v >= 0x10 && v <= 0x17);
+    constexpr quint8 kNotInTable = 0xFF;
+    quint8 index = kNotInTable;
+    if (v <= 0xFF)
+        module::type_to_ListIndex(quint8(v), index);
+    return index != kNotInTable;
 }
 
 // Small deterministic noise in -1..1 tenths, changing every half second.
@@ -71,15 +75,12 @@ int noise(qint64 now, int channel)
 
 int baudForCode(int code)
 {
-    return code >= 0 && code < int(kBaudByCode.size()) ? kBaudByCode[size_t(code)] : 0;
+    return std::max(0, module::baudOfCode(code));
 }
 
 int codeForBaud(int baud)
 {
-    for (size_t i = 2; i < kBaudByCode.size(); ++i)
-        if (kBaudByCode[i] == baud)
-            return int(i);
-    return -1;
+    return module::codeOfBaud(baud);
 }
 
 RegisterBank::RegisterBank(const ModuleOptions &options, Clock clock)

@@ -1,5 +1,7 @@
 #include "simulator.h"
 
+#include "codec.h"
+
 #include <QSerialPort>
 #include <QSocketNotifier>
 
@@ -39,8 +41,18 @@ int baudOfSpeed(speed_t s)
 } // namespace
 
 Simulator::Simulator(const ModuleOptions &options, RegisterBank::Clock clock, QObject *parent)
-    : QObject(parent), m_bank(options, std::move(clock)), m_slave(m_bank)
+    : Simulator(QVector<ModuleOptions>{options}, std::move(clock), parent)
 {
+}
+
+Simulator::Simulator(const QVector<ModuleOptions> &modules, RegisterBank::Clock clock, QObject *parent)
+    : QObject(parent)
+{
+    for (const ModuleOptions &options : modules)
+        m_modules.push_back(std::make_unique<Module>(options, clock));
+    if (m_modules.empty())
+        m_modules.push_back(std::make_unique<Module>(ModuleOptions{}, clock));
+    m_frameMatches.fill(true, int(m_modules.size()));
     m_gap.setSingleShot(true);
     m_gap.setTimerType(Qt::PreciseTimer); // the frame gap is a few milliseconds
     connect(&m_gap, &QTimer::timeout, this, &Simulator::endOfFrame);
@@ -77,7 +89,7 @@ bool Simulator::start()
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     m_master = fd;
     m_path = QString::fromLocal8Bit(name);
-    m_applied = m_bank.activeLink();
+    m_applied = bank().activeLink();
     m_notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &Simulator::readMaster);
     // Until a client opens the slave the master reports a hang-up: wait for the client by polling.
@@ -89,7 +101,7 @@ bool Simulator::startOnDevice(const QString &path)
 {
     stop();
     m_port = new QSerialPort(path, this);
-    m_applied = m_bank.activeLink();
+    m_applied = bank().activeLink();
     applyLinkToDevice();
     if (!m_port->open(QIODevice::ReadWrite)) {
         m_error = QStringLiteral("cannot open %1: %2").arg(path, m_port->errorString());
@@ -127,7 +139,7 @@ void Simulator::readMaster()
     for (;;) {
         const ssize_t n = ::read(m_master, buf, sizeof buf);
         if (n > 0) {
-            received(QByteArray(buf, n), masterLineMatches());
+            received(QByteArray(buf, n), false);
             continue;
         }
         if (n < 0 && errno == EINTR)
@@ -166,36 +178,64 @@ void Simulator::readDevice()
 }
 
 // The client sets the line on the slave side; the master side sees its rate and stop bits.
-bool Simulator::masterLineMatches() const
+bool Simulator::lineMatches(const RegisterBank &bank) const
 {
     termios t{};
-    if (tcgetattr(m_master, &t) != 0)
+    if (m_master < 0 || tcgetattr(m_master, &t) != 0)
         return true;
-    const LinkSettings link = m_bank.activeLink();
+    const LinkSettings link = bank.activeLink();
     const bool twoStopBits = (t.c_cflag & CSTOPB) != 0;
     // 1.5 stop bits cannot be set on a PC port; two stop bits stand in for them.
     return baudOfSpeed(cfgetospeed(&t)) == baudForCode(link.baudCode)
            && twoStopBits == (link.stopBitsCode != 0);
 }
 
-void Simulator::received(const QByteArray &bytes, bool lineMatches)
+void Simulator::received(const QByteArray &bytes, bool onDevice)
 {
     if (bytes.isEmpty())
         return;
     m_frame += bytes;
-    m_frameMatches = m_frameMatches && lineMatches;
+    for (int i = 0; i < moduleCount(); ++i)
+        m_frameMatches[i] = m_frameMatches[i] && (onDevice || lineMatches(bank(i)));
     if (m_frame.size() > kMaxFrame) {
         m_frame.clear();
-        m_frameMatches = false;
+        m_frameMatches.fill(false);
+    }
+    // A request whose length and CRC are complete is answered at once, as a module that knows
+    // its functions' lengths does; anything else waits for the silence that ends a frame.
+    if (frameComplete()) {
+        m_gap.stop();
+        endOfFrame();
+        return;
     }
     m_gap.start(gapMs());
+}
+
+bool Simulator::frameComplete() const
+{
+    if (m_frame.size() < 8)
+        return false;
+    qsizetype length = 0;
+    switch (quint8(m_frame.at(1))) {
+    case 0x03:
+    case 0x04:
+    case 0x06:
+        length = 8;
+        break;
+    case 0x10:
+        length = 9 + quint8(m_frame.at(6));
+        break;
+    default:
+        return false;
+    }
+    return m_frame.size() == length && codec::CheckCRC(m_frame, int(length));
 }
 
 // 3.5 character times of 11 bits at the module's rate, at least 5 ms: a pty delivers a frame
 // in one burst, with no pacing between its bytes.
 int Simulator::gapMs() const
 {
-    const int baud = baudForCode(m_bank.activeLink().baudCode);
+    const int baud = baudForCode(m_modules.front()->bank.activeLink().baudCode);
     if (baud <= 0)
         return 5;
     return std::max(5, int(std::ceil(3.5 * 11 * 1000.0 / baud)));
@@ -204,22 +244,25 @@ int Simulator::gapMs() const
 void Simulator::endOfFrame()
 {
     const QByteArray frame = m_frame;
-    const bool matches = m_frameMatches;
+    const QVector<bool> matches = m_frameMatches;
     m_frame.clear();
-    m_frameMatches = true;
+    m_frameMatches.fill(true);
     if (frame.isEmpty())
         return;
-    emit frameReceived(frame, matches);
-    if (!matches)
-        return;
-    const auto reply = m_slave.handle(frame);
-    if (reply) {
-        send(*reply);
-        emit replySent(*reply);
+    emit frameReceived(frame, matches.contains(true));
+    const bool broadcast = quint8(frame.at(0)) == 0;
+    for (int i = 0; i < moduleCount(); ++i) {
+        if (!matches[i])
+            continue;
+        const auto reply = slave(i).handle(frame);
+        if (reply && (!broadcast || moduleCount() == 1)) {
+            send(*reply);
+            emit replySent(*reply);
+        }
     }
     // A restart or reset changes the line only after its echo has gone out.
-    if (m_bank.activeLink() != m_applied) {
-        m_applied = m_bank.activeLink();
+    if (bank().activeLink() != m_applied) {
+        m_applied = bank().activeLink();
         if (m_port)
             applyLinkToDevice();
     }
@@ -253,7 +296,7 @@ void Simulator::applyLinkToDevice()
         m_port->waitForBytesWritten(200);
         tcdrain(m_port->handle());
     }
-    const LinkSettings link = m_bank.activeLink();
+    const LinkSettings link = bank().activeLink();
     m_port->setBaudRate(baudForCode(link.baudCode));
     m_port->setDataBits(QSerialPort::Data8);
     m_port->setParity(link.parityCode == 1   ? QSerialPort::OddParity

@@ -10,6 +10,10 @@
 #include <QObject>
 #include <QString>
 #include <QTimer>
+#include <QVector>
+
+#include <memory>
+#include <vector>
 
 class QSerialPort;
 class QSocketNotifier;
@@ -22,6 +26,10 @@ class Simulator : public QObject
 public:
     // `clock` as for RegisterBank: tests may pass their own to step over the reset window.
     explicit Simulator(const ModuleOptions &options = {}, RegisterBank::Clock clock = {}, QObject *parent = nullptr);
+    // Several modules on one line, each with its own registers, answering its own address. A
+    // request to address 0 is carried out by every module and, with more than one on the line,
+    // answered by none: their replies would collide.
+    explicit Simulator(const QVector<ModuleOptions> &modules, RegisterBank::Clock clock = {}, QObject *parent = nullptr);
     ~Simulator() override;
 
     // Opens a new pseudo-terminal and serves it until stop(). Returns false, with
@@ -39,12 +47,14 @@ public:
     QString portPath() const { return m_path; }
     QString errorString() const { return m_error; }
 
-    RegisterBank &bank() { return m_bank; }
-    RtuSlave &slave() { return m_slave; }
+    // The first module's registers and slave; bank(i) for the others.
+    RegisterBank &bank(int i = 0) { return m_modules[size_t(i)]->bank; }
+    RtuSlave &slave(int i = 0) { return m_modules[size_t(i)]->slave; }
+    int moduleCount() const { return int(m_modules.size()); }
 
 signals:
     // Every frame cut from the line; `lineMatches` is false when it came at another bit rate
-    // or stop-bit setting than the module's, and so was not understood.
+    // or stop-bit setting than the module's (than every module's), and so was not understood.
     void frameReceived(const QByteArray &frame, bool lineMatches);
     void replySent(const QByteArray &frame);
 
@@ -52,15 +62,23 @@ private:
     void readMaster();
     void readDevice();
     void checkHangup();
-    void received(const QByteArray &bytes, bool lineMatches);
+    // onDevice: a serial device set to the module's line, where every byte matches it.
+    void received(const QByteArray &bytes, bool onDevice);
     void endOfFrame();
     void send(const QByteArray &frame);
-    bool masterLineMatches() const;
+    // Whether the client's line (as the pty master sees it) is the module's.
+    bool lineMatches(const RegisterBank &bank) const;
+    bool frameComplete() const;
     void applyLinkToDevice();
     int gapMs() const;
 
-    RegisterBank m_bank;
-    RtuSlave m_slave;
+    struct Module
+    {
+        Module(const ModuleOptions &options, RegisterBank::Clock clock) : bank(options, std::move(clock)), slave(bank) {}
+        RegisterBank bank;
+        RtuSlave slave;
+    };
+    std::vector<std::unique_ptr<Module>> m_modules;
     QString m_path;
     QString m_error;
     int m_master = -1;
@@ -69,7 +87,7 @@ private:
     QTimer m_gap;       // silence that ends a frame
     QTimer m_hangupPoll; // while no client holds the pty open
     QByteArray m_frame;
-    bool m_frameMatches = true;
+    QVector<bool> m_frameMatches; // per module: every byte came at its line settings
     LinkSettings m_applied;
 };
 

@@ -1,0 +1,62 @@
+#pragma once
+// The backup file of rv42ctl: a module's readable values in JSON, versioned.
+//
+//   {
+//     "format": "rv42-backup", "version": 1,
+//     "tool": "rv42ctl 1.1.0", "date": "2026-12-13T22:30:00.123Z",
+//     "port": {"name": "COM1", "device": "/dev/ttyUSB0"},
+//     "line": {"baud": 9600, "parity": "none", "stop-bits": 1},
+//     "address": 1, "identity": 2571,
+//     "parameters": {
+//       "baud": {"value": "9600", "raw": 5},
+//       "in1.upper": {"value": "100", "raw": 1000},
+//       "in3.reading": {"error": "exception 02 (illegal data address)"},
+//       ...
+//     }
+//   }
+//
+// "value" is the text the window shows, "raw" the register value; a restore writes "raw".
+// An entry may give "value" alone (written by the window's rules) and must then name a value
+// that can be written. An entry that could not be read carries "error" instead.
+
+#include "catalogue.h"
+#include "rtumaster.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QVector>
+
+#include <optional>
+
+namespace cli {
+
+inline const QString BackupFormatName = QStringLiteral("rv42-backup");
+constexpr int BackupFormatVersion = 1;
+
+struct BackupEntry
+{
+    const module::Parameter *parameter = nullptr;
+    std::optional<quint16> raw;
+    QString value;
+    QString error; // the entry could not be read
+};
+
+struct Backup
+{
+    QString tool;
+    QString date;
+    QString portName;
+    QString device;
+    master::LineSettings line;
+    int address = 1;
+    std::optional<quint16> identity;
+    QVector<BackupEntry> entries; // in the catalogue's order
+};
+
+QByteArray writeBackup(const Backup &backup);
+
+// The backup in `json`, every entry checked: nothing when anything is wrong, with `error` naming
+// the entry ("parameters.in1.rate: \"9SPS\" is not one of ...").
+std::optional<Backup> readBackup(const QByteArray &json, QString *error);
+
+} // namespace cli

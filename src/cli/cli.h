@@ -1,0 +1,160 @@
+#pragma once
+// rv42ctl: the module's parameters by name from the command line. One file per command family
+// (query, configuration file, scan, watch); this header holds what they share: exit codes, the
+// global options, the open port and the output formats.
+
+#include "catalogue.h"
+#include "rtumaster.h"
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QString>
+#include <QStringList>
+#include <QTextStream>
+#include <QVariant>
+#include <QVector>
+
+#include <atomic>
+#include <optional>
+
+namespace cli {
+
+// Exit codes, as --help and the README give them.
+enum Exit {
+    Done = 0,
+    ModuleFailed = 1, // no answer after the retries, an exception reply, a read-back mismatch
+    BadUsage = 2,     // bad usage or refused input: nothing was sent
+    PortFailed = 3,   // the port could not be opened
+    Interrupted = 130,
+};
+
+enum class Format { Text, Json, Csv };
+
+// Set by Ctrl-C; every wait on the line ends when it is set.
+extern std::atomic<bool> interruptRequested;
+
+struct Options
+{
+    QStringList ports; // -p as given (repeated or comma-separated for scan)
+    master::LineSettings line;
+    bool baudGiven = false;
+    int address = 1;
+    int timeoutMs = 0; // 0: derived from the rate
+    int retries = 2;
+    bool retriesGiven = false;
+    Format format = Format::Text;
+    bool verbose = false;
+    std::optional<module::Unit> unit;
+};
+
+// What a command gets: its parsed options and arguments, and where to write.
+class Context
+{
+public:
+    Context(QCommandLineParser &parser, Options options, QTextStream &out, QTextStream &err)
+        : parser(parser), options(std::move(options)), out(out), err(err)
+    {
+    }
+
+    QCommandLineParser &parser;
+    Options options;
+    QTextStream &out;
+    QTextStream &err;
+    master::RtuMaster master;
+    QString portName; // "COM3" or the device path, for messages
+    QString device;
+
+    // Opens the one port of -p at the global line settings; on failure says why on err and
+    // returns PortFailed (or BadUsage when no port was given).
+    Exit openPort();
+    Exit openPort(const QString &spec, const master::LineSettings &line);
+    quint8 station() const { return quint8(options.address); }
+    // "rv42ctl: <text>" on err.
+    void error(const QString &text);
+    void note(const QString &text);
+};
+
+// The port number for -p text: "COM3" (or "3") through the port map, or a device path.
+// 0 when the text names no port.
+int portNumberFor(const QString &spec);
+// "not found (/dev/ttyUSB0)", "in use by another program", ... for a failed open.
+QString openFailureText(int result, SioOpenError cause, const QString &device, qint32 baud);
+
+// A table of values printed as aligned text, JSON (an array of objects, or one object a line
+// for a stream) or CSV (RFC 4180, a header line first).
+struct Table
+{
+    QStringList columns;
+    QVector<QVariantList> rows;
+};
+void printTable(QTextStream &out, const Table &table, Format format, bool textHeader = true);
+QString csvLine(const QVariantList &cells);
+// Terminal columns of a text (CJK characters take two), and the text padded to `width` columns.
+int displayWidth(const QString &text);
+QString padded(const QString &text, int width);
+QString cellText(const QVariant &cell);
+
+// The parameters the names stand for; a name may end in "*" ("in1.*"). On an unknown name
+// says so on err and returns nothing.
+std::optional<QVector<const module::Parameter *>> parametersNamed(Context &c, const QStringList &names);
+
+// Reading parameters: consecutive registers go in one request, and a block the module refuses
+// is read again register by register. A failure that ends the conversation (the port went
+// away, Ctrl-C) leaves the later parameters with the same result.
+struct ReadValue
+{
+    const module::Parameter *parameter = nullptr;
+    master::Result result;
+    std::optional<quint16> word;
+};
+QVector<ReadValue> readParameters(master::RtuMaster &master, quint8 station,
+                                  const QVector<const module::Parameter *> &parameters);
+
+// The text of a read value: the shown value, or what went wrong ("(no answer)").
+QString valueText(const ReadValue &v, std::optional<module::Unit> unit);
+
+// The exit code of a failed result.
+Exit exitFor(const master::Result &r);
+
+// Commands. Each adds its options and arguments to the parser before it is parsed
+// (describe*) and runs once it is (run*).
+struct Command
+{
+    QString name;
+    QString summary;
+    void (*describe)(QCommandLineParser &);
+    Exit (*run)(Context &);
+    QString (*more)() = nullptr; // text after the options in the command's help
+};
+const QVector<Command> &commands();
+
+// Every parameter name with the values it takes, for the help of get and set.
+QString parameterHelp();
+
+void describePorts(QCommandLineParser &);
+Exit runPorts(Context &);
+void describeGet(QCommandLineParser &);
+Exit runGet(Context &);
+void describeSet(QCommandLineParser &);
+Exit runSet(Context &);
+void describeRaw(QCommandLineParser &);
+Exit runRaw(Context &);
+void describeRestart(QCommandLineParser &);
+Exit runRestart(Context &);
+void describeResetLink(QCommandLineParser &);
+Exit runResetLink(Context &);
+void describeBackup(QCommandLineParser &);
+Exit runBackup(Context &);
+void describeDiff(QCommandLineParser &);
+Exit runDiff(Context &);
+void describeRestore(QCommandLineParser &);
+Exit runRestore(Context &);
+void describeScan(QCommandLineParser &);
+Exit runScan(Context &);
+void describeWatch(QCommandLineParser &);
+Exit runWatch(Context &);
+
+// The whole program: arguments in, exit code out.
+int run(const QStringList &arguments, QTextStream &out, QTextStream &err);
+
+} // namespace cli

@@ -1,0 +1,372 @@
+// backup, diff, restore: a module's configuration in a file.
+
+#include "backupfile.h"
+#include "cli.h"
+
+#include "codec.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QFile>
+#include <QSaveFile>
+
+#include <algorithm>
+
+namespace cli {
+
+namespace {
+
+bool isNoSuchRegister(const master::Result &r)
+{
+    return r.error == master::Error::Exception && r.exceptionCode == 0x02;
+}
+
+// The file named by the command's argument, read and checked; says why not on err.
+std::optional<Backup> loadBackup(Context &c, const QString &path)
+{
+    QFile file(path);
+    if (path == QLatin1String("-") ? !file.open(stdin, QIODevice::ReadOnly) : !file.open(QIODevice::ReadOnly)) {
+        c.error(QStringLiteral("cannot read %1: %2").arg(path, file.errorString()));
+        return std::nullopt;
+    }
+    QString why;
+    auto backup = readBackup(file.read(16 * 1024 * 1024), &why);
+    if (!backup) {
+        c.error(QStringLiteral("%1: %2; nothing was sent").arg(path, why));
+        return std::nullopt;
+    }
+    return backup;
+}
+
+std::optional<QString> fileArgument(Context &c, const QString &command)
+{
+    const QStringList args = c.parser.positionalArguments().mid(1);
+    if (args.size() != 1) {
+        c.error(QStringLiteral("%1 takes one FILE").arg(command));
+        return std::nullopt;
+    }
+    return args.first();
+}
+
+// Where restore writes: outputs and inputs first, then the link, whose new values change how
+// the module is reached once it restarts; the station address last of all.
+int restoreRank(const module::Parameter &p)
+{
+    static const QStringList linkOrder{QStringLiteral("stop-bits"), QStringLiteral("parity"), QStringLiteral("baud"),
+                                       QStringLiteral("address")};
+    return p.group == module::Group::Link ? 1 + int(linkOrder.indexOf(p.name)) : 0;
+}
+
+// The blocks of registers the module also takes in one write (function 10), as the window's
+// "set all CH" buttons write them: display mode, conversion rate and input range.
+int writeBlockOf(const module::Parameter &p)
+{
+    for (quint16 base : {module::regs::DisplayMode, module::regs::ConversionRate, module::regs::InputRange})
+        if (p.address >= base && p.address < base + module::regs::InputChannels)
+            return base;
+    return -1;
+}
+
+} // namespace
+
+void describeBackup(QCommandLineParser &p)
+{
+    p.addPositionalArgument(QStringLiteral("file"), QStringLiteral("The JSON file to write (- for standard output)."),
+                            QStringLiteral("FILE"));
+}
+
+Exit runBackup(Context &c)
+{
+    const auto path = fileArgument(c, QStringLiteral("backup"));
+    if (!path)
+        return BadUsage;
+    if (const Exit e = c.openPort(); e != Done)
+        return e;
+    QVector<const module::Parameter *> all;
+    for (const module::Parameter &p : module::catalogue())
+        all.append(&p);
+    const QVector<ReadValue> values = readParameters(c.master, c.station(), all);
+
+    Backup b;
+    b.tool = QStringLiteral("rv42ctl ") + QCoreApplication::applicationVersion();
+    b.date = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
+    b.portName = c.portName;
+    b.device = c.device;
+    b.line = c.options.line;
+    b.address = c.options.address;
+    QStringList absent;
+    for (const ReadValue &v : values) {
+        BackupEntry e;
+        e.parameter = v.parameter;
+        if (v.result.ok() && v.word) {
+            e.raw = v.word;
+            e.value = module::shownValue(*v.parameter, *v.word).value_or(QString());
+            if (v.parameter->encoding == module::Encoding::Number && v.parameter->group == module::Group::Identity)
+                b.identity = v.word;
+        } else if (isNoSuchRegister(v.result)) {
+            // A module variant without this register (an output module has no inputs).
+            e.error = master::errorText(v.result);
+            absent.append(v.parameter->name);
+        } else {
+            c.error(QStringLiteral("%1: %2; no file written").arg(v.parameter->name, master::errorText(v.result)));
+            return exitFor(v.result);
+        }
+        b.entries.append(e);
+    }
+    const QByteArray json = writeBackup(b);
+    if (*path == QLatin1String("-")) {
+        c.out << QString::fromUtf8(json);
+    } else {
+        QSaveFile file(*path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(json) != json.size() || !file.commit()) {
+            c.error(QStringLiteral("cannot write %1: %2").arg(*path, file.errorString()));
+            return ModuleFailed;
+        }
+        c.note(QStringLiteral("%1 parameters of module %2 saved to %3")
+                   .arg(values.size() - absent.size())
+                   .arg(b.identity ? QString::number(*b.identity) : QStringLiteral("(no identity)"), *path));
+    }
+    if (!absent.isEmpty())
+        c.note(QStringLiteral("the module has no %1 (kept in the file as errors)").arg(absent.join(QStringLiteral(", "))));
+    return Done;
+}
+
+void describeDiff(QCommandLineParser &p)
+{
+    p.addPositionalArgument(QStringLiteral("file"), QStringLiteral("A backup file. Readings are not compared."),
+                            QStringLiteral("FILE"));
+    p.addOption({QStringLiteral("all"), QStringLiteral("List the parameters that match too.")});
+}
+
+Exit runDiff(Context &c)
+{
+    const auto path = fileArgument(c, QStringLiteral("diff"));
+    if (!path)
+        return BadUsage;
+    const auto backup = loadBackup(c, *path);
+    if (!backup)
+        return BadUsage;
+    QVector<const module::Parameter *> params;
+    QVector<const BackupEntry *> entries;
+    for (const BackupEntry &e : backup->entries) {
+        if (e.parameter->live || !e.raw)
+            continue;
+        params.append(e.parameter);
+        entries.append(&e);
+    }
+    if (const Exit e = c.openPort(); e != Done)
+        return e;
+    const QVector<ReadValue> values = readParameters(c.master, c.station(), params);
+    Table t{{QStringLiteral("name"), QStringLiteral("file"), QStringLiteral("module"), QStringLiteral("same")}, {}};
+    int differences = 0;
+    Exit code = Done;
+    for (int i = 0; i < values.size(); ++i) {
+        const ReadValue &v = values[i];
+        const bool same = v.result.ok() && v.word == entries[i]->raw;
+        if (!same)
+            ++differences;
+        if (!v.result.ok())
+            code = std::max(code, exitFor(v.result));
+        if (same && !c.parser.isSet(QStringLiteral("all")) && c.options.format == Format::Text)
+            continue;
+        t.rows.append({v.parameter->name, entries[i]->value, valueText(v, std::nullopt), same});
+    }
+    printTable(c.out, t, c.options.format);
+    c.note(differences == 0 ? QStringLiteral("the module matches %1").arg(*path)
+                            : QStringLiteral("%1 of %2 parameters differ from %3").arg(differences).arg(values.size()).arg(*path));
+    return differences == 0 ? code : std::max(code, ModuleFailed);
+}
+
+void describeRestore(QCommandLineParser &p)
+{
+    p.addPositionalArgument(QStringLiteral("file"), QStringLiteral("A backup file."), QStringLiteral("FILE"));
+    p.addOption({QStringLiteral("dry-run"), QStringLiteral("Show the writes without opening the port.")});
+    p.addOption({QStringLiteral("restart"),
+                 QStringLiteral("Restart the module when every value is written and verified, so that new link "
+                                "settings take effect.")});
+    p.addOption({QStringLiteral("with-calibration"),
+                 QStringLiteral("Also write the calibration trims (out1.calibration, out2.calibration, "
+                                "calibration). They belong to the module they were measured on and are left "
+                                "alone by default.")});
+    p.addOption({QStringLiteral("restart-key"), QStringLiteral("The restart key (as for 'rv42ctl restart')."),
+                 QStringLiteral("key")});
+}
+
+Exit runRestore(Context &c)
+{
+    const auto path = fileArgument(c, QStringLiteral("restore"));
+    if (!path)
+        return BadUsage;
+    const auto backup = loadBackup(c, *path);
+    if (!backup)
+        return BadUsage;
+    std::optional<quint16> restartKey = module::restartKey();
+    if (c.parser.isSet(QStringLiteral("restart-key"))) {
+        restartKey = module::keyFromText(c.parser.value(QStringLiteral("restart-key")));
+        if (!restartKey) {
+            c.error(QStringLiteral("--restart-key takes a 16-bit number (decimal or 0x-hex)"));
+            return BadUsage;
+        }
+    }
+    const bool withCalibration = c.parser.isSet(QStringLiteral("with-calibration"));
+
+    QVector<const BackupEntry *> plan;
+    QStringList skipped;
+    for (const BackupEntry &e : backup->entries) {
+        if (!e.parameter->writable || !e.raw)
+            continue;
+        if (e.parameter->calibration && !withCalibration) {
+            skipped.append(e.parameter->name);
+            continue;
+        }
+        plan.append(&e);
+    }
+    // Register order within each rank, so that the registers of a block stand together.
+    std::stable_sort(plan.begin(), plan.end(), [](const BackupEntry *a, const BackupEntry *b) {
+        const int ra = restoreRank(*a->parameter), rb = restoreRank(*b->parameter);
+        return ra != rb ? ra < rb : (ra == 0 && a->parameter->address < b->parameter->address);
+    });
+    if (!skipped.isEmpty())
+        c.note(QStringLiteral("left alone: %1 (--with-calibration writes them)").arg(skipped.join(QStringLiteral(", "))));
+
+    if (c.parser.isSet(QStringLiteral("dry-run"))) {
+        Table t{{QStringLiteral("name"), QStringLiteral("value"), QStringLiteral("raw"), QStringLiteral("request")}, {}};
+        for (const BackupEntry *e : std::as_const(plan)) {
+            const QByteArray frame = master::requestFrame(c.station(), module::writeRequest(*e->parameter, *e->raw));
+            t.rows.append({e->parameter->name, e->value, int(*e->raw), codec::GetHEXString(frame)});
+        }
+        printTable(c.out, t, c.options.format);
+        return Done;
+    }
+
+    if (const Exit e = c.openPort(); e != Done)
+        return e;
+    if (backup->identity) {
+        const ReadValue id = readParameters(c.master, c.station(), {module::findParameter(QStringLiteral("id"))}).value(0);
+        if (id.word && *id.word != *backup->identity)
+            c.note(QStringLiteral("restoring the settings of module %1 onto module %2").arg(*backup->identity).arg(*id.word));
+    }
+
+    // What the module holds now: only what differs is written.
+    QVector<const module::Parameter *> params;
+    for (const BackupEntry *e : std::as_const(plan))
+        params.append(e->parameter);
+    const QVector<ReadValue> before = readParameters(c.master, c.station(), params);
+
+    enum class Status { NotTried, Unchanged, Changed, Failed };
+    struct Step
+    {
+        const BackupEntry *entry;
+        std::optional<quint16> before;
+        Status status = Status::NotTried;
+        QString why;
+    };
+    QVector<Step> steps;
+    for (int i = 0; i < plan.size(); ++i)
+        steps.append({plan[i], before[i].word, Status::NotTried, {}});
+
+    Exit code = Done;
+    std::optional<master::Result> stopped;
+    for (int i = 0; i < before.size(); ++i) {
+        if (!before[i].result.ok()) {
+            steps[i].status = Status::Failed;
+            steps[i].why = master::errorText(before[i].result);
+            stopped = before[i].result;
+            break;
+        }
+    }
+
+    for (int i = 0; i < steps.size() && !stopped;) {
+        Step &s = steps[i];
+        if (s.before == s.entry->raw) {
+            s.status = Status::Unchanged;
+            ++i;
+            continue;
+        }
+        // Consecutive changed registers of one block go out in one write.
+        int j = i + 1;
+        const int block = writeBlockOf(*s.entry->parameter);
+        while (block >= 0 && j < steps.size() && writeBlockOf(*steps[j].entry->parameter) == block
+               && steps[j].entry->parameter->address == steps[j - 1].entry->parameter->address + 1
+               && steps[j].before != steps[j].entry->raw)
+            ++j;
+        QVector<quint16> words;
+        for (int k = i; k < j; ++k)
+            words.append(*steps[k].entry->raw);
+        master::Result w = words.size() > 1
+                               ? c.master.writeRegisters(c.station(), s.entry->parameter->address, words)
+                               : c.master.writeRegister(c.station(), s.entry->parameter->address, words.first());
+        if (w.error == master::Error::Exception && words.size() > 1)
+            j = i + 1, w = c.master.writeRegister(c.station(), s.entry->parameter->address, words.first());
+        if (!w.ok()) {
+            s.status = Status::Failed;
+            s.why = master::errorText(w);
+            stopped = w;
+            break;
+        }
+        QVector<const module::Parameter *> written;
+        for (int k = i; k < j; ++k)
+            written.append(steps[k].entry->parameter);
+        const QVector<ReadValue> back = readParameters(c.master, c.station(), written);
+        for (int k = i; k < j; ++k) {
+            const ReadValue &b = back[k - i];
+            if (!b.result.ok()) {
+                steps[k].status = Status::Failed;
+                steps[k].why = QStringLiteral("written, read-back: ") + master::errorText(b.result);
+                stopped = b.result;
+            } else if (b.word != steps[k].entry->raw) {
+                steps[k].status = Status::Failed;
+                steps[k].why = QStringLiteral("read back %1").arg(valueText(b, std::nullopt));
+                stopped = master::Result{master::Error::BadReply, 0, {}, steps[k].why, 1};
+            } else {
+                steps[k].status = Status::Changed;
+            }
+            if (stopped)
+                break;
+        }
+        i = j;
+    }
+
+    Table t{{QStringLiteral("name"), QStringLiteral("value"), QStringLiteral("before"), QStringLiteral("status")}, {}};
+    QStringList failed, untried;
+    int changed = 0;
+    for (const Step &s : std::as_const(steps)) {
+        const module::Parameter &p = *s.entry->parameter;
+        const QString was = s.before ? module::shownValue(p, *s.before).value_or(QString::number(*s.before)) : QString();
+        QString status;
+        switch (s.status) {
+        case Status::Unchanged: status = QStringLiteral("unchanged"); break;
+        case Status::Changed: status = QStringLiteral("written, verified"); ++changed; break;
+        case Status::Failed: status = QStringLiteral("FAILED: ") + s.why; failed.append(p.name); break;
+        case Status::NotTried: status = QStringLiteral("not tried"); untried.append(p.name); break;
+        }
+        if (c.options.format == Format::Text && s.status == Status::Unchanged)
+            continue;
+        t.rows.append({p.name, s.entry->value, was, status});
+    }
+    if (!t.rows.isEmpty() || c.options.format != Format::Text)
+        printTable(c.out, t, c.options.format);
+
+    if (stopped) {
+        code = exitFor(*stopped);
+        c.error(QStringLiteral("restore stopped: %1 written and verified, %2 failed, %3 not tried")
+                    .arg(changed)
+                    .arg(failed.size())
+                    .arg(untried.size()));
+        if (!untried.isEmpty())
+            c.note(QStringLiteral("not tried: ") + untried.join(QStringLiteral(", ")));
+        return code == Done ? ModuleFailed : code;
+    }
+    c.note(QStringLiteral("%1 written and verified, %2 unchanged").arg(changed).arg(steps.size() - changed));
+    if (c.parser.isSet(QStringLiteral("restart"))) {
+        const master::Result r = c.master.writeRegister(c.station(), module::regs::Restart, *restartKey, 0);
+        if (!r.ok()) {
+            c.error(QStringLiteral("restart: %1").arg(master::errorText(r)));
+            return exitFor(r);
+        }
+        c.note(QStringLiteral("module restarted"));
+    }
+    return code;
+}
+
+} // namespace cli

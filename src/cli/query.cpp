@@ -1,0 +1,307 @@
+// ports, get, set, raw, restart, reset-link: one module, a few requests.
+
+#include "cli.h"
+
+#include "codec.h"
+#include "portmap.h"
+#include "sio.h"
+
+#include <QRegularExpression>
+
+namespace cli {
+
+namespace {
+
+// Columns of a list of parameters: name, the shown value, the register value (not in text),
+// the unit.
+Table valueTable(const QVector<ReadValue> &values, std::optional<module::Unit> unit, Format format)
+{
+    const bool text = format == Format::Text;
+    Table t{{QStringLiteral("name"), QStringLiteral("value"), QStringLiteral("raw"), QStringLiteral("unit")}, {}};
+    if (text)
+        t.columns.removeAt(2);
+    for (const ReadValue &v : values) {
+        QString u = v.parameter->unit;
+        if (unit && v.parameter->encoding == module::Encoding::OutputCount)
+            u = *unit == module::Unit::Volts ? QStringLiteral("V") : QStringLiteral("mA");
+        QVariantList row{v.parameter->name, valueText(v, unit), v.word ? QVariant(int(*v.word)) : QVariant(),
+                         v.result.ok() ? QVariant(u) : QVariant()};
+        if (text)
+            row.removeAt(2);
+        t.rows.append(row);
+    }
+    return t;
+}
+
+} // namespace
+
+QString parameterHelp()
+{
+    QString text = QStringLiteral("\nParameters (N: outputs 1-2, inputs 1-8), and the values they take:\n");
+    QStringList seen;
+    for (const module::Parameter &p : module::catalogue()) {
+        static const QRegularExpression channel(QStringLiteral("^(out|in)\\d+\\."));
+        QString name = p.name;
+        name.replace(channel, QStringLiteral("\\1N."));
+        if (seen.contains(name))
+            continue;
+        seen.append(name);
+        text += QStringLiteral("  %1%2\n").arg(name, -18).arg(module::allowedText(p));
+    }
+    text += QStringLiteral("\nValues are shown as the console window shows them; \"错误\" is a failed reading.\n"
+                           "Output values are raw counts unless --unit V or --unit mA is given.\n");
+    return text;
+}
+
+void describePorts(QCommandLineParser &) {}
+
+Exit runPorts(Context &c)
+{
+    cComm comm;
+    QVector<qint32> ports;
+    const qint32 count = comm.GetComPortList(ports);
+    Table t{{QStringLiteral("port"), QStringLiteral("device")}, {}};
+    for (int i = 0; i < count; ++i)
+        t.rows.append({QStringLiteral("COM%1").arg(ports[i]), sio_device(ports[i])});
+    printTable(c.out, t, c.options.format);
+    if (count == 0 && c.options.format == Format::Text)
+        c.note(QStringLiteral("no port opens (RV42_PORTS or [Ports] in the console's settings map devices to numbers)"));
+    return Done;
+}
+
+void describeGet(QCommandLineParser &p)
+{
+    p.addPositionalArgument(QStringLiteral("name"),
+                            QStringLiteral("Parameters to read; a trailing * matches a prefix (in1.*)."),
+                            QStringLiteral("[NAME...]"));
+}
+
+Exit runGet(Context &c)
+{
+    const QStringList names = c.parser.positionalArguments().mid(1);
+    QVector<const module::Parameter *> params;
+    if (names.isEmpty()) {
+        for (const module::Parameter &p : module::catalogue())
+            params.append(&p);
+    } else {
+        const auto named = parametersNamed(c, names);
+        if (!named)
+            return BadUsage;
+        params = *named;
+    }
+    if (const Exit e = c.openPort(); e != Done)
+        return e;
+    const QVector<ReadValue> values = readParameters(c.master, c.station(), params);
+    printTable(c.out, valueTable(values, c.options.unit, c.options.format), c.options.format, false);
+    Exit code = Done;
+    for (const ReadValue &v : values) {
+        if (!v.result.ok()) {
+            c.error(QStringLiteral("%1: %2").arg(v.parameter->name, master::errorText(v.result)));
+            code = std::max(code, exitFor(v.result));
+            if (v.result.error == master::Error::PortGone || v.result.error == master::Error::Interrupted)
+                break;
+        }
+    }
+    return code;
+}
+
+void describeSet(QCommandLineParser &p)
+{
+    p.addPositionalArgument(QStringLiteral("assignment"),
+                            QStringLiteral("NAME=VALUE pairs; each is read back after it is written."),
+                            QStringLiteral("NAME=VALUE..."));
+}
+
+Exit runSet(Context &c)
+{
+    const QStringList args = c.parser.positionalArguments().mid(1);
+    if (args.isEmpty()) {
+        c.error(QStringLiteral("set needs NAME=VALUE"));
+        return BadUsage;
+    }
+    struct Write
+    {
+        const module::Parameter *parameter;
+        quint16 word;
+    };
+    QVector<Write> writes;
+    for (const QString &arg : args) {
+        const qsizetype eq = arg.indexOf(QLatin1Char('='));
+        if (eq <= 0) {
+            c.error(QStringLiteral("\"%1\" is not NAME=VALUE").arg(arg));
+            return BadUsage;
+        }
+        const QString name = arg.left(eq).trimmed(), text = arg.mid(eq + 1);
+        const module::Parameter *p = module::findParameter(name);
+        if (!p) {
+            c.error(QStringLiteral("unknown parameter \"%1\" ('rv42ctl set --help' lists them)").arg(name));
+            return BadUsage;
+        }
+        const module::Encoded e = module::encodeValue(*p, text, c.options.unit);
+        if (!e.ok()) {
+            c.error(QStringLiteral("%1: \"%2\" refused: %3 (allowed: %4)")
+                        .arg(name, text,
+                             e.refusal.kind == module::Refusal::NotWritable ? QStringLiteral("it cannot be written")
+                             : e.refusal.kind == module::Refusal::NotANumber ? QStringLiteral("not a number")
+                             : e.refusal.kind == module::Refusal::NotWhole   ? QStringLiteral("not a whole number")
+                             : e.refusal.kind == module::Refusal::OutOfRange ? QStringLiteral("out of range")
+                                                                            : QStringLiteral("not one of the choices"),
+                             module::allowedText(*p, c.options.unit)));
+            return BadUsage;
+        }
+        writes.append({p, *e.word});
+    }
+    if (const Exit e = c.openPort(); e != Done)
+        return e;
+    QVector<ReadValue> done;
+    Exit code = Done;
+    for (int i = 0; i < writes.size(); ++i) {
+        const Write &w = writes[i];
+        const master::Result r = c.master.writeRegister(c.station(), w.parameter->address, w.word);
+        if (!r.ok()) {
+            c.error(QStringLiteral("%1: %2").arg(w.parameter->name, master::errorText(r)));
+            code = exitFor(r);
+            QStringList untried;
+            for (int k = i + 1; k < writes.size(); ++k)
+                untried.append(writes[k].parameter->name);
+            if (!untried.isEmpty())
+                c.error(QStringLiteral("not tried: ") + untried.join(QStringLiteral(", ")));
+            break;
+        }
+        ReadValue back = readParameters(c.master, c.station(), {w.parameter}).value(0);
+        done.append(back);
+        if (!back.result.ok()) {
+            c.error(QStringLiteral("%1: written, but the read-back failed: %2").arg(w.parameter->name, master::errorText(back.result)));
+            code = exitFor(back.result);
+            break;
+        }
+        if (back.word != w.word) {
+            c.error(QStringLiteral("%1: wrote %2, the module holds %3").arg(w.parameter->name).arg(w.word).arg(*back.word));
+            code = ModuleFailed;
+        }
+    }
+    printTable(c.out, valueTable(done, c.options.unit, c.options.format), c.options.format, false);
+    return code;
+}
+
+void describeRaw(QCommandLineParser &p)
+{
+    p.addPositionalArgument(QStringLiteral("hex"),
+                            QStringLiteral("The request after the station byte (-a), in hex, without the CRC: "
+                                           "\"03 00 1E 00 01\" or 03001E0001. Functions 03, 04, 06 and 10."),
+                            QStringLiteral("HEX..."));
+}
+
+Exit runRaw(Context &c)
+{
+    QString text = c.parser.positionalArguments().mid(1).join(QLatin1Char(' ')).simplified();
+    if (!text.contains(QLatin1Char(' ')) && text.size() % 2 == 0) {
+        QStringList pairs;
+        for (int i = 0; i < text.size(); i += 2)
+            pairs.append(text.mid(i, 2));
+        text = pairs.join(QLatin1Char(' '));
+    }
+    const auto pdu = codec::GetByteArrForHexString(text);
+    if (text.isEmpty() || !pdu || pdu->isEmpty() || pdu->size() > master::MaxFrameLength - 3) {
+        c.error(QStringLiteral("raw needs the request as hex bytes, such as \"03 00 1E 00 01\""));
+        return BadUsage;
+    }
+    if (const Exit e = c.openPort(); e != Done)
+        return e;
+    const master::Result r = c.master.transact(c.station(), *pdu);
+    if (!r.reply.isEmpty()) {
+        Table t{{QStringLiteral("reply")}, {{codec::GetHEXString(r.reply)}}};
+        if (r.ok() && (quint8(pdu->at(0)) == 0x03 || quint8(pdu->at(0)) == 0x04)) {
+            QVariantList regs;
+            for (quint16 v : r.registers())
+                regs.append(int(v));
+            t.columns.append(QStringLiteral("registers"));
+            t.rows[0].append(c.options.format == Format::Json ? QVariant(regs) : QVariant(
+                [&regs] { QStringList s; for (const auto &v : regs) s.append(v.toString()); return s.join(QLatin1Char(' ')); }()));
+        }
+        if (r.error == master::Error::Exception) {
+            t.columns.append(QStringLiteral("exception"));
+            t.rows[0].append(master::errorText(r));
+        }
+        printTable(c.out, t, c.options.format, false);
+    }
+    if (!r.ok())
+        c.error(master::errorText(r));
+    return exitFor(r);
+}
+
+namespace {
+
+// The key from the option, or the console's setting.
+std::optional<quint16> keyOption(Context &c, const QString &option, quint16 stored)
+{
+    if (!c.parser.isSet(option))
+        return stored;
+    const auto key = module::keyFromText(c.parser.value(option));
+    if (!key)
+        c.error(QStringLiteral("--%1 takes a 16-bit number (decimal or 0x-hex), not \"%2\"").arg(option, c.parser.value(option)));
+    return key;
+}
+
+} // namespace
+
+void describeRestart(QCommandLineParser &p)
+{
+    p.addOption({QStringLiteral("restart-key"),
+                 QStringLiteral("The key the module wants in register 0x0025 (default: the console's setting "
+                                "Keys/RestartKey, else 0x55AA)."),
+                 QStringLiteral("key")});
+}
+
+Exit runRestart(Context &c)
+{
+    const auto key = keyOption(c, QStringLiteral("restart-key"), module::restartKey());
+    if (!key)
+        return BadUsage;
+    if (c.parser.positionalArguments().size() > 1) {
+        c.error(QStringLiteral("restart takes no arguments"));
+        return BadUsage;
+    }
+    if (const Exit e = c.openPort(); e != Done)
+        return e;
+    // Never retried: a lost echo may mean the module restarted already.
+    const master::Result r = c.master.writeRegister(c.station(), module::regs::Restart, *key, 0);
+    if (!r.ok()) {
+        c.error(QStringLiteral("restart: %1").arg(master::errorText(r)));
+        return exitFor(r);
+    }
+    c.out << "restarted\n";
+    return Done;
+}
+
+void describeResetLink(QCommandLineParser &p)
+{
+    p.addOption({QStringLiteral("reset-key"),
+                 QStringLiteral("The key the module wants in register 0x0109 (default: the console's setting "
+                                "Keys/ResetKey, else 0xA55A)."),
+                 QStringLiteral("key")});
+}
+
+Exit runResetLink(Context &c)
+{
+    const auto key = keyOption(c, QStringLiteral("reset-key"), module::resetKey());
+    if (!key)
+        return BadUsage;
+    if (c.parser.positionalArguments().size() > 1) {
+        c.error(QStringLiteral("reset-link takes no arguments"));
+        return BadUsage;
+    }
+    if (const Exit e = c.openPort(); e != Done)
+        return e;
+    const master::Result r = c.master.writeRegister(c.station(), module::regs::LinkReset, *key, 0);
+    if (!r.ok()) {
+        c.error(QStringLiteral("reset-link: %1").arg(master::errorText(r)));
+        if (r.error == master::Error::Exception && r.exceptionCode == 0x03)
+            c.note(QStringLiteral("The module takes the reset only within 2 s of power-up or a restart."));
+        return exitFor(r);
+    }
+    c.out << "link settings reset: 9600 bit/s, 8N1, station address 1\n";
+    return Done;
+}
+
+} // namespace cli

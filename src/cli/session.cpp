@@ -1,0 +1,549 @@
+// The program's frame: global options, the command's own options, help and version, the port,
+// the output formats and the reading of parameters in blocks.
+
+#include "cli.h"
+
+#include "codec.h"
+#include "portmap.h"
+#include "sio.h"
+
+#include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+
+#include <algorithm>
+
+namespace cli {
+
+std::atomic<bool> interruptRequested{false};
+
+namespace {
+
+const QString kExitCodes = QStringLiteral(
+    "Exit codes:\n"
+    "  0    done\n"
+    "  1    the module failed: no answer after the retries, an exception reply,\n"
+    "       a read-back mismatch (diff: the module differs from the file)\n"
+    "  2    bad usage or refused input; nothing was sent\n"
+    "  3    the port could not be opened (not found, in use, no permission, rate)\n"
+    "  130  interrupted by Ctrl-C (the port closed, the report printed)\n");
+
+QList<QCommandLineOption> globalOptions()
+{
+    return {
+        {{QStringLiteral("p"), QStringLiteral("port")},
+         QStringLiteral("Port: COM<n> through the console's port map, or a device path."), QStringLiteral("port")},
+        {{QStringLiteral("b"), QStringLiteral("baud")}, QStringLiteral("Bit rate of the PC side (default 9600)."),
+         QStringLiteral("rate")},
+        {QStringLiteral("parity"), QStringLiteral("Parity: none, odd or even (default none)."), QStringLiteral("parity")},
+        {QStringLiteral("stop-bits"), QStringLiteral("Stop bits: 1 or 2 (default 1)."), QStringLiteral("n")},
+        {{QStringLiteral("a"), QStringLiteral("address")},
+         QStringLiteral("Station address of the module, 0 to 255 (default 1; 0 reaches any module)."),
+         QStringLiteral("n")},
+        {QStringLiteral("timeout"),
+         QStringLiteral("Reply time-out in ms (default: the frames' wire time at the rate + 100 ms)."),
+         QStringLiteral("ms")},
+        {QStringLiteral("retries"), QStringLiteral("Further tries after no answer or a bad reply (default 2)."),
+         QStringLiteral("n")},
+        {QStringLiteral("unit"),
+         QStringLiteral("Output values (outN.value, outN.power-up) in V or mA, with the window's scaling, "
+                        "instead of raw counts."),
+         QStringLiteral("V|mA")},
+        {QStringLiteral("json"), QStringLiteral("Print JSON.")},
+        {QStringLiteral("csv"), QStringLiteral("Print CSV.")},
+        {{QStringLiteral("v"), QStringLiteral("verbose")}, QStringLiteral("Print every frame on stderr.")},
+        {{QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help (also after a command).")},
+        {QStringLiteral("version"), QStringLiteral("Show the version.")},
+    };
+}
+
+QString version()
+{
+    return QStringLiteral("rv42ctl ") + QCoreApplication::applicationVersion();
+}
+
+QString toolHelp(QCommandLineParser &parser)
+{
+    QString text = parser.helpText();
+    text += QStringLiteral("\nCommands:\n");
+    for (const Command &c : commands())
+        text += QStringLiteral("  %1%2\n").arg(c.name, -12).arg(c.summary);
+    text += QStringLiteral("\n'rv42ctl COMMAND --help' tells more of each.\n\n");
+    text += kExitCodes;
+    return text;
+}
+
+// A whole number from option text within lo..hi.
+std::optional<int> wholeOption(const QString &text, int lo, int hi)
+{
+    bool ok = false;
+    const int v = text.trimmed().toInt(&ok, 10);
+    if (!ok || v < lo || v > hi)
+        return std::nullopt;
+    return v;
+}
+
+// Reads the global options; on a bad one says so and returns nothing.
+std::optional<Options> readOptions(QCommandLineParser &p, QTextStream &err)
+{
+    Options o;
+    const auto bad = [&err](const QString &text) {
+        err << "rv42ctl: " << text << "\n";
+        return std::nullopt;
+    };
+    for (const QString &value : p.values(QStringLiteral("port")))
+        for (const QString &piece : value.split(QLatin1Char(','), Qt::SkipEmptyParts))
+            o.ports.append(piece.trimmed());
+    if (p.isSet(QStringLiteral("baud"))) {
+        const auto rate = wholeOption(p.value(QStringLiteral("baud")), 1, 4000000);
+        if (!rate)
+            return bad(QStringLiteral("--baud needs a rate in bit/s, not \"%1\"").arg(p.value(QStringLiteral("baud"))));
+        o.line.baud = *rate;
+        o.baudGiven = true;
+    }
+    if (p.isSet(QStringLiteral("parity"))) {
+        const QStringList names{QStringLiteral("none"), QStringLiteral("odd"), QStringLiteral("even")};
+        const int parity = int(names.indexOf(p.value(QStringLiteral("parity")).trimmed().toLower()));
+        if (parity < 0)
+            return bad(QStringLiteral("--parity takes none, odd or even, not \"%1\"").arg(p.value(QStringLiteral("parity"))));
+        o.line.parity = parity;
+    }
+    if (p.isSet(QStringLiteral("stop-bits"))) {
+        const auto stop = wholeOption(p.value(QStringLiteral("stop-bits")), 1, 2);
+        if (!stop)
+            return bad(QStringLiteral("--stop-bits takes 1 or 2, not \"%1\"").arg(p.value(QStringLiteral("stop-bits"))));
+        o.line.stopBits = *stop;
+    }
+    if (p.isSet(QStringLiteral("address"))) {
+        const auto a = wholeOption(p.value(QStringLiteral("address")), 0, 255);
+        if (!a)
+            return bad(QStringLiteral("--address takes a station address 0 to 255, not \"%1\"").arg(p.value(QStringLiteral("address"))));
+        o.address = *a;
+    }
+    if (p.isSet(QStringLiteral("timeout"))) {
+        const auto t = wholeOption(p.value(QStringLiteral("timeout")), 1, 60000);
+        if (!t)
+            return bad(QStringLiteral("--timeout takes 1 to 60000 ms, not \"%1\"").arg(p.value(QStringLiteral("timeout"))));
+        o.timeoutMs = *t;
+    }
+    if (p.isSet(QStringLiteral("retries"))) {
+        const auto r = wholeOption(p.value(QStringLiteral("retries")), 0, 10);
+        if (!r)
+            return bad(QStringLiteral("--retries takes 0 to 10, not \"%1\"").arg(p.value(QStringLiteral("retries"))));
+        o.retries = *r;
+        o.retriesGiven = true;
+    }
+    if (p.isSet(QStringLiteral("unit"))) {
+        const QString u = p.value(QStringLiteral("unit")).trimmed();
+        if (u.compare(QLatin1String("V"), Qt::CaseInsensitive) == 0)
+            o.unit = module::Unit::Volts;
+        else if (u.compare(QLatin1String("mA"), Qt::CaseInsensitive) == 0)
+            o.unit = module::Unit::Milliamps;
+        else
+            return bad(QStringLiteral("--unit takes V or mA, not \"%1\"").arg(u));
+    }
+    if (p.isSet(QStringLiteral("json")) && p.isSet(QStringLiteral("csv")))
+        return bad(QStringLiteral("--json and --csv exclude each other"));
+    if (p.isSet(QStringLiteral("json")))
+        o.format = Format::Json;
+    else if (p.isSet(QStringLiteral("csv")))
+        o.format = Format::Csv;
+    o.verbose = p.isSet(QStringLiteral("verbose"));
+    return o;
+}
+
+} // namespace
+
+const QVector<Command> &commands()
+{
+    static const QVector<Command> all{
+        {QStringLiteral("ports"), QStringLiteral("List the port numbers and devices the console would list."), describePorts, runPorts},
+        {QStringLiteral("scan"), QStringLiteral("Find every module that answers on the given ports, rates and addresses."), describeScan, runScan},
+        {QStringLiteral("get"), QStringLiteral("Read parameters by name (all readable ones when none is named)."), describeGet, runGet, parameterHelp},
+        {QStringLiteral("set"), QStringLiteral("Write parameters: NAME=VALUE ..., every value checked before anything is sent."), describeSet, runSet, parameterHelp},
+        {QStringLiteral("restart"), QStringLiteral("Restart the module (its link settings take effect)."), describeRestart, runRestart},
+        {QStringLiteral("reset-link"), QStringLiteral("Reset the link settings to 9600 8N1, address 1 (within 2 s of power-up)."), describeResetLink, runResetLink},
+        {QStringLiteral("raw"), QStringLiteral("Send one request (function and data in hex); print the reply."), describeRaw, runRaw},
+        {QStringLiteral("backup"), QStringLiteral("Save every readable value to a JSON file."), describeBackup, runBackup},
+        {QStringLiteral("diff"), QStringLiteral("Compare the module with a backup file."), describeDiff, runDiff},
+        {QStringLiteral("restore"), QStringLiteral("Write a backup file's settings into the module and verify them."), describeRestore, runRestore},
+        {QStringLiteral("watch"), QStringLiteral("Print timestamped readings at an interval, for logging."), describeWatch, runWatch},
+    };
+    return all;
+}
+
+int run(const QStringList &arguments, QTextStream &out, QTextStream &err)
+{
+    // The command is the first argument that no option takes: each command's parser tells.
+    const Command *command = nullptr;
+    QString name;
+    for (const Command &c : commands()) {
+        QCommandLineParser scout;
+        scout.addOptions(globalOptions());
+        c.describe(scout);
+        scout.parse(arguments);
+        if (scout.positionalArguments().value(0) == c.name) {
+            command = &c;
+            break;
+        }
+        if (name.isEmpty())
+            name = scout.positionalArguments().value(0);
+    }
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        command ? command->summary
+                : QStringLiteral("Reads and writes the parameters of RV42 modules over Modbus RTU."));
+    parser.addOptions(globalOptions());
+    if (command) {
+        parser.addPositionalArgument(command->name, QStringLiteral("The command."), command->name);
+        command->describe(parser);
+    } else {
+        parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("One of the commands below."),
+                                     QStringLiteral("COMMAND [ARGUMENTS]"));
+    }
+    const bool parsed = parser.parse(arguments);
+    if (parser.isSet(QStringLiteral("version"))) {
+        out << version() << "\n";
+        return Done;
+    }
+    if (parser.isSet(QStringLiteral("help"))) {
+        if (command)
+            out << parser.helpText() << (command->more ? command->more() : QString()) << "\n" << kExitCodes;
+        else
+            out << toolHelp(parser);
+        return Done;
+    }
+    if (!parsed) {
+        err << "rv42ctl: " << parser.errorText() << "\n";
+        err << "Try 'rv42ctl " << (command ? command->name + QLatin1Char(' ') : QString()) << "--help'.\n";
+        return BadUsage;
+    }
+    if (!command) {
+        if (name.isEmpty())
+            err << "rv42ctl: no command given\n";
+        else
+            err << "rv42ctl: unknown command \"" << name << "\"\n";
+        err << "Try 'rv42ctl --help'.\n";
+        return BadUsage;
+    }
+    auto options = readOptions(parser, err);
+    if (!options)
+        return BadUsage;
+    Context context(parser, *options, out, err);
+    context.master.setRetries(options->retries);
+    context.master.setResponseTimeoutMs(options->timeoutMs);
+    context.master.setInterrupt(&interruptRequested);
+    if (options->verbose) {
+        context.master.setTrace([&err](master::RtuMaster::Direction d, const QByteArray &bytes) {
+            const char *label = d == master::RtuMaster::Direction::Sent       ? "send: "
+                                : d == master::RtuMaster::Direction::Received ? "recv: "
+                                                                              : "noise: ";
+            err << label << codec::GetHEXString(bytes) << "\n";
+            err.flush();
+        });
+    }
+    const Exit code = command->run(context);
+    context.master.close();
+    out.flush();
+    err.flush();
+    return code;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The port
+
+int portNumberFor(const QString &spec)
+{
+    const QString s = spec.trimmed();
+    if (s.isEmpty())
+        return 0;
+    static const QRegularExpression comName(QStringLiteral("^(?:COM)?(\\d{1,3})$"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    const auto m = comName.match(s);
+    if (m.hasMatch()) {
+        const int n = m.captured(1).toInt();
+        return n >= PortMap::FirstPort && n <= PortMap::LastPort ? n : 0;
+    }
+    return sio_portForDevice(s);
+}
+
+QString openFailureText(int result, SioOpenError cause, const QString &device, qint32 baud)
+{
+    if (result == cComm::BadBaudrate)
+        return QStringLiteral("this PC port cannot use %1 bit/s").arg(baud);
+    switch (cause) {
+    case SioOpenError::NotFound:
+        return device.isEmpty() ? QStringLiteral("not found (no device is mapped to this number)")
+                                : QStringLiteral("not found (%1)").arg(device);
+    case SioOpenError::InUse:
+        return QStringLiteral("in use by another program");
+    case SioOpenError::NoPermission:
+#ifdef Q_OS_LINUX
+        return QStringLiteral("no permission to open %1 (add your user to the dialout group: "
+                              "sudo adduser $USER dialout, then log in again)")
+            .arg(device);
+#else
+        return QStringLiteral("no permission to open the port");
+#endif
+    default:
+        return QStringLiteral("the port does not take these line settings (%1 bit/s)").arg(baud);
+    }
+}
+
+void Context::error(const QString &text)
+{
+    err << "rv42ctl: " << text << "\n";
+    err.flush();
+}
+
+void Context::note(const QString &text)
+{
+    err << text << "\n";
+    err.flush();
+}
+
+Exit Context::openPort()
+{
+    if (options.ports.isEmpty()) {
+        error(QStringLiteral("no port given: -p COM<n> or -p DEVICE (see 'rv42ctl ports')"));
+        return BadUsage;
+    }
+    if (options.ports.size() > 1) {
+        error(QStringLiteral("this command talks to one port; %1 were given").arg(options.ports.size()));
+        return BadUsage;
+    }
+    return openPort(options.ports.first(), options.line);
+}
+
+Exit Context::openPort(const QString &spec, const master::LineSettings &line)
+{
+    const int port = portNumberFor(spec);
+    if (port == 0) {
+        error(QStringLiteral("\"%1\" names no port: give COM1 to COM100 or a device path").arg(spec));
+        return BadUsage;
+    }
+    device = sio_device(port);
+    portName = port <= PortMap::LastPort ? QStringLiteral("COM%1").arg(port) : device;
+    const int result = master.open(port, line);
+    if (result == cComm::Opened)
+        return Done;
+    const QString where = portName == device || device.isEmpty() ? portName
+                                                                  : QStringLiteral("%1 (%2)").arg(portName, device);
+    error(QStringLiteral("cannot open %1: %2").arg(where, openFailureText(result, master.lastOpenError(), device, line.baud)));
+    return PortFailed;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Output
+
+QString cellText(const QVariant &cell)
+{
+    if (!cell.isValid() || cell.isNull())
+        return {};
+    return cell.toString();
+}
+
+QString csvLine(const QVariantList &cells)
+{
+    QStringList out;
+    for (const QVariant &cell : cells) {
+        QString t = cellText(cell);
+        if (t.contains(QLatin1Char(',')) || t.contains(QLatin1Char('"')) || t.contains(QLatin1Char('\n'))
+            || t.contains(QLatin1Char('\r'))) {
+            t.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+            t = QLatin1Char('"') + t + QLatin1Char('"');
+        }
+        out.append(t);
+    }
+    return out.join(QLatin1Char(','));
+}
+
+int displayWidth(const QString &text)
+{
+    int width = 0;
+    for (const QChar ch : text) {
+        const char16_t u = ch.unicode();
+        // East Asian wide characters take two columns on a terminal.
+        const bool wide = (u >= 0x1100 && u <= 0x115F) || (u >= 0x2E80 && u <= 0xA4CF) || (u >= 0xAC00 && u <= 0xD7A3)
+                          || (u >= 0xF900 && u <= 0xFAFF) || (u >= 0xFE30 && u <= 0xFE4F) || (u >= 0xFF00 && u <= 0xFF60)
+                          || (u >= 0xFFE0 && u <= 0xFFE6);
+        width += wide ? 2 : 1;
+    }
+    return width;
+}
+
+QString padded(const QString &text, int width)
+{
+    return text + QString(std::max(0, width - displayWidth(text)), QLatin1Char(' '));
+}
+
+void printTable(QTextStream &out, const Table &table, Format format, bool textHeader)
+{
+    switch (format) {
+    case Format::Json: {
+        QJsonArray rows;
+        for (const QVariantList &row : table.rows) {
+            QJsonObject o;
+            for (int i = 0; i < table.columns.size() && i < row.size(); ++i)
+                o.insert(table.columns[i], QJsonValue::fromVariant(row[i]));
+            rows.append(o);
+        }
+        out << QJsonDocument(rows).toJson(QJsonDocument::Indented);
+        break;
+    }
+    case Format::Csv:
+        out << csvLine(QVariantList(table.columns.cbegin(), table.columns.cend())) << "\r\n";
+        for (const QVariantList &row : table.rows)
+            out << csvLine(row) << "\r\n";
+        break;
+    case Format::Text: {
+        QVector<int> widths(table.columns.size(), 0);
+        if (textHeader)
+            for (int i = 0; i < table.columns.size(); ++i)
+                widths[i] = displayWidth(table.columns[i]);
+        for (const QVariantList &row : table.rows)
+            for (int i = 0; i < row.size() && i < widths.size(); ++i)
+                widths[i] = std::max(widths[i], displayWidth(cellText(row[i])));
+        const auto line = [&](const QStringList &cells) {
+            QString text;
+            for (int i = 0; i < cells.size(); ++i)
+                text += i + 1 < cells.size() ? padded(cells[i], widths[i] + 2) : cells[i];
+            out << text.trimmed() << "\n";
+        };
+        if (textHeader)
+            line(table.columns);
+        for (const QVariantList &row : table.rows) {
+            QStringList cells;
+            for (const QVariant &v : row)
+                cells.append(cellText(v));
+            line(cells);
+        }
+        break;
+    }
+    }
+    out.flush();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Parameters
+
+std::optional<QVector<const module::Parameter *>> parametersNamed(Context &c, const QStringList &names)
+{
+    QVector<const module::Parameter *> out;
+    for (const QString &name : names) {
+        if (name.endsWith(QLatin1Char('*'))) {
+            const QString prefix = name.chopped(1);
+            bool any = false;
+            for (const module::Parameter &p : module::catalogue()) {
+                if (p.name.startsWith(prefix)) {
+                    if (!out.contains(&p))
+                        out.append(&p);
+                    any = true;
+                }
+            }
+            if (!any) {
+                c.error(QStringLiteral("no parameter matches \"%1\"").arg(name));
+                return std::nullopt;
+            }
+            continue;
+        }
+        const module::Parameter *p = module::findParameter(name);
+        if (!p) {
+            c.error(QStringLiteral("unknown parameter \"%1\" ('rv42ctl get --help' lists them)").arg(name));
+            return std::nullopt;
+        }
+        if (!out.contains(p))
+            out.append(p);
+    }
+    return out;
+}
+
+QVector<ReadValue> readParameters(master::RtuMaster &m, quint8 station,
+                                  const QVector<const module::Parameter *> &parameters)
+{
+    QVector<ReadValue> values;
+    for (const module::Parameter *p : parameters)
+        values.append({p, {}, std::nullopt});
+    // Runs of consecutive registers of one function, in register order.
+    QVector<int> order(values.size());
+    for (int i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&values](int a, int b) {
+        const auto *pa = values[a].parameter, *pb = values[b].parameter;
+        return std::pair(pa->readFunction, pa->address) < std::pair(pb->readFunction, pb->address);
+    });
+    constexpr int kMaxBlock = 125;
+    std::optional<master::Result> ended; // a result that ends the conversation
+    const auto fill = [&values](const QVector<int> &block, const master::Result &r) {
+        const QVector<quint16> regs = r.registers();
+        for (int k = 0; k < block.size(); ++k) {
+            ReadValue &v = values[block[k]];
+            v.result = r;
+            if (r.ok() && k < regs.size())
+                v.word = regs[k];
+            else if (r.ok()) {
+                v.result.error = master::Error::BadReply;
+                v.result.detail = QStringLiteral("the reply lacks the register");
+            }
+        }
+    };
+    for (int i = 0; i < order.size();) {
+        QVector<int> block{order[i]};
+        const module::Parameter *first = values[order[i]].parameter;
+        int j = i + 1;
+        while (j < order.size() && block.size() < kMaxBlock) {
+            const module::Parameter *p = values[order[j]].parameter;
+            const module::Parameter *last = values[block.last()].parameter;
+            if (p->readFunction != first->readFunction || p->address != last->address + 1)
+                break;
+            block.append(order[j]);
+            ++j;
+        }
+        i = j;
+        if (ended) {
+            fill(block, *ended);
+            continue;
+        }
+        master::Result r = m.readRegisters(station, first->readFunction, first->address, quint16(block.size()));
+        if (r.error == master::Error::Exception && block.size() > 1) {
+            // The module may not take this block in one request: one register at a time.
+            for (int k : std::as_const(block)) {
+                const module::Parameter *p = values[k].parameter;
+                const master::Result one = ended ? *ended : m.readRegisters(station, p->readFunction, p->address, 1);
+                fill({k}, one);
+                if (one.error == master::Error::PortGone || one.error == master::Error::Interrupted)
+                    ended = one;
+            }
+            continue;
+        }
+        fill(block, r);
+        if (r.error == master::Error::PortGone || r.error == master::Error::Interrupted
+            || r.error == master::Error::NotOpen)
+            ended = r;
+    }
+    return values;
+}
+
+QString valueText(const ReadValue &v, std::optional<module::Unit> unit)
+{
+    if (!v.result.ok())
+        return QStringLiteral("(") + master::errorText(v.result) + QLatin1Char(')');
+    if (!v.word)
+        return QStringLiteral("(no value)");
+    const auto shown = module::shownValue(*v.parameter, *v.word, unit);
+    return shown ? *shown : QStringLiteral("(unknown code %1)").arg(*v.word);
+}
+
+Exit exitFor(const master::Result &r)
+{
+    if (r.ok())
+        return Done;
+    if (r.error == master::Error::Interrupted)
+        return Interrupted;
+    return ModuleFailed;
+}
+
+} // namespace cli

@@ -1,0 +1,49 @@
+#pragma once
+// Framing of a Modbus RTU master: what the reply to a request must look like, and finding it in
+// the bytes that came back. Pure: no port, no clock.
+//
+// A reply is taken as soon as the bytes expected for its request are in and its CRC holds; the
+// master does not wait for the line to fall silent. Silence only matters for getting back in
+// step after noise, which findReply does by looking for the reply at every offset.
+
+#include <QByteArray>
+#include <QString>
+
+namespace master {
+
+// The request frame: the station byte, the PDU (function and data), the CRC low byte first.
+QByteArray requestFrame(quint8 station, const QByteArray &pdu);
+
+// Length, CRC included, of the normal reply to a request frame (station, function, data, CRC):
+// 03/04 -> 5 + 2 x quantity, 06 -> 8, 10 -> 8. 0 for a request too short or of another function.
+int expectedReplyLength(const QByteArray &request);
+
+// Length of an exception reply: station, function | 0x80, exception code, CRC.
+constexpr int ExceptionReplyLength = 5;
+
+// The longest RTU frame.
+constexpr int MaxFrameLength = 256;
+
+struct Found
+{
+    enum Kind {
+        Incomplete, // no reply yet: more bytes may complete one
+        Reply,      // `frame` answers the request
+        Exception,  // `frame` is an exception reply to it; `exceptionCode` says which
+        Refused,    // `frame` is a sound frame from the station that does not answer the
+                    // request (`why` says how); it is not taken as the reply
+    } kind = Incomplete;
+    QByteArray frame;
+    int exceptionCode = 0;
+    QString why;
+};
+
+// Looks for the reply to `request` in `received`, the bytes read since the request went out.
+// Frames from other stations and bytes that form no frame with a valid CRC are passed over, so
+// that noise before the reply, a reply split over several reads and other stations' traffic are
+// all handled. A frame from the station with a valid CRC that answers another request (another
+// function, byte count, register or echoed value) is Refused: the window takes any frame with a
+// valid CRC, a program must not.
+Found findReply(const QByteArray &received, const QByteArray &request);
+
+} // namespace master

@@ -1,0 +1,252 @@
+#include "rtumaster.h"
+
+#include "catalogue.h"
+#include "codec.h"
+#include "sio.h"
+
+#include <QThread>
+
+#include <algorithm>
+#include <cmath>
+
+namespace master {
+
+namespace {
+
+// Longest wait between two looks at the interrupt flag.
+constexpr int kWaitSliceMs = 50;
+// Unasked bytes kept while looking for a reply; older ones are noise by then.
+constexpr int kMaxPending = 4 * MaxFrameLength;
+
+} // namespace
+
+QVector<quint16> Result::registers() const
+{
+    QVector<quint16> out;
+    if (reply.size() < 5)
+        return out;
+    const int bytes = quint8(reply.at(2));
+    for (int i = 0; i + 1 < bytes && 3 + i + 1 < reply.size() - 2; i += 2)
+        out.append(quint16(quint8(reply.at(3 + i)) << 8 | quint8(reply.at(4 + i))));
+    return out;
+}
+
+QString errorText(const Result &r)
+{
+    switch (r.error) {
+    case Error::None: return QStringLiteral("ok");
+    case Error::Timeout: return QStringLiteral("no answer");
+    case Error::Exception:
+        return QStringLiteral("exception %1 (%2)")
+            .arg(r.exceptionCode, 2, 16, QLatin1Char('0'))
+            .arg(module::exceptionName(r.exceptionCode));
+    case Error::BadReply: return QStringLiteral("bad reply: ") + r.detail;
+    case Error::PortGone: return QStringLiteral("the port went away");
+    case Error::WriteFailed: return QStringLiteral("the request could not be written");
+    case Error::NotOpen: return QStringLiteral("the port is not open");
+    case Error::Interrupted: return QStringLiteral("interrupted");
+    }
+    return {};
+}
+
+RtuMaster::RtuMaster() { m_clock.start(); }
+
+RtuMaster::~RtuMaster() { close(); }
+
+int RtuMaster::open(int port, const LineSettings &line)
+{
+    m_line = line;
+    m_lastLineNs = -1;
+    return m_comm.OpenComm(port, line.baud, line.stopBits == 2 ? 1 : 0, line.parity);
+}
+
+void RtuMaster::close()
+{
+    if (m_comm.PortOpen())
+        m_comm.CloseComm();
+}
+
+double RtuMaster::charTimeMs(const LineSettings &line)
+{
+    const int bits = 1 + 8 + (line.parity != 0 ? 1 : 0) + (line.stopBits == 2 ? 2 : 1);
+    return line.baud > 0 ? bits * 1000.0 / line.baud : 1.0;
+}
+
+double RtuMaster::interFrameGapMs(const LineSettings &line)
+{
+    return line.baud > 19200 ? 1.75 : 3.5 * charTimeMs(line);
+}
+
+int RtuMaster::derivedTimeoutMs(const LineSettings &line, int requestBytes, int replyBytes)
+{
+    return int(std::ceil((requestBytes + replyBytes) * charTimeMs(line) + interFrameGapMs(line))) + ResponseMarginMs;
+}
+
+int RtuMaster::responseTimeoutMs(int requestBytes, int replyBytes) const
+{
+    return m_responseTimeoutMs > 0 ? m_responseTimeoutMs : derivedTimeoutMs(m_line, requestBytes, replyBytes);
+}
+
+void RtuMaster::keepGap()
+{
+    if (m_lastLineNs < 0)
+        return;
+    const qint64 gapNs = qint64(interFrameGapMs() * 1e6);
+    const qint64 waited = m_clock.nsecsElapsed() - m_lastLineNs;
+    if (waited < gapNs)
+        QThread::usleep(quint64((gapNs - waited + 999) / 1000));
+}
+
+Result RtuMaster::once(const QByteArray &request)
+{
+    Result r;
+    const int port = m_comm.CurPort();
+    keepGap();
+    // Bytes that came unasked (a late reply to an earlier request) are not this reply.
+    char buf[512];
+    int n = 0;
+    while ((n = sio_read(port, buf, int(sizeof buf))) > 0) {
+        m_dropped += n;
+        if (m_trace)
+            m_trace(Direction::Noise, QByteArray(buf, n));
+    }
+    if (n == SIO_NODEVICE) {
+        close();
+        r.error = Error::PortGone;
+        return r;
+    }
+    const int written = sio_write(port, request.constData(), int(request.size()));
+    if (written == SIO_NODEVICE) {
+        close();
+        r.error = Error::PortGone;
+        return r;
+    }
+    if (written != request.size()) {
+        r.error = Error::WriteFailed;
+        return r;
+    }
+    if (m_trace)
+        m_trace(Direction::Sent, request);
+    m_lastLineNs = m_clock.nsecsElapsed();
+
+    const int expected = std::max(expectedReplyLength(request), ExceptionReplyLength);
+    const qint64 deadline = m_clock.elapsed() + responseTimeoutMs(int(request.size()), expected);
+    QByteArray got;
+    Found refused;
+    for (;;) {
+        n = sio_read(port, buf, int(sizeof buf));
+        if (n == SIO_NODEVICE) {
+            close();
+            r.error = Error::PortGone;
+            return r;
+        }
+        if (n > 0) {
+            got.append(buf, n);
+            if (got.size() > kMaxPending)
+                got.remove(0, got.size() - kMaxPending);
+            m_lastLineNs = m_clock.nsecsElapsed();
+            const Found f = findReply(got, request);
+            if (f.kind == Found::Reply || f.kind == Found::Exception) {
+                if (m_trace)
+                    m_trace(Direction::Received, f.frame);
+                r.reply = f.frame;
+                if (f.kind == Found::Exception) {
+                    r.error = Error::Exception;
+                    r.exceptionCode = f.exceptionCode;
+                }
+                return r;
+            }
+            if (f.kind == Found::Refused)
+                refused = f;
+            continue;
+        }
+        if (interrupted()) {
+            r.error = Error::Interrupted;
+            return r;
+        }
+        const qint64 remaining = deadline - m_clock.elapsed();
+        if (remaining <= 0)
+            break;
+        const int w = sio_waitRead(port, int(std::min<qint64>(remaining, kWaitSliceMs)));
+        if (w == SIO_NODEVICE) {
+            close();
+            r.error = Error::PortGone;
+            return r;
+        }
+    }
+    if (!got.isEmpty() && m_trace)
+        m_trace(Direction::Noise, got);
+    if (refused.kind == Found::Refused) {
+        r.error = Error::BadReply;
+        r.detail = refused.why;
+        r.reply = refused.frame;
+    } else if (!got.isEmpty()) {
+        r.error = Error::BadReply;
+        r.detail = QStringLiteral("%1 bytes with no valid reply among them").arg(got.size());
+    } else {
+        r.error = Error::Timeout;
+    }
+    return r;
+}
+
+Result RtuMaster::transact(quint8 station, const QByteArray &pdu, int retries)
+{
+    Result r;
+    if (!isOpen()) {
+        r.error = Error::NotOpen;
+        return r;
+    }
+    const QByteArray request = requestFrame(station, pdu);
+    const int tries = 1 + std::max(0, retries < 0 ? m_retries : retries);
+    for (int attempt = 1; attempt <= tries; ++attempt) {
+        r = once(request);
+        r.attempts = attempt;
+        if (r.error != Error::Timeout && r.error != Error::BadReply)
+            break;
+        if (interrupted()) {
+            r.error = Error::Interrupted;
+            break;
+        }
+    }
+    return r;
+}
+
+Result RtuMaster::readRegisters(quint8 station, quint8 function, quint16 first, quint16 count)
+{
+    QByteArray pdu;
+    pdu.append(char(function));
+    pdu.append(char(first >> 8));
+    pdu.append(char(first & 0xFF));
+    pdu.append(char(count >> 8));
+    pdu.append(char(count & 0xFF));
+    return transact(station, pdu);
+}
+
+Result RtuMaster::writeRegister(quint8 station, quint16 address, quint16 value, int retries)
+{
+    QByteArray pdu;
+    pdu.append(char(0x06));
+    pdu.append(char(address >> 8));
+    pdu.append(char(address & 0xFF));
+    pdu.append(char(value >> 8));
+    pdu.append(char(value & 0xFF));
+    return transact(station, pdu, retries);
+}
+
+Result RtuMaster::writeRegisters(quint8 station, quint16 first, const QVector<quint16> &values)
+{
+    QByteArray pdu;
+    pdu.append(char(0x10));
+    pdu.append(char(first >> 8));
+    pdu.append(char(first & 0xFF));
+    pdu.append(char(values.size() >> 8));
+    pdu.append(char(values.size() & 0xFF));
+    pdu.append(char(values.size() * 2));
+    for (quint16 v : values) {
+        pdu.append(char(v >> 8));
+        pdu.append(char(v & 0xFF));
+    }
+    return transact(station, pdu);
+}
+
+} // namespace master

@@ -1,0 +1,129 @@
+#pragma once
+// A Modbus RTU master for programs: one request out, one checked reply back, taken as soon as
+// its expected length is in (no 100 ms + 300 ms wait as in the window). Opens the port through
+// the same port object as the window, and so through the same port map and serial stand-in.
+// Blocks the calling thread while it waits; no event loop is needed.
+//
+//   master::RtuMaster m;
+//   if (m.open(port, {9600, 0, 1}) == cComm::Opened) {
+//       const auto r = m.readRegisters(1, 0x03, 0x001E, 6);
+//       if (r.ok()) use(r.registers());
+//   }
+
+#include "ccomm.h"
+#include "rtuframing.h"
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QString>
+#include <QVector>
+
+#include <atomic>
+#include <functional>
+
+namespace master {
+
+// The PC side of the line: rate in bit/s, parity 0 none / 1 odd / 2 even, 1 or 2 stop bits.
+struct LineSettings
+{
+    qint32 baud = 9600;
+    int parity = 0;
+    int stopBits = 1;
+};
+
+enum class Error {
+    None,
+    Timeout,     // no reply after the retries
+    Exception,   // the module answered with an exception
+    BadReply,    // only noise or a frame that does not answer the request came back
+    PortGone,    // the device went away (adapter unplugged, connection dropped)
+    WriteFailed, // the request could not be written
+    NotOpen,
+    Interrupted, // stopped on request (Ctrl-C)
+};
+
+struct Result
+{
+    Error error = Error::None;
+    int exceptionCode = 0;
+    QByteArray reply; // the reply frame, CRC included
+    QString detail;   // what was wrong with a bad reply
+    int attempts = 0;
+
+    bool ok() const { return error == Error::None; }
+    // The registers of a read reply, high byte first on the wire.
+    QVector<quint16> registers() const;
+};
+
+// One line of text for a failed result, in English: "no answer", "exception 02 (illegal data
+// address)", "bad reply: 4 data bytes for 1 registers", "the port went away".
+QString errorText(const Result &r);
+
+class RtuMaster
+{
+public:
+    enum class Direction { Sent, Received, Noise };
+    using Trace = std::function<void(Direction, const QByteArray &)>;
+
+    RtuMaster();
+    ~RtuMaster();
+    RtuMaster(const RtuMaster &) = delete;
+    RtuMaster &operator=(const RtuMaster &) = delete;
+
+    // Returns a cComm::OpenResult; on OpenFailed, lastOpenError() says why.
+    int open(int port, const LineSettings &line);
+    void close();
+    bool isOpen() const { return m_comm.PortOpen(); }
+    SioOpenError lastOpenError() const { return m_comm.LastOpenError(); }
+    int port() const { return m_comm.CurPort(); }
+    const LineSettings &line() const { return m_line; }
+
+    // Response time-out in ms; 0 derives it for each request: the wire time of the request and
+    // of its reply at the line's rate, plus ResponseMarginMs.
+    void setResponseTimeoutMs(int ms) { m_responseTimeoutMs = ms; }
+    int responseTimeoutMs(int requestBytes, int replyBytes) const;
+    // Further tries after a time-out or a bad reply (never after an exception).
+    void setRetries(int n) { m_retries = n; }
+    int retries() const { return m_retries; }
+    void setTrace(Trace trace) { m_trace = std::move(trace); }
+    // A flag that, once set, ends the wait of a request (Ctrl-C).
+    void setInterrupt(const std::atomic<bool> *flag) { m_interrupt = flag; }
+
+    // The time of one character on the line: start bit, 8 data bits, parity, stop bits.
+    static double charTimeMs(const LineSettings &line);
+    double charTimeMs() const { return charTimeMs(m_line); }
+    // The silence kept between frames: 3.5 characters, and 1.75 ms above 19200 bit/s.
+    static double interFrameGapMs(const LineSettings &line);
+    double interFrameGapMs() const { return interFrameGapMs(m_line); }
+    // The wire time of a request and its reply, the gap, and ResponseMarginMs.
+    static int derivedTimeoutMs(const LineSettings &line, int requestBytes, int replyBytes);
+
+    static constexpr int ResponseMarginMs = 100;
+
+    // `pdu` is the request after the station byte (function and data); the CRC is added here.
+    // `retries` < 0 takes the master's setting.
+    Result transact(quint8 station, const QByteArray &pdu, int retries = -1);
+    Result readRegisters(quint8 station, quint8 function, quint16 first, quint16 count);
+    Result writeRegister(quint8 station, quint16 address, quint16 value, int retries = -1);
+    Result writeRegisters(quint8 station, quint16 first, const QVector<quint16> &values);
+
+    // Bytes that arrived unasked and were dropped before a request.
+    qint64 droppedBytes() const { return m_dropped; }
+
+private:
+    Result once(const QByteArray &request);
+    void keepGap();
+    bool interrupted() const { return m_interrupt && m_interrupt->load(); }
+
+    cComm m_comm;
+    LineSettings m_line;
+    int m_responseTimeoutMs = 0;
+    int m_retries = 2;
+    Trace m_trace;
+    const std::atomic<bool> *m_interrupt = nullptr;
+    QElapsedTimer m_clock;
+    qint64 m_lastLineNs = -1; // when the line last carried a byte, by m_clock
+    qint64 m_dropped = 0;
+};
+
+} // namespace master
