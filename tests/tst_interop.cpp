@@ -4,6 +4,7 @@
 #include "codec.h"
 #include "consolefixture.h"
 #include "linkpanel.h"
+#include "modbusserver.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -12,100 +13,8 @@
 #include <QStandardPaths>
 #include <QtTest>
 
-#include <modbus/modbus.h>
-
-#include <atomic>
-#include <cerrno>
-#include <thread>
 
 namespace {
-
-// Two linked pseudo-terminals made by socat: whatever one side writes, the other reads.
-class SocatPair
-{
-public:
-    SocatPair()
-    {
-        m_a = m_dir.filePath("a");
-        m_b = m_dir.filePath("b");
-        m_proc.start("socat", {"-d", "pty,raw,echo=0,link=" + m_a, "pty,raw,echo=0,link=" + m_b});
-    }
-    ~SocatPair()
-    {
-        m_proc.terminate();
-        m_proc.waitForFinished(3000);
-    }
-    bool ready() const { return QFileInfo::exists(m_a) && QFileInfo::exists(m_b); }
-    QString a() const { return m_a; }
-    QString b() const { return m_b; }
-
-private:
-    QTemporaryDir m_dir;
-    QProcess m_proc;
-    QString m_a, m_b;
-};
-
-// A libmodbus RTU server at station 1, 9600 8N1, serving a register map from its own thread.
-class ModbusServer
-{
-public:
-    explicit ModbusServer(const QString &path)
-    {
-        m_map = modbus_mapping_new(0, 0, 0x300, 0x300);
-        m_ctx = modbus_new_rtu(path.toLocal8Bit().constData(), 9600, 'N', 8, 1);
-        if (!m_ctx || !m_map)
-            return;
-        modbus_set_slave(m_ctx, 1);
-        modbus_set_indication_timeout(m_ctx, 0, 100000); // so that the loop sees the stop flag
-        if (modbus_connect(m_ctx) != 0)
-            return;
-        m_connected = true;
-        m_thread = std::thread([this] { serve(); });
-    }
-    ~ModbusServer()
-    {
-        m_stop = true;
-        if (m_thread.joinable())
-            m_thread.join();
-        if (m_ctx) {
-            modbus_close(m_ctx);
-            modbus_free(m_ctx);
-        }
-        if (m_map)
-            modbus_mapping_free(m_map);
-    }
-    bool ok() const { return m_connected; }
-    // Registers are only touched before a request and after its reply has been decoded.
-    uint16_t &holding(int address) { return m_map->tab_registers[address]; }
-    int replies() const { return m_replies; }
-    int failures() const { return m_failures; }
-
-private:
-    void serve()
-    {
-        uint8_t query[MODBUS_RTU_MAX_ADU_LENGTH];
-        while (!m_stop) {
-            const int rc = modbus_receive(m_ctx, query);
-            if (rc > 0) {
-                if (modbus_reply(m_ctx, query, rc, m_map) > 0)
-                    ++m_replies;
-                else
-                    ++m_failures;
-            } else if (rc < 0 && errno != ETIMEDOUT) {
-                ++m_failures; // a frame libmodbus could not take (bad CRC, bad length)
-                modbus_flush(m_ctx);
-            }
-        }
-    }
-
-    modbus_t *m_ctx = nullptr;
-    modbus_mapping_t *m_map = nullptr;
-    std::thread m_thread;
-    std::atomic<bool> m_stop{false};
-    std::atomic<int> m_replies{0};
-    std::atomic<int> m_failures{0};
-    bool m_connected = false;
-};
 
 // Runs the event loop until `done` holds or `ms` pass; tells which.
 template <typename Done>

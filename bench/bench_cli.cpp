@@ -1,0 +1,143 @@
+// Prints, at 9600 and at 115200 bit/s, against the simulator:
+//  - a full backup's time next to the wire-time limit of the frames it sent (each frame's bytes
+//    at the line's character time plus the 3.5-character gap after each exchange);
+//  - the same registers read by mbpoll, one process per register, next to `rv42ctl backup` run
+//    as a whole process;
+// and a scan of 247 addresses at 9600 bit/s next to the schedule its time-outs imply.
+// Figures only; nothing here passes or fails.
+
+#include "catalogue.h"
+#include "cli.h"
+#include "rtumaster.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <cstdio>
+
+namespace {
+
+struct Sim
+{
+    QTemporaryDir dir;
+    QProcess proc;
+    QString link;
+    explicit Sim(int baud)
+    {
+        link = dir.filePath(QStringLiteral("module"));
+        proc.start(QStringLiteral(RV42_BIN_DIR "/rv42-sim"),
+                   {QStringLiteral("--static"), QStringLiteral("--baud"), QString::number(baud), QStringLiteral("--link"), link});
+        proc.waitForStarted(5000);
+        for (int i = 0; i < 100 && !QFileInfo::exists(link); ++i)
+            QThread::msleep(20);
+    }
+    ~Sim()
+    {
+        proc.terminate();
+        proc.waitForFinished(3000);
+    }
+};
+
+// Runs rv42ctl in this process; the frames it sent and received come back through -v.
+double runInProcess(const QStringList &args, QString *frames)
+{
+    QString out, err;
+    QTextStream o(&out), e(&err);
+    QElapsedTimer t;
+    t.start();
+    cli::run(QStringList{QStringLiteral("rv42ctl")} + args, o, e);
+    const double ms = double(t.nsecsElapsed()) / 1e6;
+    e.flush();
+    if (frames)
+        *frames = err;
+    return ms;
+}
+
+double wholeProcess(const QString &program, const QStringList &args)
+{
+    QProcess p;
+    QElapsedTimer t;
+    t.start();
+    p.start(program, args);
+    p.waitForFinished(120000);
+    return double(t.nsecsElapsed()) / 1e6;
+}
+
+void backupFigures(int baud)
+{
+    Sim sim(baud);
+    const master::LineSettings line{baud, 0, 1};
+    const double charMs = master::RtuMaster::charTimeMs(line), gapMs = master::RtuMaster::interFrameGapMs(line);
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("b.json"));
+    runInProcess({QStringLiteral("-p"), sim.link, QStringLiteral("-b"), QString::number(baud), QStringLiteral("backup"), file}, nullptr);
+    QString frames;
+    const double ms = runInProcess({QStringLiteral("-v"), QStringLiteral("-p"), sim.link, QStringLiteral("-b"), QString::number(baud),
+                                    QStringLiteral("backup"), file},
+                                   &frames);
+    int bytes = 0, exchanges = 0;
+    for (const QString &line : frames.split(QLatin1Char('\n'))) {
+        if (line.startsWith(QLatin1String("send: ")) || line.startsWith(QLatin1String("recv: ")))
+            bytes += int(line.mid(6).split(QLatin1Char(' '), Qt::SkipEmptyParts).size());
+        if (line.startsWith(QLatin1String("send: ")))
+            ++exchanges;
+    }
+    const double limit = bytes * charMs + exchanges * gapMs;
+    std::printf("backup at %6d bit/s: %5.1f ms for %d requests, %d bytes; wire-time limit %5.1f ms; ratio %.2f (aim <= 1.30)\n",
+                baud, ms, exchanges, bytes, limit, ms / limit);
+
+    const QString ctl = QStringLiteral(RV42_BIN_DIR "/rv42ctl");
+    const double whole = wholeProcess(ctl, {QStringLiteral("-p"), sim.link, QStringLiteral("-b"), QString::number(baud),
+                                            QStringLiteral("backup"), file});
+    const QString mbpoll = QStandardPaths::findExecutable(QStringLiteral("mbpoll"));
+    if (mbpoll.isEmpty()) {
+        std::printf("  mbpoll is not installed: no comparison\n");
+        return;
+    }
+    double total = 0;
+    int registers = 0;
+    for (const module::Parameter &p : module::catalogue()) {
+        total += wholeProcess(mbpoll, {QStringLiteral("-m"), QStringLiteral("rtu"), QStringLiteral("-b"), QString::number(baud),
+                                       QStringLiteral("-P"), QStringLiteral("none"), QStringLiteral("-a"), QStringLiteral("1"),
+                                       QStringLiteral("-0"), QStringLiteral("-1"), QStringLiteral("-t"),
+                                       p.readFunction == 0x04 ? QStringLiteral("3") : QStringLiteral("4"),
+                                       QStringLiteral("-r"), QString::number(p.address), sim.link});
+        ++registers;
+    }
+    std::printf("  rv42ctl backup as a process: %6.1f ms; mbpoll, %d processes of one register: %7.1f ms; "
+                "rv42ctl %.1fx faster (aim >= 3)\n",
+                whole, registers, total, total / whole);
+}
+
+void scanFigures(int baud)
+{
+    Sim sim(baud);
+    const master::LineSettings line{baud, 0, 1};
+    const double perTry = master::RtuMaster::derivedTimeoutMs(line, 8, 7) + master::RtuMaster::interFrameGapMs(line);
+    // Station 1 answers at once; the 246 others each wait out the time-out.
+    const double schedule = 246 * perTry;
+    const double ms = runInProcess({QStringLiteral("-p"), sim.link, QStringLiteral("--rates"), QString::number(baud),
+                                    QStringLiteral("--addresses"), QStringLiteral("1-247"), QStringLiteral("scan")},
+                                   nullptr);
+    std::printf("scan of 247 addresses at %d bit/s: %.0f ms; schedule of its time-outs %.0f ms (%d x %.2f ms); "
+                "%+.1f %% (aim within 10 %%)\n",
+                baud, ms, schedule, 246, perTry, 100.0 * (ms - schedule) / schedule);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationVersion(QStringLiteral("bench"));
+    qputenv("XDG_CONFIG_HOME", QTemporaryDir().path().toLocal8Bit());
+    for (int baud : {9600, 115200})
+        backupFigures(baud);
+    scanFigures(9600);
+    return 0;
+}
