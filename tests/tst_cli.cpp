@@ -78,6 +78,7 @@ class tst_cli : public QObject
     Q_OBJECT
 private slots:
     void helpAndVersion();
+    void portsThroughThePortMap();
     void getAndSetEveryEntry();
     void backupChangeRestore();
     void refusedInputSendsNothing_data();
@@ -106,6 +107,22 @@ void tst_cli::helpAndVersion()
     const CtlRun version = rv42ctl({"--version"});
     QCOMPARE(version.code, 0);
     QCOMPARE(version.out.trimmed(), QString("rv42ctl " RV42_VERSION));
+}
+
+// The console's port map names the ports, and -v prints the frames as the monitor writes them.
+void tst_cli::portsThroughThePortMap()
+{
+    SimProcess sim({"--static"});
+    QVERIFY(sim.ok());
+    const QString map = "COM7=" + sim.port();
+    const CtlRun ports = rv42ctl({"--csv", "ports"}, 60000, map);
+    QCOMPARE(ports.code, 0);
+    QVERIFY2(ports.out.contains("COM7," + sim.port() + "\r\n"), qPrintable(ports.out));
+    const CtlRun get = rv42ctl({"-p", "COM7", "-v", "get", "id"}, 60000, map);
+    QCOMPARE(get.code, 0);
+    QVERIFY(get.out.contains(QRegularExpression("^id\\s+2571\n$")));
+    QVERIFY2(get.err.contains("send: 01 03 00 21 00 01 D4 00\nrecv: 01 03 02 0A 0B FF 23\n"), qPrintable(get.err));
+    QCOMPARE(rv42ctl({"-p", "COM8", "get", "id"}, 60000, map).code, 3);
 }
 
 void tst_cli::getAndSetEveryEntry()
@@ -234,6 +251,8 @@ void tst_cli::moduleFaults_data()
     QTest::addColumn<int>("frames"); // requests that reach the module
     QTest::newRow("no answer, after the retries") << QStringList{"-a", "9", "--retries", "2", "get", "id"} << 1 << "id: no answer" << 3;
     QTest::newRow("exception reply") << QStringList{"raw", "03 00 24 00 01"} << 1 << "exception 02 (illegal data address)" << 1;
+    QTest::newRow("restart") << QStringList{"restart"} << 0 << "" << 1;
+    QTest::newRow("restart with a key it refuses") << QStringList{"restart", "--restart-key", "0x1234"} << 1 << "exception 03 (illegal data value)" << 1;
     QTest::newRow("refused write") << QStringList{"reset-link"} << 0 << "" << 1; // within 2 s of power-up
     QTest::newRow("port missing") << QStringList{"-p", "/nonexistent/tty", "get", "id"} << 3 << "not found (/nonexistent/tty)" << 0;
     QTest::newRow("rate this PC side cannot set") << QStringList{"-b", "56000", "get", "id"} << 3 << "cannot use 56000 bit/s" << 0;

@@ -80,6 +80,7 @@ private slots:
     void lineSettings();
     void restartMovesTheLine();
     void clientReopens();
+    void severalModulesOnOneLine();
     void executableEndsOnSigterm();
 
 private:
@@ -266,6 +267,35 @@ void tst_sim_libmodbus::executableEndsOnSigterm()
     QCOMPARE(sim.exitStatus(), QProcess::NormalExit);
     QCOMPARE(sim.exitCode(), 0);
     QVERIFY(!QFileInfo(link).isSymLink());
+}
+
+// Each module answers its own address; a request to address 0 reaches all of them and is
+// answered by none.
+void tst_sim_libmodbus::severalModulesOnOneLine()
+{
+    sim::ModuleOptions a, b;
+    a.drift = b.drift = false;
+    a.link.address = 1;
+    b.link.address = 5;
+    b.identity = 2600;
+    m_sim = std::make_unique<sim::Simulator>(QVector<sim::ModuleOptions>{a, b});
+    QVERIFY(m_sim->start());
+    QCOMPARE(m_sim->moduleCount(), 2);
+    const auto identity = [this](int slave) {
+        return onMaster(m_sim->portPath(), {}, [](modbus_t *ctx, Outcome &o) {
+            o.regs.resize(1);
+            return modbus_read_registers(ctx, 0x0021, 1, o.regs.data());
+        }, slave);
+    };
+    QCOMPARE(identity(1).regs, std::vector<quint16>{2571});
+    QCOMPARE(identity(5).regs, std::vector<quint16>{2600});
+    QCOMPARE(identity(9).rc, -1);
+    // A write to address 0: both modules take it, and no reply comes back.
+    QSignalSpy replies(m_sim.get(), &sim::Simulator::replySent);
+    onMaster(m_sim->portPath(), {}, [](modbus_t *ctx, Outcome &) { return modbus_write_register(ctx, 0x01A4, 777); }, 0);
+    QCOMPARE(replies.size(), 0);
+    QCOMPARE(m_sim->bank(1).get(0x01A4), quint16(777));
+    QCOMPARE(m_sim->bank(0).get(0x01A4), quint16(777));
 }
 
 QTEST_GUILESS_MAIN(tst_sim_libmodbus)

@@ -69,6 +69,8 @@ std::optional<BackupEntry> readEntry(const module::Parameter &p, const QJsonValu
         if (!word.ok())
             return fail(QStringLiteral("\"%1\" cannot be written (%2)").arg(e.value, module::allowedText(p)));
         e.raw = *word.word;
+        // As the module will show it: "06" is written as 60 and shows as "6".
+        e.value = module::shownValue(p, *e.raw).value_or(e.value);
     }
     return e;
 }
