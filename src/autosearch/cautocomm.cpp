@@ -72,6 +72,7 @@ void cAutoComm::StartAutoDetect()
     m_detectState = StartNextTry;
     m_port = 0;
     m_baudIndex = -1;
+    m_cancelled = false;
     // The port map is read once for the whole search, not at every try's open.
     m_portMapBatch = std::make_unique<SioBatch>();
     if (m_timer)
@@ -128,6 +129,13 @@ void cAutoComm::oTimer_Timer()
 void cAutoComm::startNextTry()
 {
     const QPointer<cAutoComm> self(this);
+    if (m_cancelled) {
+        if (m_comm)
+            m_comm->CloseComm();
+        m_portMapBatch.reset();
+        emit AllOK();
+        return;
+    }
     const int lastIndex = int(RateList().size()) - 1;
     if (!(m_baudIndex < lastIndex && m_port != 0)) {
         m_baudIndex = -1;

@@ -45,6 +45,10 @@ public:
     void InitComm(cComm *oFrmComm, QTimer *oFrmTimer, const QByteArray &arrSendBuff);
     // First try 300 ms later (the interval InitComm set).
     void StartAutoDetect();
+    // Ends the search at the next try: the port is closed and AllOK raised; a try under way
+    // still waits for its answer.
+    void Cancel() { m_cancelled = true; }
+    bool Cancelled() const { return m_cancelled; }
 
     // Port of the current try (1..16), 0 before the first.
     qint32 ComPort() const { return m_port; }
@@ -97,5 +101,6 @@ private:
     QPointer<cComm> m_comm;
     QPointer<QTimer> m_timer;
     int m_tickDepth = 0;
+    bool m_cancelled = false;
     std::unique_ptr<SioBatch> m_portMapBatch; // while a search runs
 };

@@ -2,6 +2,7 @@
 
 #include "catalogue.h"
 #include "codec.h"
+#include "expertview.h"
 #include "messages.h"
 #include "module.h"
 #include "panels.h"
@@ -11,9 +12,12 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFont>
+#include <QKeyEvent>
 #include <QLineEdit>
+#include <QSaveFile>
 #include <QScrollBar>
 #include <QSettings>
+#include <QTime>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QUrl>
@@ -103,6 +107,8 @@ frmMain::frmMain(QWidget *parent)
     m_monitorFlush.setSingleShot(true);
     m_monitorFlush.setInterval(0);
     connect(&m_monitorFlush, &QTimer::timeout, this, &frmMain::flushMonitor);
+    m_roundTrip.setSingleShot(true);
+    connect(&m_roundTrip, &QTimer::timeout, this, &frmMain::finishRoundTrip);
     ui->txtMonitor->setMaximumBlockCount(MonitorMaxLines);
     ui->txtMonitor->setPlainText(QStringLiteral("本软件不支持43000波特率\n"));
 
@@ -133,6 +139,30 @@ frmMain::frmMain(QWidget *parent)
 
     installPanels(*this, m_panels);
     Form_Load();
+    m_expert = std::make_unique<ExpertView>(*this);
+    if (ExpertRequested || QSettings().value(QStringLiteral("Config/ExpertView")).toString() == QLatin1String("true"))
+        setExpertView(true);
+}
+
+bool frmMain::expertView() const { return m_expert && m_expert->isOn(); }
+
+void frmMain::setExpertView(bool on, bool remember)
+{
+    if (!m_expert)
+        return;
+    m_expert->setOn(on);
+    if (remember)
+        QSettings().setValue(QStringLiteral("Config/ExpertView"), on ? QStringLiteral("true") : QStringLiteral("false"));
+}
+
+void frmMain::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_F12 && event->modifiers() == Qt::NoModifier) {
+        setExpertView(!expertView(), true);
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 frmMain::~frmMain()
@@ -140,6 +170,7 @@ frmMain::~frmMain()
     // Unload: close the port and release the port object, whose end stops the polling timer.
     if (oComm)
         oComm->CloseComm();
+    m_expert.reset();
     m_panels.clear();
     delete oComm;
     oComm = nullptr;
@@ -229,6 +260,10 @@ void frmMain::cmdClosePort_Click()
     oComm->CloseComm();
     SetButtonState();
     setLineSettingsEnabled(true);
+    m_queued.clear();
+    m_roundTrip.stop();
+    m_inFlight = false;
+    emit portClosed(false);
 }
 
 void frmMain::oComm_PortLost(qint32 port)
@@ -243,6 +278,10 @@ void frmMain::oComm_PortLost(qint32 port)
     SetButtonState();
     setLineSettingsEnabled(true);
     AppendMonitor(QStringLiteral("串口已断开: COM%1").arg(port));
+    m_queued.clear();
+    m_roundTrip.stop();
+    m_inFlight = false;
+    emit portClosed(true);
 }
 
 void frmMain::Command23_Click()
@@ -255,6 +294,8 @@ void frmMain::Command23_Click()
 void frmMain::AppendMonitor(const QString &text)
 {
     QString entry = text;
+    if (m_monitorTimestamps)
+        entry.prepend(QTime::currentTime().toString(QStringLiteral("hh:mm:ss.zzz ")));
     entry.replace(CRLF, QStringLiteral("\n"));
     m_monitorPending.append(entry);
     // Lines beyond the monitor's capacity would be dropped on arrival anyway.
@@ -285,6 +326,18 @@ QString frmMain::monitorText()
     return ui->txtMonitor->toPlainText();
 }
 
+bool frmMain::saveMonitor(const QString &path, QString *error)
+{
+    QSaveFile file(path);
+    const QByteArray text = monitorText().toUtf8();
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
+        if (error)
+            *error = file.errorString();
+        return false;
+    }
+    return true;
+}
+
 bool frmMain::sendCommand(const QString &body)
 {
     if (SearchRunning) {
@@ -298,7 +351,59 @@ bool frmMain::sendCommand(const QString &body)
         messages::prompt(station.refusal);
         return false;
     }
-    return SendHexCommand(*station.value + QLatin1Char(' ') + body.trimmed());
+    const QString text = *station.value + QLatin1Char(' ') + body.trimmed();
+    if ((m_inFlight && m_inFlightIsPoll) || !m_queued.isEmpty()) {
+        // A poll awaits its reply: the command goes out when that round trip is over, and the
+        // poll's reply stays the poll's.
+        m_queued.enqueue({PendingCmd, text});
+        if (m_inFlight && m_inFlightIsPoll)
+            PendingCmd = m_pollCode;
+        return true;
+    }
+    if (!SendHexCommand(text))
+        return false;
+    startRoundTrip(false);
+    return true;
+}
+
+bool frmMain::sendPoll(int code, const QString &body)
+{
+    if (!roundTripIdle() || SearchRunning || !oComm->PortOpen())
+        return false;
+    const auto station = module::slaveAddrByte(ui->Slaveaddr->text());
+    if (!station.ok())
+        return false;
+    PendingCmd = code;
+    if (!SendHexCommand(*station.value + QLatin1Char(' ') + body.trimmed()))
+        return false;
+    m_pollCode = code;
+    startRoundTrip(true);
+    return true;
+}
+
+void frmMain::startRoundTrip(bool poll)
+{
+    m_inFlight = true;
+    m_inFlightIsPoll = poll;
+    // The reply arrives, falls silent for the idle gap and waits for Timer1; a slow line adds
+    // the time of the longest reply.
+    const long rate = sio_getbaud(oComm->CurPort());
+    m_roundTrip.start(RoundTripTimeoutMs + (rate > 0 ? int(256 * 10 * 1000 / rate) : 0));
+}
+
+void frmMain::finishRoundTrip()
+{
+    m_roundTrip.stop();
+    m_inFlight = false;
+    while (!m_queued.isEmpty()) {
+        const Queued next = m_queued.dequeue();
+        PendingCmd = next.code;
+        if (SendHexCommand(next.text)) {
+            startRoundTrip(false);
+            return;
+        }
+    }
+    emit roundTripDone();
 }
 
 bool frmMain::SendHexCommand(const QString &text)
@@ -332,8 +437,19 @@ void frmMain::oComm_OnComm()
 void frmMain::Timer1_Timer()
 {
     Timer1->stop();
-    if (PendingCmd != -1 && !SearchRunning)
-        ParseReply();
+    if (PendingCmd != -1 && !SearchRunning) {
+        if (m_inFlight && m_inFlightIsPoll) {
+            // The poll's reply is the poll's, whatever code a command that sent nothing left.
+            const qint32 user = PendingCmd;
+            PendingCmd = m_pollCode;
+            ParseReply();
+            PendingCmd = user;
+        } else {
+            ParseReply();
+        }
+        if (m_inFlight)
+            finishRoundTrip();
+    }
 }
 
 void frmMain::ParseReply()
@@ -361,5 +477,22 @@ void frmMain::ParseReply()
                           .arg(hex2(function & 0x7F),
                                code ? hex2(*code) : QStringLiteral("--"),
                                code ? module::exceptionNameChinese(*code) : QStringLiteral("缺少异常码")));
+    }
+}
+
+void settleTypedChoice(QComboBox *list)
+{
+    if (!list || !list->isEditable())
+        return;
+    const QString typed = list->currentText().trimmed();
+    const int named = list->findText(typed, Qt::MatchFixedString);
+    if (named >= 0) {
+        if (named != list->currentIndex())
+            list->setCurrentIndex(named);
+        return;
+    }
+    if (list->currentIndex() >= 0 || typed != list->placeholderText()) {
+        list->setCurrentIndex(-1);
+        list->setEditText(list->placeholderText());
     }
 }

@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QPointer>
+#include <QQueue>
 #include <QTimer>
 #include <QWidget>
 
@@ -20,6 +21,8 @@
 namespace Ui {
 class frmMain;
 }
+class ExpertView;
+class QComboBox;
 
 // A reply as the branches read it: data bytes by position (address, function, then the data).
 // A position beyond the data has no value, and the two CRC bytes are not data: a reply too short
@@ -47,6 +50,23 @@ public:
     // The maker's web address: a setting (Config/MakerUrl) with a default.
     static QString makerUrl();
 
+    // The expert view shows the hidden panels, the live chart and the monitor's extras. It is
+    // off unless the setting Config/ExpertView is true or the program was started with
+    // --expert (ExpertRequested); F12 turns it on and off and remembers the choice.
+    static inline bool ExpertRequested = false;
+    bool expertView() const;
+    void setExpertView(bool on, bool remember = false);
+    ExpertView *expert() const { return m_expert.get(); }
+    // The command panel of that class, or null.
+    template <typename Panel>
+    Panel *findPanel() const
+    {
+        for (const auto &p : m_panels)
+            if (auto *found = qobject_cast<Panel *>(p.get()))
+                return found;
+        return nullptr;
+    }
+
     Ui::frmMain *ui = nullptr;
     cComm *oComm = nullptr;
     QTimer *timerPCComm = nullptr;
@@ -69,15 +89,41 @@ public:
     void registerBranch(int code, Branch branch);
     // Appends one entry and a line break to the monitor and scrolls to the end. Entries are
     // shown together on the next turn of the event loop, so that a burst of them costs one
-    // update of the window.
+    // update of the window. With time stamps on, the entry's label starts with the time.
     void AppendMonitor(const QString &text);
     // The monitor's text with every entry appended so far.
     QString monitorText();
+    void setMonitorTimestamps(bool on) { m_monitorTimestamps = on; }
+    bool monitorTimestamps() const { return m_monitorTimestamps; }
+    // Writes the monitor's whole text to `path` in UTF-8; false, with `error`, when it cannot.
+    bool saveMonitor(const QString &path, QString *error);
     void SetButtonState();
     void ParseReply();
 
+    // Round trips shared with a poller in the background (the live chart). A request awaits
+    // its reply from the moment it is written until ParseReply has taken a reply, or until
+    // RoundTripTimeoutMs (plus the frame's wire time) pass without one. While a poll awaits
+    // its reply, a command of the user waits and goes out once the poll's round trip is over,
+    // so that no reply is credited to the wrong command.
+    static constexpr int RoundTripTimeoutMs = 1000;
+    bool roundTripIdle() const { return !m_inFlight && m_queued.isEmpty(); }
+    // Sends a poll's request under `code`; only when roundTripIdle(). True when it went out.
+    bool sendPoll(int code, const QString &body);
+
+signals:
+    // A request's round trip is over (its reply taken, or its wait ran out) and no command
+    // waits to go out.
+    void roundTripDone();
+    // The port was closed by the user, or went away (lost).
+    void portClosed(bool lost);
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+
 private:
     void Form_Load();
+    void startRoundTrip(bool poll);
+    void finishRoundTrip();
     void cmdOpenPort_Click();
     void cmdClosePort_Click();
     void Command23_Click();
@@ -91,8 +137,26 @@ private:
     QHash<int, Branch> m_branches;
     QStringList m_monitorPending; // entries' lines not yet in the monitor
     QTimer m_monitorFlush;
+    bool m_monitorTimestamps = false;
     std::vector<std::unique_ptr<QObject>> m_panels;
+    std::unique_ptr<ExpertView> m_expert;
+
+    bool m_inFlight = false;      // a request awaits its reply
+    bool m_inFlightIsPoll = false;
+    int m_pollCode = 0;
+    struct Queued
+    {
+        qint32 code;
+        QString text; // the request text, station byte first
+    };
+    QQueue<Queued> m_queued; // the user's commands that wait for a poll's round trip
+    QTimer m_roundTrip;
 };
+
+// Makes what an editable list shows and what it holds agree before its value is used: typed
+// text that names an entry (case ignored) selects that entry; any other text leaves no entry
+// chosen, so that the command's own "请先选择…" prompt refuses it.
+void settleTypedChoice(QComboBox *list);
 
 // Fonts: the window names 宋体; where it is missing, a CJK face takes its place so that no
 // caption renders as boxes.

@@ -172,6 +172,7 @@ void InputPanel::Command27_Click()
 
 void InputPanel::Command26_Click()
 {
+    settleTypedChoice(m_form.ui->Array_type);
     const int position = m_form.ui->Array_type->currentIndex();
     if (position < 0) {
         messages::prompt(Choose);
@@ -200,6 +201,7 @@ void InputPanel::Command35_Click()
     const auto c = channel();
     if (!c)
         return;
+    settleTypedChoice(m_form.ui->disp_m);
     const int mode = m_form.ui->disp_m->currentIndex();
     if (mode < 0) {
         messages::prompt(ChooseMode);
@@ -212,6 +214,7 @@ void InputPanel::Command35_Click()
 void InputPanel::Command33_Click()
 {
     m_form.PendingCmd = 0;
+    settleTypedChoice(m_form.ui->disp_m);
     const int mode = m_form.ui->disp_m->currentIndex();
     if (mode < 0) {
         messages::prompt(ChooseType);
@@ -237,6 +240,7 @@ void InputPanel::Command42_Click()
     if (!c)
         return;
     // Without a chosen rate there is nothing to write (position -1 would go out as FF).
+    settleTypedChoice(m_form.ui->CV_EN);
     const int rate = m_form.ui->CV_EN->currentIndex();
     if (rate < 0) {
         messages::prompt(Choose);
@@ -249,6 +253,7 @@ void InputPanel::Command42_Click()
 void InputPanel::Command32_Click()
 {
     m_form.PendingCmd = 0;
+    settleTypedChoice(m_form.ui->CV_EN);
     const int rate = m_form.ui->CV_EN->currentIndex();
     if (rate < 0) {
         messages::prompt(ChooseType);
@@ -273,6 +278,7 @@ void InputPanel::Command45_Click()
     const auto c = channel();
     if (!c)
         return;
+    settleTypedChoice(m_form.ui->Sensor_EN);
     const int enable = m_form.ui->Sensor_EN->currentIndex();
     if (enable < 0) {
         messages::prompt(Choose);

@@ -1,6 +1,7 @@
 #include "messages.h"
 
 #include <QApplication>
+#include <QFileDialog>
 
 namespace messages {
 
@@ -28,6 +29,21 @@ void prompt(const QString &text)
     // The description of an error still pending in the console would follow the prompt; the
     // console keeps none, so the prompt stands alone.
     show(text, QMessageBox::NoIcon);
+}
+
+static SaveFilePicker &picker()
+{
+    static SaveFilePicker p;
+    return p;
+}
+
+void setSaveFilePicker(SaveFilePicker p) { picker() = std::move(p); }
+
+QString pickSaveFile(const QString &caption, const QString &suggestedName, const QString &filter)
+{
+    if (picker())
+        return picker()(caption, suggestedName, filter);
+    return QFileDialog::getSaveFileName(QApplication::activeWindow(), caption, suggestedName, filter);
 }
 
 } // namespace messages

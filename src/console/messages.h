@@ -31,4 +31,11 @@ void show(const QString &text, QMessageBox::Icon icon, const QString &title = QS
 // the application's title.
 void prompt(const QString &text);
 
+// The dialog that asks where to save a file: the chosen path, or an empty text when the user
+// cancels. Tests install a picker that answers without a dialog; an empty picker puts the real
+// dialog back.
+using SaveFilePicker = std::function<QString(const QString &caption, const QString &suggestedName, const QString &filter)>;
+void setSaveFilePicker(SaveFilePicker picker);
+QString pickSaveFile(const QString &caption, const QString &suggestedName, const QString &filter);
+
 } // namespace messages

@@ -73,6 +73,7 @@ std::optional<int> RangePanel::channel() const
 
 std::optional<quint8> RangePanel::chosenRange() const
 {
+    settleTypedChoice(m_form.ui->Analog_type1);
     const int position = m_form.ui->Analog_type1->currentIndex();
     if (position < 0)
         return std::nullopt;
@@ -120,6 +121,8 @@ void RangePanel::Command24_Click()
 
 void RangePanel::readRaw(int code, QLineEdit *box, const QString &function, int base)
 {
+    // The reading is shown in the range the list shows.
+    settleTypedChoice(m_form.ui->Analog_type1);
     m_form.PendingCmd = code;
     box->setText(Blank);
     m_form.ui->MAV->setText(Pending);

@@ -69,6 +69,17 @@ void SearchFrontEnd::Command1_Click()
     newScanner();
     oAC->InitComm(m_form.oComm, m_form.Timer1, probe);
     oAC->StartAutoDetect();
+    emit runningChanged(true);
+}
+
+bool SearchFrontEnd::running() const { return m_form.SearchRunning && oAC; }
+
+void SearchFrontEnd::cancel()
+{
+    if (!running() || oAC->Cancelled())
+        return;
+    oAC->Cancel();
+    m_form.AppendMonitor(QStringLiteral("正在停止查找…"));
 }
 
 void SearchFrontEnd::oAC_StartDetect(int CurCommPort, int CurBaudrate)
@@ -119,10 +130,14 @@ void SearchFrontEnd::oAC_RecvData(QByteArray &outData, bool &isContinue)
 
 void SearchFrontEnd::oAC_AllOK()
 {
-    m_form.AppendMonitor(QStringLiteral("检测完成!"));
+    const bool cancelled = oAC && oAC->Cancelled();
+    m_form.AppendMonitor(cancelled ? QStringLiteral("查找已停止") : QStringLiteral("检测完成!"));
     m_form.SearchRunning = false;
     // What the console received meanwhile waits for the next command's reply, as after any search.
     m_form.PendingCmd = -1;
     releaseScanner();
     m_form.ui->Command1->setEnabled(true);
+    if (cancelled)
+        m_form.SetButtonState();
+    emit runningChanged(false);
 }

@@ -28,6 +28,12 @@ public:
     cAutoComm *scanner() const { return oAC; }
 
     void Command1_Click();
+    // "停止查找": ends a running search at its next try; the port is left closed.
+    void cancel();
+    bool running() const;
+
+signals:
+    void runningChanged(bool running);
 
 private:
     void oAC_StartDetect(int CurCommPort, int CurBaudrate);

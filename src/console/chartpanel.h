@@ -1,0 +1,99 @@
+#pragma once
+// "实时曲线" of the expert view: polls the eight channel readings and the module temperature
+// through the window's own round trip at a chosen interval and plots them over time. A failed
+// reading ("错误") or a missing reply is a gap in its series, never a zero. Polling stops when
+// the port closes, is lost, or a port search takes it, and the monitor says so. The user's own
+// commands go out between polls (frmMain queues them behind a poll's round trip).
+
+#include "chartstore.h"
+
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+#include <array>
+#include <vector>
+
+class frmMain;
+class QCheckBox;
+class QDoubleSpinBox;
+class QLabel;
+class QPushButton;
+struct Reply;
+
+QT_BEGIN_NAMESPACE
+class QChart;
+class QChartView;
+class QDateTimeAxis;
+class QLineSeries;
+class QValueAxis;
+QT_END_NAMESPACE
+
+class ChartPanel : public QWidget
+{
+    Q_OBJECT
+public:
+    // Pending codes of the chart's own reads (beyond the window's codes).
+    static constexpr int ReadAllCode = 200;
+    static constexpr int TemperatureCode = 201;
+    // Points per series drawn at most; the store keeps them all.
+    static constexpr int MaxDrawnPoints = 1000;
+
+    explicit ChartPanel(frmMain &form, QWidget *parent = nullptr);
+    ~ChartPanel() override;
+
+    bool polling() const { return m_polling; }
+    // Starts polling (after "串口未打开!" when the port is closed) or pauses it.
+    void start();
+    void pause();
+    void clear();
+    // Asks for a file and writes every sample to it.
+    void exportCsv();
+    // Redraws the series from the store.
+    void redraw();
+
+    const ChartStore &store() const { return m_store; }
+    ChartStore &store() { return m_store; }
+    QChart *chart() const { return m_chart; }
+    // The series shown for a channel (0..7) or the temperature (8): one per run between gaps.
+    QList<QLineSeries *> seriesOf(int series) const;
+    int intervalMs() const;
+    void setIntervalMs(int ms);
+
+    static QStringList seriesNames();
+
+signals:
+    // A sample was stored.
+    void sampled();
+
+private:
+    enum class Step { Idle, ReadingAll, ReadingTemperature };
+    void tick();
+    void issue();
+    void onRoundTripDone();
+    void stopPolling(const QString &why);
+    bool portUsable(QString *why) const;
+    void readAllReply(const Reply &r);
+    void temperatureReply(const Reply &r);
+    void finishCycle();
+
+    frmMain &m_form;
+    ChartStore m_store;
+    QChart *m_chart = nullptr;
+    QChartView *m_view = nullptr;
+    QDateTimeAxis *m_axisX = nullptr;
+    QValueAxis *m_axisY = nullptr;
+    std::array<std::vector<QLineSeries *>, ChartStore::SeriesCount> m_segments;
+    std::array<QCheckBox *, ChartStore::SeriesCount> m_show{};
+    QDoubleSpinBox *m_interval = nullptr;
+    QPushButton *m_startPause = nullptr;
+    QLabel *m_status = nullptr;
+
+    bool m_polling = false;
+    Step m_step = Step::Idle;
+    bool m_awaiting = false; // our poll is out and its round trip not over
+    qint64 m_cycleStart = 0;
+    ChartStore::Values m_values{};
+    QTimer m_timer;
+};

@@ -1,0 +1,159 @@
+#include "expertview.h"
+
+#include "chartpanel.h"
+#include "frmmain.h"
+#include "messages.h"
+#include "searchfrontend.h"
+#include "ui_frmMain.h"
+
+#include <QCheckBox>
+#include <QPushButton>
+#include <QTabBar>
+#include <QTabWidget>
+
+namespace {
+
+// Where the pages stand, right of the specified window's 450 pixels.
+constexpr int PagesLeft = 458;
+constexpr int Margin = 8;
+// The hidden panels stand in two columns beyond the window's edge (from x 616 and from x 928);
+// on the page they keep their heights and order, the columns moved to the page's left.
+constexpr int SecondColumnFrom = 900;
+constexpr int FirstColumnShift = Margin - 616;
+constexpr int SecondColumnShift = 326 - 928;
+// The search row under the first column.
+const QRect SearchButtonPlace(Margin, 548, 89, 49);
+const QRect StopButtonPlace(Margin + 97, 548, 89, 49);
+// Under the monitor, which ends at y 587.
+const QRect TimestampPlace(16, 596, 72, 22);
+const QRect SaveMonitorPlace(96, 596, 55, 22);
+
+} // namespace
+
+ExpertView::ExpertView(frmMain &form)
+    : m_form(form), m_specifiedSize(form.size())
+{
+}
+
+ExpertView::~ExpertView() = default;
+
+void ExpertView::build()
+{
+    m_pages = new QTabWidget(&m_form);
+    m_pages->setObjectName(QStringLiteral("expertPages"));
+    // The face and size of the window's frames, which the moved controls had there.
+    m_pages->setFont(m_form.ui->Frame1->font());
+    m_panelsPage = new QWidget();
+    m_panelsPage->setObjectName(QStringLiteral("panelsPage"));
+    m_pages->addTab(m_panelsPage, QStringLiteral("扩展面板"));
+    m_chart = new ChartPanel(m_form);
+    m_pages->addTab(m_chart, QStringLiteral("实时曲线"));
+
+    m_stopSearch = new QPushButton(QStringLiteral("停止查找"), m_panelsPage);
+    m_stopSearch->setObjectName(QStringLiteral("cmdStopSearch"));
+    m_stopSearch->setToolTip(QStringLiteral("在下一次尝试时结束自动查找，串口保持关闭"));
+    m_stopSearch->setGeometry(StopButtonPlace);
+    m_stopSearch->setEnabled(false);
+    if (SearchFrontEnd *search = m_form.findPanel<SearchFrontEnd>()) {
+        connect(m_stopSearch, &QPushButton::clicked, search, &SearchFrontEnd::cancel);
+        connect(search, &SearchFrontEnd::runningChanged, m_stopSearch, &QPushButton::setEnabled);
+    }
+
+    m_timestamps = new QCheckBox(QStringLiteral("时间戳"), &m_form);
+    m_timestamps->setObjectName(QStringLiteral("chkTimestamp"));
+    m_timestamps->setToolTip(QStringLiteral("在每条记录前加上时间（时:分:秒.毫秒）"));
+    m_timestamps->setGeometry(TimestampPlace);
+    m_timestamps->setFont(m_form.ui->Frame1->font());
+    m_timestamps->setChecked(m_form.monitorTimestamps());
+    connect(m_timestamps, &QCheckBox::toggled, &m_form, &frmMain::setMonitorTimestamps);
+    m_saveMonitor = new QPushButton(QStringLiteral("保存"), &m_form);
+    m_saveMonitor->setObjectName(QStringLiteral("cmdSaveMonitor"));
+    m_saveMonitor->setToolTip(QStringLiteral("把监视窗口的全部内容保存到文件（UTF-8）"));
+    m_saveMonitor->setGeometry(SaveMonitorPlace);
+    m_saveMonitor->setFont(m_form.ui->Frame1->font());
+    connect(m_saveMonitor, &QPushButton::clicked, this, &ExpertView::saveMonitor);
+
+    const int bar = m_pages->tabBar()->sizeHint().height();
+    const QSize page(SecondColumnShift + 1228 + Margin, SearchButtonPlace.bottom() + 1 + Margin);
+    m_pages->setGeometry(PagesLeft, Margin, page.width() + 4, page.height() + bar + 4);
+    m_pages->hide();
+    m_timestamps->hide();
+    m_saveMonitor->hide();
+}
+
+QList<QWidget *> ExpertView::shownPanels() const
+{
+    QList<QWidget *> out;
+    for (const Moved &m : m_moved)
+        if (m.widget)
+            out.append(m.widget);
+    if (m_stopSearch && m_on)
+        out.append(m_stopSearch);
+    return out;
+}
+
+void ExpertView::setOn(bool on)
+{
+    if (on == m_on)
+        return;
+    if (on) {
+        if (!m_pages)
+            build();
+        // The panels that the specified window builds and hides, and the search button that
+        // its port frame hides.
+        QList<QWidget *> panels;
+        const auto children = m_form.findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly);
+        for (QWidget *w : children)
+            if (w->property("hiddenPanel").toBool())
+                panels.append(w);
+        for (QWidget *w : std::as_const(panels)) {
+            m_moved.push_back({w, w->parentWidget(), w->geometry(), w->isVisibleTo(w->parentWidget())});
+            const QRect g = w->geometry();
+            w->setParent(m_panelsPage);
+            w->move(g.x() + (g.x() < SecondColumnFrom ? FirstColumnShift : SecondColumnShift), g.y());
+            w->setVisible(true);
+        }
+        QWidget *search = m_form.ui->Command1;
+        m_moved.push_back({search, search->parentWidget(), search->geometry(), search->isVisibleTo(search->parentWidget())});
+        search->setParent(m_panelsPage);
+        search->setGeometry(SearchButtonPlace);
+        search->setVisible(true);
+
+        m_on = true;
+        const QRect pages = m_pages->geometry();
+        m_form.setFixedSize(pages.right() + 1 + Margin,
+                            std::max({m_specifiedSize.height(), pages.bottom() + 1 + Margin,
+                                      SaveMonitorPlace.bottom() + 1 + Margin}));
+        m_pages->show();
+        m_timestamps->show();
+        m_saveMonitor->show();
+        return;
+    }
+    m_on = false;
+    if (m_chart && m_chart->polling())
+        m_chart->pause();
+    // Back to the specified window: every moved control where and as it was.
+    for (auto it = m_moved.rbegin(); it != m_moved.rend(); ++it) {
+        if (!it->widget)
+            continue;
+        it->widget->setParent(it->parent);
+        it->widget->setGeometry(it->geometry);
+        it->widget->setVisible(it->visible);
+    }
+    m_moved.clear();
+    m_pages->hide();
+    m_timestamps->hide();
+    m_saveMonitor->hide();
+    m_form.setFixedSize(m_specifiedSize);
+}
+
+void ExpertView::saveMonitor()
+{
+    const QString path = messages::pickSaveFile(QStringLiteral("保存监视内容"), QStringLiteral("rv42-monitor.txt"),
+                                                QStringLiteral("文本 (*.txt)"));
+    if (path.isEmpty())
+        return;
+    QString error;
+    if (!m_form.saveMonitor(path, &error))
+        messages::show(QStringLiteral("保存失败: %1").arg(error), QMessageBox::Warning);
+}

@@ -1,0 +1,65 @@
+#pragma once
+// The expert view of the console: the window grows to the right by two pages, "扩展面板" with
+// every panel that the specified window keeps hidden (laid out side by side in two columns,
+// with the port search and its "停止查找"), and "实时曲线" with the live chart; under the
+// monitor, "时间戳" and "保存". Off, the window is exactly the specified one again: every moved
+// control goes back to its parent, place and visibility.
+
+#include <QObject>
+#include <QPointer>
+#include <QRect>
+#include <QSize>
+
+#include <vector>
+
+class ChartPanel;
+class frmMain;
+class QCheckBox;
+class QPushButton;
+class QTabWidget;
+class QWidget;
+
+class ExpertView : public QObject
+{
+    Q_OBJECT
+public:
+    explicit ExpertView(frmMain &form);
+    ~ExpertView() override;
+
+    bool isOn() const { return m_on; }
+    void setOn(bool on);
+
+    // Built the first time the view is turned on; null before.
+    QTabWidget *pages() const { return m_pages; }
+    QWidget *panelsPage() const { return m_panelsPage; }
+    ChartPanel *chart() const { return m_chart; }
+    QPushButton *stopSearchButton() const { return m_stopSearch; }
+    QCheckBox *timestampBox() const { return m_timestamps; }
+    QPushButton *saveMonitorButton() const { return m_saveMonitor; }
+
+    // The panels shown on the first page, as the tests check their places.
+    QList<QWidget *> shownPanels() const;
+
+private:
+    void build();
+    void saveMonitor();
+
+    struct Moved
+    {
+        QPointer<QWidget> widget;
+        QWidget *parent;
+        QRect geometry;
+        bool visible;
+    };
+
+    frmMain &m_form;
+    bool m_on = false;
+    QSize m_specifiedSize;
+    std::vector<Moved> m_moved;
+    QTabWidget *m_pages = nullptr;
+    QWidget *m_panelsPage = nullptr;
+    ChartPanel *m_chart = nullptr;
+    QPushButton *m_stopSearch = nullptr;
+    QCheckBox *m_timestamps = nullptr;
+    QPushButton *m_saveMonitor = nullptr;
+};

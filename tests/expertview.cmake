@@ -1,0 +1,2 @@
+rv42_add_test(tst_expertview SOURCES tst_expertview.cpp LIBS rv42consolefixture)
+rv42_add_test(tst_chart SOURCES tst_chart.cpp LIBS rv42consolefixture)

@@ -1,0 +1,281 @@
+// The live chart: its store (gaps, the ring, thinning, CSV) and its polling against the
+// simulator through the window's round trip, side by side with the user's own commands.
+
+#include "chartpanel.h"
+#include "consolefixture.h"
+#include "expertview.h"
+
+#include <QLineSeries>
+#include <QtTest>
+
+#include <cmath>
+
+namespace {
+
+ChartStore::Values values(std::initializer_list<std::optional<double>> v)
+{
+    ChartStore::Values out{};
+    int i = 0;
+    for (const auto &x : v)
+        out[size_t(i++)] = x;
+    return out;
+}
+
+} // namespace
+
+class tst_chart : public QObject
+{
+    Q_OBJECT
+private slots:
+    void gapsSplitRuns();
+    void ringKeepsTheNewest();
+    void thinnedForDrawing();
+    void csv();
+    void pointsAtTheInterval();
+    void failedReadingIsAGap();
+    void exportFromTheWindow();
+    void userCommandGetsItsOwnReply();
+    void portLossStopsPolling();
+    void closedPortStopsPolling();
+};
+
+void tst_chart::gapsSplitRuns()
+{
+    ChartStore s;
+    s.append(1000, values({1.5}));
+    s.append(2000, values({2.5}));
+    s.append(3000, values({std::nullopt}));
+    s.append(4000, values({4.0}));
+    const auto runs = s.runs(0, 1000);
+    QCOMPARE(runs.size(), 2);
+    QCOMPARE(runs[0], (QList<QPointF>{{1000, 1.5}, {2000, 2.5}}));
+    QCOMPARE(runs[1], (QList<QPointF>{{4000, 4.0}}));
+    QVERIFY(s.runs(8, 1000).isEmpty()); // a series with no reading at all
+    QCOMPARE(s.valueAt(2, 0), std::nullopt);
+}
+
+void tst_chart::ringKeepsTheNewest()
+{
+    ChartStore s;
+    for (qsizetype i = 0; i < ChartStore::Capacity + 5; ++i)
+        s.append(i, values({double(i)}));
+    QCOMPARE(s.size(), ChartStore::Capacity);
+    QCOMPARE(s.dropped(), qint64(5));
+    QCOMPARE(s.timeAt(0), qint64(5));
+    QCOMPARE(s.timeAt(s.size() - 1), qint64(ChartStore::Capacity + 4));
+    QCOMPARE(s.valueAt(s.size() - 1, 0), std::optional<double>(double(ChartStore::Capacity + 4)));
+    s.clear();
+    QCOMPARE(s.size(), 0);
+    QCOMPARE(s.memoryBytes(), 0);
+}
+
+// A day of samples is drawn with about MaxDrawnPoints points, the lowest and highest kept.
+void tst_chart::thinnedForDrawing()
+{
+    ChartStore s;
+    const auto value = [](int i) { return std::sin(i / 500.0) * 10 + (i == 40000 ? 50 : 0); };
+    for (int i = 0; i < 86400; ++i)
+        s.append(qint64(i) * 1000, values({value(i)}));
+    const auto runs = s.runs(0, 1000);
+    QCOMPARE(runs.size(), 1);
+    QVERIFY(runs[0].size() <= 1000);
+    QVERIFY(runs[0].size() >= 500);
+    double top = -1e9;
+    for (const QPointF &p : runs[0])
+        top = std::max(top, p.y());
+    QCOMPARE(float(top), float(value(40000))); // the spike of one sample survives the thinning
+    QVERIFY(top > 40);
+    for (int i = 1; i < runs[0].size(); ++i)
+        QVERIFY(runs[0][i].x() > runs[0][i - 1].x());
+}
+
+void tst_chart::csv()
+{
+    ChartStore s;
+    const QDateTime t(QDate(2026, 12, 13), QTime(10, 20, 30, 45), Qt::OffsetFromUTC, 8 * 3600);
+    s.append(t.toMSecsSinceEpoch(), values({20, 21.5, std::nullopt, 0, -0.5, 100, 3276.7, -2048.1, 25.3}));
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    QVERIFY(s.writeCsv(buffer, ChartPanel::seriesNames()));
+    const QStringList lines = QString::fromUtf8(buffer.data()).split("\r\n");
+    QCOMPARE(lines.size(), 3);
+    QCOMPARE(lines[0], QString("time,CH1,CH2,CH3,CH4,CH5,CH6,CH7,CH8,温度"));
+    const QDateTime local = QDateTime::fromMSecsSinceEpoch(t.toMSecsSinceEpoch());
+    QCOMPARE(lines[1], local.toOffsetFromUtc(local.offsetFromUtc()).toString(Qt::ISODateWithMs)
+                           + ",20,21.5,,0,-0.5,100,3276.7,-2048.1,25.3");
+    QVERIFY(lines[1].contains(QRegularExpression("^2026-12-13T\\d\\d:20:30\\.045")));
+    QCOMPARE(lines[2], QString());
+}
+
+// Samples come at the interval, with the module's readings and temperature.
+void tst_chart::pointsAtTheInterval()
+{
+    ConsoleFixture f;
+    frmMain &form = f.load();
+    form.setExpertView(true);
+    QVERIFY(f.open());
+    f.ui().Slaveaddr->setText("1");
+    ChartPanel *chart = form.expert()->chart();
+    chart->setIntervalMs(1000);
+    chart->start();
+    QVERIFY(chart->polling());
+    QTRY_VERIFY_WITH_TIMEOUT(chart->store().size() >= 3, 15000);
+    const ChartStore &s = chart->store();
+    for (qsizetype i = 1; i < s.size(); ++i)
+        QVERIFY2(s.timeAt(i) - s.timeAt(i - 1) >= 990, qPrintable(QString::number(s.timeAt(i) - s.timeAt(i - 1))));
+    QCOMPARE(s.valueAt(0, 0), std::optional<double>(20.0));
+    QCOMPARE(float(*s.valueAt(0, 7)), 30.5f);
+    QCOMPARE(float(*s.valueAt(0, 8)), 25.3f);
+    QCOMPARE(chart->seriesOf(0).size(), 1);
+    QCOMPARE(chart->seriesOf(0).first()->count(), int(s.size()));
+    // The polls are the window's own round trip: in the monitor, as every frame.
+    QVERIFY(f.sentFrames().contains(frameText("01 03 00 28 00 08")));
+    QVERIFY(f.sentFrames().contains(frameText("01 03 00 20 00 01")));
+    chart->pause();
+    QVERIFY(!chart->polling());
+}
+
+void tst_chart::failedReadingIsAGap()
+{
+    ConsoleFixture f;
+    frmMain &form = f.load();
+    form.setExpertView(true);
+    QVERIFY(f.open());
+    f.ui().Slaveaddr->setText("1");
+    ChartPanel *chart = form.expert()->chart();
+    chart->setIntervalMs(500);
+    chart->start();
+    QTRY_VERIFY_WITH_TIMEOUT(chart->store().size() >= 2, 15000);
+    f.simulator().bank().setChannelFault(2, sim::RegisterBank::Fault::Failed);
+    const qsizetype failedFrom = chart->store().size() + 1; // the poll under way may predate it
+    QTRY_VERIFY_WITH_TIMEOUT(chart->store().size() >= failedFrom + 2, 15000);
+    f.simulator().bank().setChannelFault(2, sim::RegisterBank::Fault::None);
+    const qsizetype goodFrom = chart->store().size() + 1;
+    QTRY_VERIFY_WITH_TIMEOUT(chart->store().size() >= goodFrom + 1, 15000);
+    chart->pause();
+    const ChartStore &s = chart->store();
+    QCOMPARE(s.valueAt(0, 2), std::optional<double>(23.0));
+    QCOMPARE(s.valueAt(failedFrom, 2), std::nullopt); // never a zero
+    QCOMPARE(s.valueAt(failedFrom, 1), std::optional<double>(21.5));
+    QCOMPARE(s.valueAt(goodFrom, 2), std::optional<double>(23.0));
+    // Drawn as two lines with the gap between.
+    QCOMPARE(chart->seriesOf(2).size(), 2);
+    for (QLineSeries *line : chart->seriesOf(2))
+        for (const QPointF &p : line->points())
+            QCOMPARE(p.y(), 23.0);
+}
+
+void tst_chart::exportFromTheWindow()
+{
+    ConsoleFixture f;
+    frmMain &form = f.load();
+    form.setExpertView(true);
+    ChartPanel *chart = form.expert()->chart();
+    chart->store().append(1000, values({20, std::nullopt, 23, 24.5, 26, 27.5, 29, 30.5, 25.3}));
+    chart->store().append(2000, values({20.1}));
+    QTemporaryDir dir;
+    const QString path = dir.filePath("inputs.csv");
+    messages::setSaveFilePicker([&](const QString &, const QString &, const QString &filter) {
+        return filter.contains("*.csv") ? path : QString();
+    });
+    form.findChild<QPushButton *>("cmdChartExport")->click();
+    messages::setSaveFilePicker({});
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(file.readAll()).split("\r\n", Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 3);
+    QVERIFY(lines[1].endsWith(",20,,23,24.5,26,27.5,29,30.5,25.3"));
+    QVERIFY(lines[2].endsWith(",20.1,,,,,,,,"));
+    QVERIFY(f.boxes.isEmpty());
+    // A cancelled dialog writes nothing and says nothing.
+    messages::setSaveFilePicker([](const QString &, const QString &, const QString &) { return QString(); });
+    form.findChild<QPushButton *>("cmdChartExport")->click();
+    messages::setSaveFilePicker({});
+    QVERIFY(f.boxes.isEmpty());
+}
+
+// While the chart polls, the user's read waits for the poll's reply, then goes out, and its
+// reply fills its own field.
+void tst_chart::userCommandGetsItsOwnReply()
+{
+    ConsoleFixture f;
+    frmMain &form = f.load();
+    form.setExpertView(true);
+    QVERIFY(f.open());
+    f.ui().Slaveaddr->setText("1");
+    ChartPanel *chart = form.expert()->chart();
+    chart->setIntervalMs(500);
+    chart->start();
+    for (int round = 0; round < 4; ++round) {
+        // Click while a poll awaits its reply.
+        QTRY_VERIFY_WITH_TIMEOUT(!form.roundTripIdle(), 5000);
+        f.ui().random_ID->clear();
+        f.click("Command58");
+        QTRY_COMPARE_WITH_TIMEOUT(f.ui().random_ID->text(), QString("2571"), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(f.receivedFrames().contains(frameText("01 03 02 0A 0B")), 5000);
+    }
+    chart->pause();
+    // Every request went out after the previous request's reply: no reply was credited to a
+    // request it did not answer.
+    const QStringList lines = f.monitorLines();
+    QString last;
+    for (const QString &line : lines) {
+        if (line == "发送: ")
+            QVERIFY2(last != "发送: ", "a request went out while another awaited its reply");
+        if (line == "发送: " || line == "接收: ")
+            last = line;
+    }
+    // The chart's samples hold readings, not the identity.
+    QTRY_VERIFY_WITH_TIMEOUT(form.roundTripIdle(), 5000);
+    for (qsizetype i = 0; i < chart->store().size(); ++i) {
+        QCOMPARE(chart->store().valueAt(i, 0), std::optional<double>(20.0));
+        QCOMPARE(float(*chart->store().valueAt(i, 8)), 25.3f);
+    }
+    QVERIFY(f.boxes.isEmpty());
+}
+
+void tst_chart::portLossStopsPolling()
+{
+    ConsoleFixture f;
+    frmMain &form = f.load();
+    form.setExpertView(true);
+    QVERIFY(f.open());
+    f.ui().Slaveaddr->setText("1");
+    ChartPanel *chart = form.expert()->chart();
+    chart->start();
+    QTRY_VERIFY_WITH_TIMEOUT(chart->store().size() >= 1, 10000);
+    f.simulator().stop();
+    QTRY_VERIFY_WITH_TIMEOUT(!chart->polling(), 10000);
+    QVERIFY(form.monitorText().contains("实时曲线已停止: 串口已断开"));
+    const qsizetype samples = chart->store().size();
+    QTest::qWait(1500);
+    QCOMPARE(chart->store().size(), samples);
+}
+
+void tst_chart::closedPortStopsPolling()
+{
+    ConsoleFixture f;
+    frmMain &form = f.load();
+    form.setExpertView(true);
+    ChartPanel *chart = form.expert()->chart();
+    chart->start(); // the port is closed: refused
+    QVERIFY(!chart->polling());
+    QCOMPARE(f.boxes.size(), 1);
+    QCOMPARE(f.boxes[0].text, QString("串口未打开!"));
+    QVERIFY(f.open());
+    f.ui().Slaveaddr->setText("1");
+    chart->start();
+    QTRY_VERIFY_WITH_TIMEOUT(chart->store().size() >= 1, 10000);
+    f.click("cmdClosePort");
+    QVERIFY(!chart->polling());
+    QVERIFY(form.monitorText().contains("实时曲线已停止: 串口已关闭"));
+    // Turning the expert view off pauses the chart too.
+    QVERIFY(f.open());
+    chart->start();
+    QVERIFY(chart->polling());
+    form.setExpertView(false);
+    QVERIFY(!chart->polling());
+}
+
+QTEST_MAIN(tst_chart)
+#include "tst_chart.moc"
