@@ -5,6 +5,7 @@
 #include "consolefixture.h"
 #include "expertview.h"
 
+#include <QCheckBox>
 #include <QLineSeries>
 #include <QtTest>
 
@@ -128,6 +129,12 @@ void tst_chart::pointsAtTheInterval()
     QCOMPARE(float(*s.valueAt(0, 8)), 25.3f);
     QCOMPARE(chart->seriesOf(0).size(), 1);
     QCOMPARE(chart->seriesOf(0).first()->count(), int(s.size()));
+    // A channel's check box shows and hides its line.
+    form.findChild<QCheckBox *>("chkSeries1")->click();
+    QVERIFY(chart->seriesOf(0).isEmpty());
+    QCOMPARE(chart->seriesOf(1).size(), 1);
+    form.findChild<QCheckBox *>("chkSeries1")->click();
+    QCOMPARE(chart->seriesOf(0).size(), 1);
     // The polls are the window's own round trip: in the monitor, as every frame.
     QVERIFY(f.sentFrames().contains(frameText("01 03 00 28 00 08")));
     QVERIFY(f.sentFrames().contains(frameText("01 03 00 20 00 01")));
