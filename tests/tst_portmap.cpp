@@ -10,6 +10,8 @@ class tst_portmap : public QObject
 private slots:
     void build_data();
     void build();
+    void networkAddress_data();
+    void networkAddress();
 };
 
 void tst_portmap::build_data()
@@ -36,6 +38,45 @@ void tst_portmap::build_data()
     QTest::newRow("malformed entries skipped")
         << Devices{} << QStringLiteral("COM0=/a;COM101=/b;XYZ=/c;COM4=;COM7;com8 = /tmp/x ;;")
         << QStringList{} << Devices{{8, "/tmp/x"}};
+    QTest::newRow("device servers by address")
+        << Devices{{2, "tcp://10.0.0.7:4001"}} << QStringLiteral("COM5=tcp://192.168.1.20:4001;COM6=tcp://[fe80::1]:4002;COM7=tcp://gw-3.local:4003;COM8=tcp://bad host:1")
+        << QStringList{"/dev/ttyS0"}
+        << Devices{{1, "/dev/ttyS0"}, {2, "tcp://10.0.0.7:4001"}, {5, "tcp://192.168.1.20:4001"}, {6, "tcp://[fe80::1]:4002"}, {7, "tcp://gw-3.local:4003"}};
+}
+
+void tst_portmap::networkAddress_data()
+{
+    QTest::addColumn<QString>("device");
+    QTest::addColumn<QString>("host"); // empty: not an address
+    QTest::addColumn<int>("port");
+    QTest::newRow("IPv4") << "tcp://192.168.1.20:4001" << "192.168.1.20" << 4001;
+    QTest::newRow("IPv6 in brackets") << "tcp://[::1]:5020" << "::1" << 5020;
+    QTest::newRow("host name") << "tcp://rs485-gw.plant.local:65535" << "rs485-gw.plant.local" << 65535;
+    QTest::newRow("upper-case scheme") << "TCP://gw:1" << "gw" << 1;
+    QTest::newRow("a device path") << "/dev/ttyUSB0" << "" << 0;
+    QTest::newRow("no port") << "tcp://gw" << "" << 0;
+    QTest::newRow("port 0") << "tcp://gw:0" << "" << 0;
+    QTest::newRow("port beyond 65535") << "tcp://gw:65536" << "" << 0;
+    QTest::newRow("port with a sign") << "tcp://gw:+80" << "" << 0;
+    QTest::newRow("IPv6 without brackets") << "tcp://::1:5020" << "" << 0;
+    QTest::newRow("bracket not closed") << "tcp://[::1:5020" << "" << 0;
+    QTest::newRow("empty host") << "tcp://:5020" << "" << 0;
+    QTest::newRow("a path after it") << "tcp://gw:5020/x" << "" << 0;
+    QTest::newRow("spaces") << "tcp://g w:5020" << "" << 0;
+    QTest::newRow("empty label") << "tcp://a..b:5020" << "" << 0;
+}
+
+void tst_portmap::networkAddress()
+{
+    QFETCH(QString, device);
+    QFETCH(QString, host);
+    QFETCH(int, port);
+    const auto a = PortMap::networkAddress(device);
+    QCOMPARE(a.has_value(), !host.isEmpty());
+    if (a) {
+        QCOMPARE(a->host, host);
+        QCOMPARE(int(a->port), port);
+    }
 }
 
 void tst_portmap::build()

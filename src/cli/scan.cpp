@@ -117,7 +117,8 @@ private:
 void describeScan(QCommandLineParser &p)
 {
     p.addOption({QStringLiteral("rates"),
-                 QStringLiteral("Rates to try, comma-separated (default: -b when given, else the console's search "
+                 QStringLiteral("Rates to try, comma-separated; a device server's port is tried at its own rate only "
+                                "(default: -b when given, else the console's search "
                                 "rates 300 to 115200)."),
                  QStringLiteral("list")});
     p.addOption({QStringLiteral("addresses"),
@@ -166,7 +167,7 @@ Exit runScan(Context &c)
     }
     for (const QString &spec : std::as_const(ports)) {
         if (portNumberFor(spec) == 0) {
-            c.error(QStringLiteral("\"%1\" names no port: give COM1 to COM100 or a device path").arg(spec));
+            c.error(QStringLiteral("\"%1\" names no port: give COM1 to COM100, a device path or tcp://host:port").arg(spec));
             return BadUsage;
         }
     }
@@ -181,17 +182,27 @@ Exit runScan(Context &c)
                                                     : master::RtuMaster::derivedTimeoutMs(line, 8, 7);
         return (timeout + master::RtuMaster::interFrameGapMs(line)) * (1 + c.master.retries());
     };
+    // A device server's port is scanned at its own rate: only the addresses are tried.
+    const auto ratesOf = [&](const QString &spec) {
+        return sio_isNetwork(portNumberFor(spec)) ? QVector<qint32>{c.options.line.baud} : rates;
+    };
     double expected = 0;
-    for (qint32 rate : std::as_const(rates))
-        expected += ports.size() * addresses.size() * perTryMs(rate) / 1000.0;
+    qint64 tries = 0;
+    for (const QString &spec : std::as_const(ports)) {
+        for (qint32 rate : ratesOf(spec)) {
+            expected += addresses.size() * perTryMs(rate) / 1000.0;
+            tries += addresses.size();
+        }
+    }
 
     Table found{{QStringLiteral("port"), QStringLiteral("device"), QStringLiteral("baud"), QStringLiteral("address"),
                  QStringLiteral("id")},
                 {}};
-    Progress progress(c.err, qint64(ports.size()) * rates.size() * addresses.size(), expected);
+    Progress progress(c.err, tries, expected);
     bool interrupted = false;
     for (const QString &spec : std::as_const(ports)) {
-        for (qint32 rate : std::as_const(rates)) {
+        const bool network = sio_isNetwork(portNumberFor(spec));
+        for (qint32 rate : ratesOf(spec)) {
             if (interruptRequested) {
                 interrupted = true;
                 break;
@@ -212,7 +223,8 @@ Exit runScan(Context &c)
                     break; // the port itself does not open: no rate will
                 continue;
             }
-            progress.section(QStringLiteral("%1 %2 bit/s").arg(spec).arg(rate),
+            progress.section(network ? QStringLiteral("%1 (the server's rate)").arg(spec)
+                                     : QStringLiteral("%1 %2 bit/s").arg(spec).arg(rate),
                              int(addresses.size()), addresses.size() * perTryMs(rate) / 1000.0);
             for (int address : std::as_const(addresses)) {
                 const master::Result r = c.master.readRegisters(quint8(address), 0x03, module::regs::Identity, 1);
@@ -227,7 +239,7 @@ Exit runScan(Context &c)
                 }
                 if (r.ok() || r.error == master::Error::Exception) {
                     const QVector<quint16> regs = r.registers();
-                    found.rows.append({spec, sio_device(portNumberFor(spec)), rate, address,
+                    found.rows.append({spec, sio_device(portNumberFor(spec)), network ? QVariant() : QVariant(rate), address,
                                        r.ok() && !regs.isEmpty() ? QVariant(int(regs[0]))
                                                                  : QVariant(master::errorText(r))});
                 }

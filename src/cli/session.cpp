@@ -34,7 +34,9 @@ QList<QCommandLineOption> globalOptions()
 {
     return {
         {{QStringLiteral("p"), QStringLiteral("port")},
-         QStringLiteral("Port: COM<n> through the console's port map, or a device path."), QStringLiteral("port")},
+         QStringLiteral("Port: COM<n> through the console's port map, a device path, or a serial device "
+                        "server's tcp://host:port."),
+         QStringLiteral("port")},
         {{QStringLiteral("b"), QStringLiteral("baud")}, QStringLiteral("Bit rate of the PC side (default 9600)."),
          QStringLiteral("rate")},
         {QStringLiteral("parity"), QStringLiteral("Parity: none, odd or even (default none)."), QStringLiteral("parity")},
@@ -267,6 +269,8 @@ int portNumberFor(const QString &spec)
         const int n = m.captured(1).toInt();
         return n >= PortMap::FirstPort && n <= PortMap::LastPort ? n : 0;
     }
+    if (s.startsWith(QLatin1String("tcp://"), Qt::CaseInsensitive) && !PortMap::networkAddress(s))
+        return 0; // not a device server's address: "tcp://host:port"
     return sio_portForDevice(s);
 }
 
@@ -280,6 +284,12 @@ QString openFailureText(int result, SioOpenError cause, const QString &device, q
                                 : QStringLiteral("not found (%1)").arg(device);
     case SioOpenError::InUse:
         return QStringLiteral("in use by another program");
+    case SioOpenError::HostNotFound:
+        return QStringLiteral("host not found (%1)").arg(device);
+    case SioOpenError::Refused:
+        return QStringLiteral("connection refused (%1)").arg(device);
+    case SioOpenError::ConnectTimeout:
+        return QStringLiteral("no answer from %1 within the connect time-out").arg(device);
     case SioOpenError::NoPermission:
 #ifdef Q_OS_LINUX
         return QStringLiteral("no permission to open %1 (add your user to the dialout group: "
@@ -322,14 +332,19 @@ Exit Context::openPort(const QString &spec, const master::LineSettings &line)
 {
     const int port = portNumberFor(spec);
     if (port == 0) {
-        error(QStringLiteral("\"%1\" names no port: give COM1 to COM100 or a device path").arg(spec));
+        error(QStringLiteral("\"%1\" names no port: give COM1 to COM100, a device path or tcp://host:port").arg(spec));
         return BadUsage;
     }
     device = sio_device(port);
     portName = port <= PortMap::LastPort ? QStringLiteral("COM%1").arg(port) : device;
     const int result = master.open(port, line);
-    if (result == cComm::Opened)
+    if (result == cComm::Opened) {
+        if (sio_isNetwork(port) && (options.baudGiven || parser.isSet(QStringLiteral("parity"))
+                                    || parser.isSet(QStringLiteral("stop-bits"))))
+            note(QStringLiteral("%1: the device server holds the line settings; -b, --parity and --stop-bits "
+                                "only time the waits").arg(device));
         return Done;
+    }
     const QString where = portName == device || device.isEmpty() ? portName
                                                                   : QStringLiteral("%1 (%2)").arg(portName, device);
     error(QStringLiteral("cannot open %1: %2").arg(where, openFailureText(result, master.lastOpenError(), device, line.baud)));

@@ -51,6 +51,15 @@ QString openFailureText(int port, int result, const cComm &comm, const QString &
         case SioOpenError::InUse:
             cause = QStringLiteral("串口已被其他程序占用");
             break;
+        case SioOpenError::HostNotFound:
+            cause = QStringLiteral("找不到串口服务器的主机 %1").arg(device);
+            break;
+        case SioOpenError::Refused:
+            cause = QStringLiteral("串口服务器拒绝连接（%1）").arg(device);
+            break;
+        case SioOpenError::ConnectTimeout:
+            cause = QStringLiteral("串口服务器 %1 在连接时限内没有应答").arg(device);
+            break;
         case SioOpenError::NoPermission:
 #ifdef Q_OS_LINUX
             cause = QStringLiteral("没有打开 %1 的权限（请将当前用户加入 dialout 组后重新登录）").arg(device);
@@ -249,6 +258,13 @@ void frmMain::cmdOpenPort_Click()
     settings.setValue(QStringLiteral("Config/Baudrate"), QString::number(ui->Combt->currentIndex()));
     if (oComm->PortOpen()) {
         setLineSettingsEnabled(false);
+        // What the port object still holds came over the earlier connection (the tail of a
+        // burst that overran it, say): it belongs to no request of this one.
+        if (oComm->DataLen() > 0)
+            oComm->GetData();
+        if (sio_isNetwork(port))
+            AppendMonitor(QStringLiteral("网络串口 %1: 波特率、停止位和校验由串口服务器决定，此处的设置不起作用")
+                              .arg(sio_device(port)));
         return;
     }
     // A failed open says why and leaves the line settings free to change.

@@ -71,6 +71,12 @@ qint32 cComm::GetComPortList(QVector<qint32> &outComPortList)
             outComPortList[count++] = port;
             continue;
         }
+        if (sio_isNetwork(port)) {
+            // A device server is listed as mapped: connecting to it at every listing would
+            // make listing as slow as the network.
+            outComPortList[count++] = port;
+            continue;
+        }
         if (sio_open(port) == SIO_OK)
             outComPortList[count++] = port;
         sio_close(port);

@@ -30,7 +30,7 @@ public:
     void InitObject(QTimer *oFrmTimer);
 
     // Writes the numbers of the ports that open into entries 0.. of a 100-entry list (rest 0);
-    // returns how many there are.
+    // returns how many there are. A port mapped to a device server is listed without a try.
     qint32 GetComPortList(QVector<qint32> &outComPortList);
 
     // StopBit 0 one, 1 two; Parity 0 none, 1 odd, 2 even. Returns an OpenResult.

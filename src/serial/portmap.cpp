@@ -22,6 +22,8 @@ static int portNumberOfKey(QString key)
 // serial layer would otherwise try to open it and leave a lock file named after it.
 static bool plausibleDevice(const QString &device)
 {
+    if (device.startsWith(QLatin1String("tcp://"), Qt::CaseInsensitive))
+        return PortMap::networkAddress(device).has_value();
 #ifdef Q_OS_WIN
     Q_UNUSED(device);
     return true;
@@ -63,6 +65,39 @@ static bool naturalLess(const QString &a, const QString &b)
         ++j;
     }
     return a.size() - i < b.size() - j;
+}
+
+std::optional<PortMap::NetworkAddress> PortMap::networkAddress(const QString &device)
+{
+    if (!device.startsWith(QLatin1String("tcp://"), Qt::CaseInsensitive))
+        return std::nullopt;
+    const QString rest = device.mid(6);
+    QString host, port;
+    if (rest.startsWith(QLatin1Char('['))) {
+        const qsizetype close = rest.indexOf(QLatin1Char(']'));
+        if (close < 0 || rest.mid(close + 1, 1) != QLatin1String(":"))
+            return std::nullopt;
+        host = rest.mid(1, close - 1);
+        port = rest.mid(close + 2);
+        static const QRegularExpression ipv6(QStringLiteral("^[0-9A-Fa-f:.]+$"));
+        if (!host.contains(QLatin1Char(':')) || !ipv6.match(host).hasMatch())
+            return std::nullopt;
+    } else {
+        const qsizetype colon = rest.lastIndexOf(QLatin1Char(':'));
+        if (colon <= 0)
+            return std::nullopt;
+        host = rest.left(colon);
+        port = rest.mid(colon + 1);
+        // A host name or an IPv4 address: letters, digits, hyphens and dots.
+        static const QRegularExpression name(QStringLiteral("^[A-Za-z0-9]([A-Za-z0-9.-]*[A-Za-z0-9])?$"));
+        if (!name.match(host).hasMatch() || host.contains(QLatin1String("..")))
+            return std::nullopt;
+    }
+    bool ok = false;
+    const uint number = port.toUInt(&ok, 10);
+    if (!ok || number < 1 || number > 65535 || port.startsWith(QLatin1Char('+')))
+        return std::nullopt;
+    return NetworkAddress{host, quint16(number)};
 }
 
 QMap<int, QString> PortMap::parseList(const QString &text)

@@ -5,10 +5,14 @@
 // ("COM3=/dev/ttyUSB0;COM9=/tmp/ttyV0") come first, the environment winning over the store;
 // then the serial ports the system reports take the free numbers from 1 upward, in natural name
 // order (ttyS2 before ttyS10).
+// On every system a mapped value may also be a serial device server's TCP address instead of a
+// device: "tcp://192.168.1.20:4001", "tcp://[fe80::1]:4001", "tcp://rs485-gw.local:4001".
 
 #include <QMap>
 #include <QString>
 #include <QStringList>
+
+#include <optional>
 
 class PortMap
 {
@@ -27,6 +31,14 @@ public:
 
     // "COM3=/dev/ttyUSB0;COM9=/tmp/ttyV0" -> {3: ..., 9: ...}; malformed entries are skipped.
     static QMap<int, QString> parseList(const QString &text);
+
+    struct NetworkAddress
+    {
+        QString host; // a name, an IPv4 address, or an IPv6 address without its brackets
+        quint16 port = 0;
+    };
+    // The host and port of "tcp://host:port" (IPv6 in brackets); nothing for anything else.
+    static std::optional<NetworkAddress> networkAddress(const QString &device);
 
 private:
     QMap<int, QString> m_devices;

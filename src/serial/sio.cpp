@@ -6,6 +6,8 @@
 #include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QSerialPort>
+#include <QSettings>
+#include <QTcpSocket>
 
 #include <algorithm>
 #include <map>
@@ -21,11 +23,26 @@ namespace {
 
 struct OpenPort
 {
+    // One of the two: a serial device, or a serial device server's TCP connection.
     std::unique_ptr<QSerialPort> serial;
+    std::unique_ptr<QTcpSocket> tcp;
     bool pty = false;
     bool gone = false; // the device failed under us; reads report SIO_NODEVICE from then on
     unsigned long writeTimeoutMs = 500;
+    qint32 tcpBaud = 9600; // the rate set for timing; the device server holds the line's own
+
+    QIODevice &io() { return serial ? static_cast<QIODevice &>(*serial) : static_cast<QIODevice &>(*tcp); }
 };
+
+constexpr int DefaultConnectTimeoutMs = 3000;
+
+// How long a connect to a device server may take: the setting Ports/ConnectTimeoutMs.
+int connectTimeoutMs()
+{
+    bool ok = false;
+    const int ms = QSettings().value(QStringLiteral("Ports/ConnectTimeoutMs")).toString().toInt(&ok);
+    return ok && ms > 0 && ms <= 60000 ? ms : DefaultConnectTimeoutMs;
+}
 
 std::map<int, OpenPort> &openPorts()
 {
@@ -115,7 +132,52 @@ bool isFatal(QSerialPort::SerialPortError e)
 
 bool portGone(const OpenPort &p)
 {
+    if (p.tcp)
+        return p.gone || p.tcp->state() != QAbstractSocket::ConnectedState;
     return p.gone || isFatal(p.serial->error()) || !p.serial->isOpen();
+}
+
+SioOpenError classifyConnect(QAbstractSocket::SocketError error)
+{
+    switch (error) {
+    case QAbstractSocket::HostNotFoundError:
+        return SioOpenError::HostNotFound;
+    case QAbstractSocket::ConnectionRefusedError:
+        return SioOpenError::Refused;
+    case QAbstractSocket::SocketTimeoutError:
+        return SioOpenError::ConnectTimeout;
+    default:
+        return SioOpenError::Other;
+    }
+}
+
+// Connects to a serial device server; the bytes of the line pass unchanged both ways.
+int openNetwork(int port, const PortMap::NetworkAddress &address)
+{
+    auto tcp = std::make_unique<QTcpSocket>();
+    tcp->connectToHost(address.host, address.port);
+    if (!tcp->waitForConnected(connectTimeoutMs())) {
+        openErrors()[port] = classifyConnect(tcp->error());
+        tcp->abort();
+        return SIO_OPENFAIL;
+    }
+    // Frames are short and every one waits for an answer: no batching of small writes.
+    tcp->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    QTcpSocket *raw = tcp.get();
+    const auto lost = [port, raw] {
+        OpenPort *p = find(port);
+        if (p && p->tcp.get() == raw)
+            p->gone = true;
+    };
+    QObject::connect(raw, &QTcpSocket::disconnected, raw, lost);
+    QObject::connect(raw, &QTcpSocket::errorOccurred, raw, [lost](QAbstractSocket::SocketError e) {
+        if (e != QAbstractSocket::SocketTimeoutError)
+            lost();
+    });
+    OpenPort entry;
+    entry.tcp = std::move(tcp);
+    openPorts()[port] = std::move(entry);
+    return SIO_OK;
 }
 
 } // namespace
@@ -137,6 +199,8 @@ int sio_open(int port)
         openErrors()[port] = SioOpenError::NotFound;
         return SIO_BADPORT;
     }
+    if (const auto address = PortMap::networkAddress(device))
+        return openNetwork(port, *address);
     auto serial = std::make_unique<QSerialPort>();
     serial->setPortName(device);
     if (!serial->open(QIODevice::ReadWrite)) {
@@ -171,7 +235,10 @@ int sio_close(int port)
     auto it = openPorts().find(port);
     if (it == openPorts().end())
         return SIO_BADPORT;
-    it->second.serial->close();
+    if (it->second.tcp)
+        it->second.tcp->abort();
+    else
+        it->second.serial->close();
     openPorts().erase(it);
     return SIO_OK;
 }
@@ -184,6 +251,11 @@ int sio_ioctl(int port, int baudCode, int mode)
     const qint32 rate = Global::RateOfCode(baudCode);
     if (rate <= 0)
         return SIO_BADPARM;
+    if (p->tcp) {
+        // The device server holds the line settings; the rate still times our waits.
+        p->tcpBaud = rate;
+        return SIO_OK;
+    }
     QSerialPort &s = *p->serial;
     if (!s.setBaudRate(rate) || !s.setDataBits(QSerialPort::Data8))
         return SIO_BADPARM;
@@ -208,6 +280,8 @@ int sio_flowctrl(int port, int mode)
     OpenPort *p = find(port);
     if (!p)
         return SIO_BADPORT;
+    if (p->tcp)
+        return SIO_OK;
     const QSerialPort::FlowControl flow = (mode & 0x03) ? QSerialPort::HardwareControl
         : (mode & 0x0C)                                 ? QSerialPort::SoftwareControl
                                                         : QSerialPort::NoFlowControl;
@@ -222,6 +296,8 @@ static int setModemLine(int port, int mode, bool dtr)
     OpenPort *p = find(port);
     if (!p)
         return SIO_BADPORT;
+    if (p->tcp)
+        return SIO_OK; // a device server has no modem lines to set
     const bool ok = dtr ? p->serial->setDataTerminalReady(mode != 0)
                         : p->serial->setRequestToSend(mode != 0);
     // A pty has no modem lines.
@@ -237,7 +313,9 @@ int sio_RTS(int port, int mode) { return setModemLine(port, mode, false); }
 long sio_getbaud(int port)
 {
     OpenPort *p = find(port);
-    return p ? long(p->serial->baudRate()) : long(SIO_BADPORT);
+    if (!p)
+        return long(SIO_BADPORT);
+    return p->tcp ? long(p->tcpBaud) : long(p->serial->baudRate());
 }
 
 int sio_SetWriteTimeouts(int port, unsigned long timeoutMs)
@@ -263,7 +341,7 @@ int sio_write(int port, const char *buf, int len)
     OpenPort *p = find(port);
     if (!p || len < 0 || (len > 0 && !buf))
         return SIO_BADPORT;
-    QSerialPort &s = *p->serial;
+    QIODevice &s = p->io();
     if (p->gone)
         return SIO_NODEVICE;
     if (s.write(buf, len) != len)
@@ -275,9 +353,12 @@ int sio_write(int port, const char *buf, int len)
     }
     if (s.bytesToWrite() > 0) {
         // Whatever did not go out in time is dropped, not sent late into the next request.
-        s.clear(QSerialPort::Output);
-        return SIO_WRITETIMEOUT;
+        if (p->serial)
+            p->serial->clear(QSerialPort::Output);
+        return portGone(*p) ? SIO_NODEVICE : SIO_WRITETIMEOUT;
     }
+    if (p->tcp && portGone(*p))
+        return SIO_NODEVICE;
     return len;
 }
 
@@ -286,11 +367,11 @@ int sio_read(int port, char *buf, int len)
     OpenPort *p = find(port);
     if (!p || len < 0 || (len > 0 && !buf))
         return SIO_BADPORT;
+    const qint64 n = p->io().read(buf, len);
+    if (n > 0)
+        return int(n); // what arrived before a connection dropped is still read
     if (p->gone)
         return SIO_NODEVICE;
-    const qint64 n = p->serial->read(buf, len);
-    if (n > 0)
-        return int(n);
     return portGone(*p) ? SIO_NODEVICE : 0;
 }
 
@@ -299,19 +380,22 @@ int sio_waitRead(int port, int timeoutMs)
     OpenPort *p = find(port);
     if (!p)
         return SIO_BADPORT;
-    if (p->gone)
-        return SIO_NODEVICE;
-    QSerialPort &s = *p->serial;
+    QIODevice &s = p->io();
     if (s.bytesAvailable() > 0)
         return 1;
+    if (p->gone)
+        return SIO_NODEVICE;
     if (s.waitForReadyRead(std::max(0, timeoutMs)))
+        return 1;
+    if (s.bytesAvailable() > 0)
         return 1;
     if (portGone(*p)) {
         p->gone = true;
         return SIO_NODEVICE;
     }
-    s.clearError(); // the time-out itself
-    return s.bytesAvailable() > 0 ? 1 : 0;
+    if (p->serial)
+        p->serial->clearError(); // the time-out itself
+    return 0;
 }
 
 int sio_portForDevice(const QString &device)
@@ -343,4 +427,10 @@ bool sio_isPty(int port)
 {
     OpenPort *p = find(port);
     return p ? p->pty : isPtyDevice(deviceOf(port));
+}
+
+bool sio_isNetwork(int port)
+{
+    OpenPort *p = find(port);
+    return p ? bool(p->tcp) : PortMap::networkAddress(deviceOf(port)).has_value();
 }

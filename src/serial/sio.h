@@ -1,6 +1,8 @@
 #pragma once
 // Serial library calls as the port object uses them, implemented over QSerialPort.
-// Port numbers 1..100 name devices through the port map (portmap.h).
+// Port numbers 1..100 name devices through the port map (portmap.h). A port mapped to a serial
+// device server (tcp://host:port) is a TCP connection carrying the line's bytes unchanged: its
+// line settings are accepted and left to the server, and a dropped connection is a device gone.
 // Every call returns 0 (SIO_OK) on success and a negative code on failure, except where noted.
 
 #include <QString>
@@ -14,8 +16,10 @@ enum SioResult {
     SIO_WRITETIMEOUT = -5,
 };
 
-// Why the last sio_open of a port failed.
-enum class SioOpenError { None, NotFound, InUse, NoPermission, Other };
+// Why the last sio_open of a port failed. The last three are a device server's (tcp://host:port):
+// its host name is unknown, it refused the connection, or it did not answer within the connect
+// time-out (the setting Ports/ConnectTimeoutMs, 3000 ms by default).
+enum class SioOpenError { None, NotFound, InUse, NoPermission, Other, HostNotFound, Refused, ConnectTimeout };
 
 int sio_open(int port);
 int sio_close(int port);                          // also for ports that are not open
@@ -33,6 +37,8 @@ int sio_read(int port, char *buf, int len);         // bytes read (0: nothing), 
 SioOpenError sio_openError(int port);
 QString sio_device(int port);
 bool sio_isPty(int port);
+// Whether the port is (or names) a serial device server's TCP address.
+bool sio_isNetwork(int port);
 
 // Waits up to timeoutMs for received bytes, without an event loop (programs that block on the
 // line): 1 when bytes are waiting for sio_read, 0 when none came in time, or a negative code

@@ -71,6 +71,7 @@ int main(int argc, char *argv[])
         "Prints the serial device to open as its first line."));
     parser.addHelpOption();
     const QCommandLineOption deviceOpt(QStringLiteral("device"), QStringLiteral("Serve an existing serial device instead of a new pty."), QStringLiteral("path"));
+    const QCommandLineOption tcpOpt(QStringLiteral("tcp"), QStringLiteral("Serve RTU over TCP at HOST:PORT, as a serial device server does (PORT 0: a free one; one client at a time)."), QStringLiteral("host:port"));
     const QCommandLineOption linkOpt(QStringLiteral("link"), QStringLiteral("Make a symlink to the pty, removed on exit."), QStringLiteral("path"));
     const QCommandLineOption addressOpt(QStringLiteral("address"), QStringLiteral("Station address, 1 to 254 (default 1); a list such as 1,5,17 puts one module on the line for each."), QStringLiteral("n[,n...]"), QStringLiteral("1"));
     const QCommandLineOption baudOpt(QStringLiteral("baud"), QStringLiteral("Bit rate (default 9600); one for all modules or one per address."), QStringLiteral("n[,n...]"), QStringLiteral("9600"));
@@ -84,7 +85,7 @@ int main(int argc, char *argv[])
     const QCommandLineOption shortOpt(QStringLiteral("short"), QStringLiteral("Input channel (1-8) shorted / over range."), QStringLiteral("ch"));
     const QCommandLineOption staticOpt(QStringLiteral("static"), QStringLiteral("Readings do not drift."));
     const QCommandLineOption verboseOpt(QStringLiteral("verbose"), QStringLiteral("Log every frame on stderr."));
-    parser.addOptions({deviceOpt, linkOpt, addressOpt, baudOpt, stopOpt, parityOpt, idOpt, restartOpt, resetOpt,
+    parser.addOptions({deviceOpt, tcpOpt, linkOpt, addressOpt, baudOpt, stopOpt, parityOpt, idOpt, restartOpt, resetOpt,
                        failOpt, openOpt, shortOpt, staticOpt, verboseOpt});
     parser.process(app);
 
@@ -141,7 +142,25 @@ int main(int argc, char *argv[])
             simulator.bank(i).setChannelFault(c, sim::RegisterBank::Fault::Shorted);
     }
 
-    const bool started = parser.isSet(deviceOpt) ? simulator.startOnDevice(parser.value(deviceOpt)) : simulator.start();
+    if (parser.isSet(deviceOpt) && parser.isSet(tcpOpt))
+        fail(QStringLiteral("--device and --tcp exclude each other"));
+    bool started = false;
+    if (parser.isSet(tcpOpt)) {
+        if (parser.isSet(linkOpt))
+            fail(QStringLiteral("--link names a pty; with --tcp the address is printed"));
+        const QString spec = parser.value(tcpOpt);
+        const qsizetype colon = spec.lastIndexOf(QLatin1Char(':'));
+        QString host = spec.left(colon);
+        if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
+            host = host.mid(1, host.size() - 2);
+        bool ok = false;
+        const uint port = spec.mid(colon + 1).toUInt(&ok);
+        if (colon <= 0 || !ok || port > 65535)
+            fail(QStringLiteral("--tcp takes HOST:PORT, such as 127.0.0.1:5020, not \"%1\"").arg(spec));
+        started = simulator.startTcp(host, quint16(port));
+    } else {
+        started = parser.isSet(deviceOpt) ? simulator.startOnDevice(parser.value(deviceOpt)) : simulator.start();
+    }
     if (!started)
         fail(simulator.errorString(), 1);
 

@@ -2,8 +2,11 @@
 
 #include "codec.h"
 
+#include <QHostAddress>
 #include <QSerialPort>
 #include <QSocketNotifier>
+#include <QTcpServer>
+#include <QTcpSocket>
 
 #include <cerrno>
 #include <cmath>
@@ -67,7 +70,56 @@ Simulator::~Simulator()
 
 bool Simulator::isRunning() const
 {
-    return m_master >= 0 || m_port;
+    return m_master >= 0 || m_port || m_server;
+}
+
+bool Simulator::startTcp(const QString &host, quint16 port)
+{
+    stop();
+    m_server = new QTcpServer(this);
+    const QHostAddress address(host);
+    if (address.isNull() || !m_server->listen(address, port)) {
+        m_error = address.isNull() ? QStringLiteral("\"%1\" is not an IP address").arg(host)
+                                   : QStringLiteral("cannot listen at %1:%2: %3").arg(host).arg(port).arg(m_server->errorString());
+        delete m_server;
+        m_server = nullptr;
+        return false;
+    }
+    const QString shown = address.protocol() == QAbstractSocket::IPv6Protocol ? QLatin1Char('[') + host + QLatin1Char(']') : host;
+    m_path = QStringLiteral("tcp://%1:%2").arg(shown).arg(m_server->serverPort());
+    m_applied = bank().activeLink();
+    connect(m_server, &QTcpServer::newConnection, this, &Simulator::takeClient);
+    return true;
+}
+
+void Simulator::takeClient()
+{
+    if (m_client || !m_server)
+        return;
+    m_client = m_server->nextPendingConnection();
+    if (!m_client)
+        return;
+    // One client at a time: the next waits in the listen queue until this one leaves.
+    m_server->pauseAccepting();
+    m_client->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    m_frame.clear();
+    m_frameMatches.fill(true);
+    connect(m_client, &QTcpSocket::readyRead, this, [this] {
+        if (m_client)
+            received(m_client->readAll(), true);
+    });
+    connect(m_client, &QTcpSocket::disconnected, this, [this] {
+        QTcpSocket *gone = m_client;
+        m_client = nullptr;
+        m_gap.stop();
+        m_frame.clear();
+        if (gone)
+            gone->deleteLater();
+        if (m_server) {
+            m_server->resumeAccepting();
+            takeClient();
+        }
+    });
 }
 
 bool Simulator::start()
@@ -130,6 +182,17 @@ void Simulator::stop()
         m_port->close();
         delete m_port;
         m_port = nullptr;
+    }
+    if (m_client) {
+        m_client->disconnect(this);
+        m_client->abort();
+        m_client->deleteLater();
+        m_client = nullptr;
+    }
+    if (m_server) {
+        m_server->close();
+        delete m_server;
+        m_server = nullptr;
     }
 }
 
@@ -272,6 +335,11 @@ void Simulator::send(const QByteArray &frame)
 {
     if (m_port) {
         m_port->write(frame);
+        return;
+    }
+    if (m_server) {
+        if (m_client)
+            m_client->write(frame);
         return;
     }
     if (m_master < 0)

@@ -17,6 +17,8 @@
 
 class QSerialPort;
 class QSocketNotifier;
+class QTcpServer;
+class QTcpSocket;
 
 namespace sim {
 
@@ -40,6 +42,10 @@ public:
     bool start();
     // Serves an existing serial device at the module's line settings (via QSerialPort).
     bool startOnDevice(const QString &path);
+    // Serves RTU over TCP, as a serial device server passes the line's bytes on: listens at
+    // host:port (port 0: a free one; portPath() tells which, as tcp://host:port) and serves one
+    // client at a time; the next is taken when it leaves. The line settings do not apply.
+    bool startTcp(const QString &host, quint16 port);
     void stop();
     bool isRunning() const;
 
@@ -61,6 +67,7 @@ signals:
 private:
     void readMaster();
     void readDevice();
+    void takeClient();
     void checkHangup();
     // onDevice: a serial device set to the module's line, where every byte matches it.
     void received(const QByteArray &bytes, bool onDevice);
@@ -84,6 +91,8 @@ private:
     int m_master = -1;
     QSocketNotifier *m_notifier = nullptr;
     QSerialPort *m_port = nullptr;
+    QTcpServer *m_server = nullptr;
+    QTcpSocket *m_client = nullptr;
     QTimer m_gap;       // silence that ends a frame
     QTimer m_hangupPoll; // while no client holds the pty open
     QByteArray m_frame;

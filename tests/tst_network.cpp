@@ -1,0 +1,426 @@
+// Modules behind serial device servers: the window and rv42ctl on tcp://host:port ports, against
+// the simulator serving RTU over TCP, a scripted server that misbehaves, and a libmodbus RTU
+// server behind a socat TCP bridge. All traffic stays on the loopback address.
+
+#include "consolefixture.h"
+#include "processes.h"
+#include "registerbank.h"
+#include "rtuslave.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QtTest>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#ifdef RV42_WITH_MODBUS
+#include "modbusserver.h"
+#endif
+
+namespace {
+
+// A device server that answers as told: as the module, not at all, with half a reply and then
+// hanging up, or with a 25 KB burst of noise.
+class ScriptedServer : public QObject
+{
+public:
+    enum Mode { Module, Silent, HalfThenClose, Burst };
+
+    ScriptedServer()
+    {
+        sim::ModuleOptions o;
+        o.drift = false;
+        m_bank = std::make_unique<sim::RegisterBank>(o);
+        m_slave = std::make_unique<sim::RtuSlave>(*m_bank);
+        m_server.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *s = m_server.nextPendingConnection()) {
+                ++connections;
+                QObject::connect(s, &QTcpSocket::readyRead, this, [this, s] { serve(s); });
+                QObject::connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
+            }
+        });
+    }
+    QString address() const { return QStringLiteral("tcp://127.0.0.1:%1").arg(m_server.serverPort()); }
+    Mode mode = Module;
+    int connections = 0;
+    int requests = 0;
+
+private:
+    void serve(QTcpSocket *s)
+    {
+        m_pending[s] += s->readAll();
+        while (m_pending[s].size() >= 8) {
+            const QByteArray request = m_pending[s].left(8);
+            m_pending[s].remove(0, 8);
+            ++requests;
+            const QByteArray reply = m_slave->handle(request).value_or(QByteArray());
+            switch (mode) {
+            case Module: s->write(reply); break;
+            case Silent: break;
+            case HalfThenClose:
+                s->write(reply.left(reply.size() / 2));
+                s->flush();
+                s->disconnectFromHost();
+                return;
+            case Burst: {
+                QByteArray noise(25 * 1024, '\0');
+                for (int i = 0; i < noise.size(); ++i)
+                    noise[i] = char((i * 37 + 11) & 0xFF);
+                s->write(noise);
+                break;
+            }
+            }
+        }
+    }
+
+    QTcpServer m_server;
+    std::unique_ptr<sim::RegisterBank> m_bank;
+    std::unique_ptr<sim::RtuSlave> m_slave;
+    QHash<QTcpSocket *, QByteArray> m_pending;
+};
+
+// A listener whose queue is full: the kernel answers no further connect, which then times out.
+class FullListener
+{
+public:
+    FullListener()
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (::bind(m_fd, reinterpret_cast<sockaddr *>(&a), len) != 0 || ::listen(m_fd, 0) != 0)
+            return;
+        ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&a), &len);
+        m_port = ntohs(a.sin_port);
+        // Fill the queue with connections nobody accepts.
+        for (int i = 0; i < 4; ++i) {
+            auto *s = new QTcpSocket();
+            s->connectToHost(QHostAddress::LocalHost, m_port);
+            s->waitForConnected(300);
+            m_fillers.append(s);
+        }
+    }
+    ~FullListener()
+    {
+        qDeleteAll(m_fillers);
+        ::close(m_fd);
+    }
+    QString address() const { return QStringLiteral("tcp://127.0.0.1:%1").arg(m_port); }
+
+private:
+    int m_fd = -1;
+    quint16 m_port = 0;
+    QList<QTcpSocket *> m_fillers;
+};
+
+// A loopback port that nobody listens on.
+QString closedAddress()
+{
+    QTcpServer s;
+    s.listen(QHostAddress::LocalHost, 0);
+    const quint16 port = s.serverPort();
+    s.close();
+    return QStringLiteral("tcp://127.0.0.1:%1").arg(port);
+}
+
+// A host name the resolver refuses without asking any server: a label of 64 characters.
+QString unknownHost() { return QStringLiteral("tcp://") + QString(64, 'a') + QStringLiteral(".test:4001"); }
+
+// rv42ctl run to its end while this thread's event loop keeps serving in-process servers.
+CtlRun ctlServing(const QStringList &args)
+{
+    CtlRun run;
+    auto proc = startRv42ctl(args);
+    QDeadlineTimer deadline(60000);
+    while (proc->state() != QProcess::NotRunning && !deadline.hasExpired())
+        QTest::qWait(10);
+    if (proc->state() == QProcess::NotRunning && proc->exitStatus() == QProcess::NormalExit)
+        run.code = proc->exitCode();
+    run.out = QString::fromUtf8(proc->readAllStandardOutput());
+    run.err = QString::fromUtf8(proc->readAllStandardError());
+    return run;
+}
+
+void setCtlSetting(const QString &key, const QString &value)
+{
+    QSettings settings(ctlSettingsFile(), QSettings::IniFormat);
+    settings.setValue(key, value);
+}
+
+QString withoutDate(QString json) { return json.remove(QRegularExpression("\"date\": \"[^\"]*\"")); }
+
+QString readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+} // namespace
+
+class tst_network : public QObject
+{
+    Q_OBJECT
+private slots:
+    void windowOnADeviceServer();
+    void ctlOnADeviceServer();
+    void openFailures_data();
+    void openFailures();
+    void serverFaults_data();
+    void serverFaults();
+    void connectionDropsDuringRestore();
+    void throughASocatBridge();
+
+private:
+    QTemporaryDir m_dir;
+};
+
+void tst_network::windowOnADeviceServer()
+{
+    sim::ModuleOptions o = ConsoleFixture::quietModule();
+    sim::Simulator module(o);
+    QVERIFY2(module.startTcp("127.0.0.1", 0), qPrintable(module.errorString()));
+    QTcpServer watched; // a second device server: listing must not connect to it
+    QVERIFY(watched.listen(QHostAddress::LocalHost, 0));
+    ConsoleFixture f(o, false);
+    qputenv("RV42_PORTS", QStringLiteral("COM1=%1;COM2=tcp://127.0.0.1:%2").arg(module.portPath()).arg(watched.serverPort()).toLocal8Bit());
+    frmMain &form = f.load();
+    QVERIFY(f.ui().ComboPort->findText("COM1") >= 0);
+    QVERIFY(f.ui().ComboPort->findText("COM2") >= 0);
+    QTest::qWait(100);
+    QVERIFY(!watched.hasPendingConnections());
+
+    QVERIFY(f.open("19200")); // the rate is the device server's: any PC setting opens
+    QCOMPARE(f.monitorLines().filter("网络串口 " + module.portPath() + ": 波特率、停止位和校验由串口服务器决定").size(), 1);
+    f.ui().Slaveaddr->setText("1");
+    f.click("Command58");
+    QTRY_COMPARE_WITH_TIMEOUT(f.ui().random_ID->text(), QString("2571"), 5000);
+    f.ui().bt->setCurrentIndex(6);
+    f.click("Command6");
+    QTRY_COMPARE_WITH_TIMEOUT(module.bank().storedLink().baudCode, quint16(6), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(f.receivedFrames().size(), 2, 5000);
+    // Closed and opened again: the server takes the next connection.
+    f.click("cmdClosePort");
+    QVERIFY(f.open());
+    f.ui().random_ID->clear();
+    f.click("Command58");
+    QTRY_COMPARE_WITH_TIMEOUT(f.ui().random_ID->text(), QString("2571"), 5000);
+    QVERIFY(f.boxes.isEmpty());
+    (void)form;
+}
+
+void tst_network::ctlOnADeviceServer()
+{
+    SimProcess module({"--static", "--tcp", "127.0.0.1:0", "--address", "1,5"});
+    QVERIFY(module.ok());
+    const QString port = module.port();
+    const CtlRun get = rv42ctl({"-p", port, "get", "id", "in2.reading"});
+    QCOMPARE(get.code, 0);
+    QVERIFY(get.out.contains(QRegularExpression("id\\s+2571\\nin2.reading\\s+21.5\\n")));
+    QCOMPARE(rv42ctl({"-p", port, "-a", "5", "set", "out1.value=1234"}).code, 0);
+
+    const QString first = m_dir.filePath("tcp1.json"), second = m_dir.filePath("tcp2.json");
+    QCOMPARE(rv42ctl({"-p", port, "backup", first}).code, 0);
+    QCOMPARE(rv42ctl({"-p", port, "set", "in1.range=0~10V", "out2.source=CH4", "in7.rate=off"}).code, 0);
+    QCOMPARE(rv42ctl({"-p", port, "diff", first}).code, 1);
+    const CtlRun restore = rv42ctl({"-p", port, "restore", first});
+    QVERIFY2(restore.code == 0, qPrintable(restore.err));
+    QCOMPARE(rv42ctl({"-p", port, "backup", second}).code, 0);
+    QCOMPARE(withoutDate(readAll(second)), withoutDate(readAll(first)));
+
+    // The scan over a device server tries the addresses only, at the server's rate.
+    const CtlRun scan = rv42ctl({"-p", port, "--addresses", "1-8", "--timeout", "40", "--csv", "scan"});
+    QCOMPARE(scan.code, 0);
+    QCOMPARE(scan.out.split("\r\n", Qt::SkipEmptyParts),
+             (QStringList{"port,device,baud,address,id", port + "," + port + ",,1,2571", port + "," + port + ",,5,2572"}));
+    QVERIFY(scan.err.contains("scanning: 8 tries"));
+}
+
+void tst_network::openFailures_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("window");
+    QTest::addColumn<QString>("ctl");
+    QTest::newRow("refused") << "refused" << "串口服务器拒绝连接" << "connection refused";
+    QTest::newRow("no answer in time") << "timeout" << "在连接时限内没有应答" << "within the connect time-out";
+    QTest::newRow("unknown host") << "host" << "找不到串口服务器的主机" << "host not found";
+}
+
+void tst_network::openFailures()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, window);
+    QFETCH(QString, ctl);
+    FullListener full;
+    const QString address = kind == "refused" ? closedAddress() : kind == "timeout" ? full.address() : unknownHost();
+    ConsoleFixture f(ConsoleFixture::quietModule(), false);
+    QSettings().setValue("Ports/ConnectTimeoutMs", "500");
+    setCtlSetting("Ports/ConnectTimeoutMs", "500");
+    qputenv("RV42_PORTS", ("COM1=" + address).toLocal8Bit());
+    f.load();
+    QVERIFY(!f.open());
+    QCOMPARE(f.boxes.size(), 1);
+    QVERIFY2(f.boxes[0].text.startsWith("串口打开失败: COM1\r\n"), qPrintable(f.boxes[0].text));
+    QVERIFY2(f.boxes[0].text.contains(window), qPrintable(f.boxes[0].text));
+    QVERIFY(f.ui().cmdOpenPort->isEnabled());
+
+    const CtlRun run = rv42ctl({"-p", address, "get", "id"});
+    QCOMPARE(run.code, 3);
+    QVERIFY2(run.err.contains(ctl), qPrintable(run.err));
+}
+
+void tst_network::serverFaults_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("ctl");
+    QTest::newRow("accepts and never answers") << int(ScriptedServer::Silent) << "id: no answer";
+    QTest::newRow("closes in the middle of a reply") << int(ScriptedServer::HalfThenClose) << "the port went away";
+    QTest::newRow("a 25 KB burst of noise") << int(ScriptedServer::Burst) << "id: bad reply";
+}
+
+// Nothing hangs, the window ends as the fault leaves it, and the next open works.
+void tst_network::serverFaults()
+{
+    QFETCH(int, mode);
+    QFETCH(QString, ctl);
+    ScriptedServer server;
+    server.mode = ScriptedServer::Mode(mode);
+    ConsoleFixture f(ConsoleFixture::quietModule(), false);
+    qputenv("RV42_PORTS", ("COM1=" + server.address()).toLocal8Bit());
+    frmMain &form = f.load();
+    QVERIFY(f.open());
+    f.ui().Slaveaddr->setText("1");
+    f.click("Command58");
+    QTRY_COMPARE_WITH_TIMEOUT(server.requests, 1, 5000);
+    QTest::qWait(1000);
+    QCOMPARE(f.ui().random_ID->text(), QString(" "));
+    if (server.mode == ScriptedServer::HalfThenClose) {
+        QTRY_VERIFY_WITH_TIMEOUT(form.monitorText().contains("串口已断开: COM1"), 5000);
+        QVERIFY(!form.oComm->PortOpen());
+        QVERIFY(f.ui().cmdOpenPort->isEnabled());
+    } else {
+        QVERIFY(form.oComm->PortOpen());
+        if (server.mode == ScriptedServer::Burst)
+            QVERIFY(form.oComm->DroppedBytes() > 0); // beyond the receive buffer, dropped and counted
+        f.click("cmdClosePort");
+    }
+    server.mode = ScriptedServer::Module;
+    QVERIFY(f.open());
+    f.click("Command58");
+    QTRY_COMPARE_WITH_TIMEOUT(f.ui().random_ID->text(), QString("2571"), 5000);
+
+    server.mode = ScriptedServer::Mode(mode);
+    const CtlRun run = ctlServing({"-p", server.address(), "--retries", "0", "--timeout", "300", "get", "id"});
+    QCOMPARE(run.code, 1);
+    QVERIFY2(run.err.contains(ctl), qPrintable(run.err));
+}
+
+// A restore whose connection drops says what was written and what was not.
+void tst_network::connectionDropsDuringRestore()
+{
+    SimProcess module({"--static", "--tcp", "127.0.0.1:0"});
+    QVERIFY(module.ok());
+    const QString saved = m_dir.filePath("drop.json");
+    // At 1200 bit/s the gaps between frames keep the restore going for a while.
+    const QStringList line{"-p", module.port(), "-b", "1200"};
+    QCOMPARE(rv42ctl(line + QStringList{"backup", saved}).code, 0);
+    QCOMPARE(rv42ctl(line + QStringList{"set", "in1.mode=raw", "in2.upper=5", "in3.upper=5", "in4.upper=5", "in5.upper=5",
+                                        "in6.upper=5", "in7.upper=5", "in8.upper=5", "out1.upper=5", "out2.upper=5"})
+                 .code,
+             0);
+    const qsizetype before = module.log().count("RX 01 06");
+    auto restore = startRv42ctl(line + QStringList{"restore", saved});
+    QTRY_VERIFY_WITH_TIMEOUT(module.log().count("RX 01 06") >= before + 2, 20000);
+    module.kill();
+    QVERIFY(restore->waitForFinished(20000));
+    QCOMPARE(restore->exitCode(), 1);
+    const QString out = QString::fromUtf8(restore->readAllStandardOutput());
+    const QString err = QString::fromUtf8(restore->readAllStandardError());
+    QVERIFY2(err.contains("restore stopped:"), qPrintable(err));
+    QVERIFY2(out.contains("written, verified"), qPrintable(out));
+    QVERIFY2(out.contains("FAILED: ") || out.contains("not tried"), qPrintable(out));
+}
+
+// The window and rv42ctl against libmodbus, the RTU line reaching it through a socat TCP bridge.
+void tst_network::throughASocatBridge()
+{
+#ifndef RV42_WITH_MODBUS
+    QSKIP("libmodbus is not installed");
+#else
+    if (QStandardPaths::findExecutable("socat").isEmpty())
+        QSKIP("socat is not installed");
+    // One bridge for one connection: socat makes the pty, then takes one TCP client.
+    struct Bridge
+    {
+        QTemporaryDir dir;
+        QProcess socat;
+        QString address;
+        std::unique_ptr<ModbusServer> server;
+        bool start()
+        {
+            QTcpServer probe;
+            probe.listen(QHostAddress::LocalHost, 0);
+            const quint16 port = probe.serverPort();
+            probe.close();
+            const QString pty = dir.filePath("line");
+            socat.start("socat", {"-d", "-d", "pty,raw,echo=0,link=" + pty,
+                                  QStringLiteral("tcp-listen:%1,bind=127.0.0.1,reuseaddr").arg(port)});
+            // socat says when it listens, after it has made the pty.
+            QByteArray said;
+            QDeadlineTimer deadline(5000);
+            while (!said.contains("listening on") && !deadline.hasExpired()) {
+                socat.waitForReadyRead(100);
+                said += socat.readAllStandardError();
+            }
+            server = std::make_unique<ModbusServer>(pty);
+            address = QStringLiteral("tcp://127.0.0.1:%1").arg(port);
+            return server->ok();
+        }
+        ~Bridge()
+        {
+            socat.terminate();
+            socat.waitForFinished(3000);
+        }
+    };
+
+    {
+        Bridge bridge;
+        QVERIFY(bridge.start());
+        bridge.server->holding(0x21) = 2571;
+        ConsoleFixture f(ConsoleFixture::quietModule(), false);
+        qputenv("RV42_PORTS", ("COM1=" + bridge.address).toLocal8Bit());
+        f.load();
+        QVERIFY(f.open());
+        f.ui().Slaveaddr->setText("1");
+        f.click("Command58");
+        QTRY_COMPARE_WITH_TIMEOUT(f.ui().random_ID->text(), QString("2571"), 5000);
+        f.ui().usart_PS->setCurrentIndex(2);
+        f.click("Command60");
+        QTRY_COMPARE_WITH_TIMEOUT(int(bridge.server->holding(0x23)), 2, 5000);
+        QCOMPARE(bridge.server->failures(), 0);
+    }
+    {
+        Bridge bridge;
+        QVERIFY(bridge.start());
+        const CtlRun set = rv42ctl({"-p", bridge.address, "set", "in3.range=4~20mA", "out2.lower=-30", "sensor-type=K"});
+        QVERIFY2(set.code == 0, qPrintable(set.err));
+        QCOMPARE(int(bridge.server->holding(0xCA)), 0x42);
+        QCOMPARE(int(bridge.server->holding(0x231)), 0xFED4);
+        QCOMPARE(int(bridge.server->holding(0xDC)), 0x10);
+        QCOMPARE(bridge.server->failures(), 0);
+    }
+#endif
+}
+
+QTEST_MAIN(tst_network)
+#include "tst_network.moc"
