@@ -133,6 +133,8 @@ QString parameterHelp();
 
 void describePorts(QCommandLineParser &);
 Exit runPorts(Context &);
+void describeParams(QCommandLineParser &);
+Exit runParams(Context &);
 void describeGet(QCommandLineParser &);
 Exit runGet(Context &);
 void describeSet(QCommandLineParser &);

@@ -69,6 +69,25 @@ Exit runPorts(Context &c)
     return Done;
 }
 
+void describeParams(QCommandLineParser &) {}
+
+Exit runParams(Context &c)
+{
+    if (c.parser.positionalArguments().size() > 1) {
+        c.error(QStringLiteral("params takes no arguments"));
+        return BadUsage;
+    }
+    Table t{{QStringLiteral("name"), QStringLiteral("register"), QStringLiteral("function"), QStringLiteral("access"),
+             QStringLiteral("values")},
+            {}};
+    for (const module::Parameter &p : module::catalogue())
+        t.rows.append({p.name, QStringLiteral("0x") + QString::number(p.address, 16).toUpper().rightJustified(4, QLatin1Char('0')),
+                       QStringLiteral("%1").arg(p.readFunction, 2, 16, QLatin1Char('0')),
+                       p.writable ? QStringLiteral("read/write") : QStringLiteral("read"), module::allowedText(p, c.options.unit)});
+    printTable(c.out, t, c.options.format);
+    return Done;
+}
+
 void describeGet(QCommandLineParser &p)
 {
     p.addPositionalArgument(QStringLiteral("name"),

@@ -162,6 +162,7 @@ const QVector<Command> &commands()
 {
     static const QVector<Command> all{
         {QStringLiteral("ports"), QStringLiteral("List the port numbers and devices the console would list."), describePorts, runPorts},
+        {QStringLiteral("params"), QStringLiteral("List every parameter: register, function, access and the values it takes."), describeParams, runParams},
         {QStringLiteral("scan"), QStringLiteral("Find every module that answers on the given ports, rates and addresses."), describeScan, runScan},
         {QStringLiteral("get"), QStringLiteral("Read parameters by name (all readable ones when none is named)."), describeGet, runGet, parameterHelp},
         {QStringLiteral("set"), QStringLiteral("Write parameters: NAME=VALUE ..., every value checked before anything is sent."), describeSet, runSet, parameterHelp},

@@ -64,12 +64,14 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("rv42-sim"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(RV42_VERSION));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Simulated RV42 module answering Modbus RTU on a new pseudo-terminal (or --device).\n"
         "Prints the serial device to open as its first line."));
     parser.addHelpOption();
+    parser.addVersionOption();
     const QCommandLineOption deviceOpt(QStringLiteral("device"), QStringLiteral("Serve an existing serial device instead of a new pty."), QStringLiteral("path"));
     const QCommandLineOption tcpOpt(QStringLiteral("tcp"), QStringLiteral("Serve RTU over TCP at HOST:PORT, as a serial device server does (PORT 0: a free one; one client at a time)."), QStringLiteral("host:port"));
     const QCommandLineOption linkOpt(QStringLiteral("link"), QStringLiteral("Make a symlink to the pty, removed on exit."), QStringLiteral("path"));
