@@ -4,6 +4,7 @@
 //  - CPU use of the console while the chart polls the simulator (a separate process) at 1 s.
 
 #include "chartpanel.h"
+#include "benchutil.h"
 #include "consolefixture.h"
 #include "expertview.h"
 
@@ -19,24 +20,6 @@
 #include <sys/resource.h>
 
 namespace {
-
-double cpuSeconds()
-{
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-long rssKiB()
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &l : f.readAll().split('\n'))
-        if (l.startsWith("VmRSS:"))
-            return l.mid(6).trimmed().split(' ').value(0).toLong();
-    return 0;
-}
 
 void dayOfSamples()
 {

@@ -6,18 +6,7 @@
 #include "fuzzcheck.h"
 #include "rtuframing.h"
 
-namespace {
-
-QByteArray withCrc(QByteArray body)
-{
-    quint8 lo = 0, hi = 0;
-    codec::GetCRC(body, int(body.size()), lo, hi);
-    body.append(char(lo));
-    body.append(char(hi));
-    return body;
-}
-
-} // namespace
+using codec::withCrc;
 
 int fuzz_framer(const uint8_t *data, size_t size)
 {

@@ -22,6 +22,19 @@ ChartStore::Values values(std::initializer_list<std::optional<double>> v)
     return out;
 }
 
+// The window in the expert view on the simulated module, its port open, and the chart.
+ChartPanel *openChart(ConsoleFixture &f, int intervalMs = 1000)
+{
+    frmMain &form = f.load();
+    form.setExpertView(true);
+    if (!f.open())
+        return nullptr;
+    f.ui().Slaveaddr->setText("1");
+    ChartPanel *chart = form.expert()->chart();
+    chart->setIntervalMs(intervalMs);
+    return chart;
+}
+
 } // namespace
 
 class tst_chart : public QObject
@@ -112,12 +125,9 @@ void tst_chart::csv()
 void tst_chart::pointsAtTheInterval()
 {
     ConsoleFixture f;
-    frmMain &form = f.load();
-    form.setExpertView(true);
-    QVERIFY(f.open());
-    f.ui().Slaveaddr->setText("1");
-    ChartPanel *chart = form.expert()->chart();
-    chart->setIntervalMs(1000);
+    ChartPanel *chart = openChart(f);
+    QVERIFY(chart);
+    frmMain &form = f.form();
     chart->start();
     QVERIFY(chart->polling());
     QTRY_VERIFY_WITH_TIMEOUT(chart->store().size() >= 3, 15000);
@@ -145,12 +155,8 @@ void tst_chart::pointsAtTheInterval()
 void tst_chart::failedReadingIsAGap()
 {
     ConsoleFixture f;
-    frmMain &form = f.load();
-    form.setExpertView(true);
-    QVERIFY(f.open());
-    f.ui().Slaveaddr->setText("1");
-    ChartPanel *chart = form.expert()->chart();
-    chart->setIntervalMs(500);
+    ChartPanel *chart = openChart(f, 500);
+    QVERIFY(chart);
     chart->start();
     QTRY_VERIFY_WITH_TIMEOUT(chart->store().size() >= 2, 15000);
     f.simulator().bank().setChannelFault(2, sim::RegisterBank::Fault::Failed);
@@ -206,12 +212,9 @@ void tst_chart::exportFromTheWindow()
 void tst_chart::userCommandGetsItsOwnReply()
 {
     ConsoleFixture f;
-    frmMain &form = f.load();
-    form.setExpertView(true);
-    QVERIFY(f.open());
-    f.ui().Slaveaddr->setText("1");
-    ChartPanel *chart = form.expert()->chart();
-    chart->setIntervalMs(500);
+    ChartPanel *chart = openChart(f, 500);
+    QVERIFY(chart);
+    frmMain &form = f.form();
     chart->start();
     for (int round = 0; round < 4; ++round) {
         // Click while a poll awaits its reply.
@@ -244,11 +247,9 @@ void tst_chart::userCommandGetsItsOwnReply()
 void tst_chart::portLossStopsPolling()
 {
     ConsoleFixture f;
-    frmMain &form = f.load();
-    form.setExpertView(true);
-    QVERIFY(f.open());
-    f.ui().Slaveaddr->setText("1");
-    ChartPanel *chart = form.expert()->chart();
+    ChartPanel *chart = openChart(f);
+    QVERIFY(chart);
+    frmMain &form = f.form();
     chart->start();
     QTRY_VERIFY_WITH_TIMEOUT(chart->store().size() >= 1, 10000);
     f.simulator().stop();

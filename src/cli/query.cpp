@@ -272,25 +272,37 @@ void describeRestart(QCommandLineParser &p)
                  QStringLiteral("key")});
 }
 
-Exit runRestart(Context &c)
+namespace {
+
+// Writes a key to its register, once: a lost echo may mean the module acted already.
+Exit writeKey(Context &c, const QString &command, std::optional<quint16> key, quint16 reg, master::Result *result)
 {
-    const auto key = keyOption(c, QStringLiteral("restart-key"), module::restartKey());
     if (!key)
         return BadUsage;
     if (c.parser.positionalArguments().size() > 1) {
-        c.error(QStringLiteral("restart takes no arguments"));
+        c.error(QStringLiteral("%1 takes no arguments").arg(command));
         return BadUsage;
     }
     if (const Exit e = c.openPort(); e != Done)
         return e;
-    // Never retried: a lost echo may mean the module restarted already.
-    const master::Result r = c.master.writeRegister(c.station(), module::regs::Restart, *key, 0);
-    if (!r.ok()) {
-        c.error(QStringLiteral("restart: %1").arg(master::errorText(r)));
-        return exitFor(r);
+    *result = c.master.writeRegister(c.station(), reg, *key, 0);
+    if (!result->ok()) {
+        c.error(QStringLiteral("%1: %2").arg(command, master::errorText(*result)));
+        return exitFor(*result);
     }
-    c.out << "restarted\n";
     return Done;
+}
+
+} // namespace
+
+Exit runRestart(Context &c)
+{
+    master::Result r;
+    const Exit e = writeKey(c, QStringLiteral("restart"), keyOption(c, QStringLiteral("restart-key"), module::restartKey()),
+                            module::regs::Restart, &r);
+    if (e == Done)
+        c.out << "restarted\n";
+    return e;
 }
 
 void describeResetLink(QCommandLineParser &p)
@@ -303,24 +315,14 @@ void describeResetLink(QCommandLineParser &p)
 
 Exit runResetLink(Context &c)
 {
-    const auto key = keyOption(c, QStringLiteral("reset-key"), module::resetKey());
-    if (!key)
-        return BadUsage;
-    if (c.parser.positionalArguments().size() > 1) {
-        c.error(QStringLiteral("reset-link takes no arguments"));
-        return BadUsage;
-    }
-    if (const Exit e = c.openPort(); e != Done)
-        return e;
-    const master::Result r = c.master.writeRegister(c.station(), module::regs::LinkReset, *key, 0);
-    if (!r.ok()) {
-        c.error(QStringLiteral("reset-link: %1").arg(master::errorText(r)));
-        if (r.error == master::Error::Exception && r.exceptionCode == 0x03)
-            c.note(QStringLiteral("The module takes the reset only within 2 s of power-up or a restart."));
-        return exitFor(r);
-    }
-    c.out << "link settings reset: 9600 bit/s, 8N1, station address 1\n";
-    return Done;
+    master::Result r;
+    const Exit e = writeKey(c, QStringLiteral("reset-link"), keyOption(c, QStringLiteral("reset-key"), module::resetKey()),
+                            module::regs::LinkReset, &r);
+    if (e == Done)
+        c.out << "link settings reset: 9600 bit/s, 8N1, station address 1\n";
+    else if (r.error == master::Error::Exception && r.exceptionCode == 0x03)
+        c.note(QStringLiteral("The module takes the reset only within 2 s of power-up or a restart."));
+    return e;
 }
 
 } // namespace cli

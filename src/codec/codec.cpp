@@ -123,4 +123,14 @@ std::optional<QByteArray> frameFromHexText(const QString &text)
     return bytes;
 }
 
+QByteArray withCrc(const QByteArray &body)
+{
+    QByteArray frame = body;
+    quint8 lo = 0, hi = 0;
+    GetCRC(frame, int(frame.size()), lo, hi);
+    frame.append(char(lo));
+    frame.append(char(hi));
+    return frame;
+}
+
 } // namespace codec

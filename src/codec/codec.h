@@ -31,6 +31,9 @@ QString GetHEXString(const QByteArray &bData);
 // decimal 32-bit number.
 std::optional<QVector<qint32>> initArr_Long(const QString &sArr);
 
+// `body` with its CRC appended, low byte first: withCrc(01 03 00 1E 00 01) = ... E4 0C.
+QByteArray withCrc(const QByteArray &body);
+
 // The frame for a request text: its bytes with the CRC appended, low byte first.
 // Fails, and returns nothing, on text that GetByteArrForHexString cannot convert.
 std::optional<QByteArray> frameFromHexText(const QString &text);

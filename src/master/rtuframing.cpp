@@ -61,11 +61,7 @@ QByteArray requestFrame(quint8 station, const QByteArray &pdu)
     QByteArray frame;
     frame.append(char(station));
     frame.append(pdu);
-    quint8 lo = 0, hi = 0;
-    codec::GetCRC(frame, int(frame.size()), lo, hi);
-    frame.append(char(lo));
-    frame.append(char(hi));
-    return frame;
+    return codec::withCrc(frame);
 }
 
 int expectedReplyLength(const QByteArray &request)

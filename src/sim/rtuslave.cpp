@@ -17,14 +17,7 @@ void appendWord(QByteArray &f, quint16 v)
     f.append(char(v & 0xFF));
 }
 
-QByteArray withCrc(QByteArray body)
-{
-    quint8 lo = 0, hi = 0;
-    codec::GetCRC(body, int(body.size()), lo, hi);
-    body.append(char(lo));
-    body.append(char(hi));
-    return body;
-}
+using codec::withCrc;
 
 QByteArray exception(char address, char function, quint8 code)
 {
