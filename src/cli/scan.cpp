@@ -8,7 +8,13 @@
 #include <QElapsedTimer>
 
 #include <cstdio>
+#ifdef Q_OS_WIN
+#include <io.h>
+#define RV42_STDERR_IS_TERMINAL (_isatty(_fileno(stderr)) != 0)
+#else
 #include <unistd.h>
+#define RV42_STDERR_IS_TERMINAL (::isatty(STDERR_FILENO) == 1)
+#endif
 
 namespace cli {
 
@@ -61,7 +67,7 @@ class Progress
 {
 public:
     Progress(QTextStream &err, qint64 total, double expectedSeconds)
-        : m_err(err), m_total(total), m_terminal(::isatty(STDERR_FILENO) == 1)
+        : m_err(err), m_total(total), m_terminal(RV42_STDERR_IS_TERMINAL)
     {
         m_clock.start();
         m_err << QStringLiteral("scanning: %1 tries, about %2\n").arg(total).arg(duration(expectedSeconds));
