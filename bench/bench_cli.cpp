@@ -43,19 +43,53 @@ struct Sim
     }
 };
 
-// Runs rv42ctl in this process; the frames it sent and received come back through -v.
-double runInProcess(const QStringList &args, QString *frames)
+// What rv42ctl writes on stderr, with the time each piece came (the -v trace flushes a line
+// at a time).
+class TimedSink : public QIODevice
 {
-    QString out, err;
-    QTextStream o(&out), e(&err);
+public:
+    TimedSink() { m_clock.start(); open(QIODevice::WriteOnly); }
+    QString text;
+    qint64 firstNs = -1, lastNs = -1;
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *data, qint64 len) override
+    {
+        const qint64 now = m_clock.nsecsElapsed();
+        if (firstNs < 0)
+            firstNs = now;
+        lastNs = now;
+        text += QString::fromUtf8(data, int(len));
+        return len;
+    }
+
+private:
+    QElapsedTimer m_clock;
+};
+
+struct Timing
+{
+    double commandMs = 0; // the whole command, from its arguments to its end
+    double framesMs = 0;  // from the first request written to the last reply taken
+};
+
+// Runs rv42ctl in this process; the frames it sent and received come back through -v.
+Timing runInProcess(const QStringList &args, QString *frames)
+{
+    QString out;
+    TimedSink sink;
+    QTextStream o(&out), e(&sink);
     QElapsedTimer t;
     t.start();
     cli::run(QStringList{QStringLiteral("rv42ctl")} + args, o, e);
-    const double ms = double(t.nsecsElapsed()) / 1e6;
+    Timing timing;
+    timing.commandMs = double(t.nsecsElapsed()) / 1e6;
     e.flush();
+    timing.framesMs = double(sink.lastNs - sink.firstNs) / 1e6;
     if (frames)
-        *frames = err;
-    return ms;
+        *frames = sink.text;
+    return timing;
 }
 
 double wholeProcess(const QString &program, const QStringList &args)
@@ -77,9 +111,9 @@ void backupFigures(int baud)
     const QString file = dir.filePath(QStringLiteral("b.json"));
     runInProcess({QStringLiteral("-p"), sim.link, QStringLiteral("-b"), QString::number(baud), QStringLiteral("backup"), file}, nullptr);
     QString frames;
-    const double ms = runInProcess({QStringLiteral("-v"), QStringLiteral("-p"), sim.link, QStringLiteral("-b"), QString::number(baud),
-                                    QStringLiteral("backup"), file},
-                                   &frames);
+    const Timing timing = runInProcess({QStringLiteral("-v"), QStringLiteral("-p"), sim.link, QStringLiteral("-b"),
+                                        QString::number(baud), QStringLiteral("backup"), file},
+                                       &frames);
     int bytes = 0, exchanges = 0;
     for (const QString &line : frames.split(QLatin1Char('\n'))) {
         if (line.startsWith(QLatin1String("send: ")) || line.startsWith(QLatin1String("recv: ")))
@@ -88,8 +122,9 @@ void backupFigures(int baud)
             ++exchanges;
     }
     const double limit = bytes * charMs + exchanges * gapMs;
-    std::printf("backup at %6d bit/s: %5.1f ms for %d requests, %d bytes; wire-time limit %5.1f ms; ratio %.2f (aim <= 1.30)\n",
-                baud, ms, exchanges, bytes, limit, ms / limit);
+    std::printf("backup at %6d bit/s: %d requests, %d bytes; wire-time limit %5.1f ms; first request to last reply "
+                "%5.1f ms, ratio %.2f (aim <= 1.30); the whole command %5.1f ms (opening the port, writing the file)\n",
+                baud, exchanges, bytes, limit, timing.framesMs, timing.framesMs / limit, timing.commandMs);
 
     const QString ctl = QStringLiteral(RV42_BIN_DIR "/rv42ctl");
     const double whole = wholeProcess(ctl, {QStringLiteral("-p"), sim.link, QStringLiteral("-b"), QString::number(baud),
@@ -123,7 +158,8 @@ void scanFigures(int baud)
     const double schedule = 246 * perTry;
     const double ms = runInProcess({QStringLiteral("-p"), sim.link, QStringLiteral("--rates"), QString::number(baud),
                                     QStringLiteral("--addresses"), QStringLiteral("1-247"), QStringLiteral("scan")},
-                                   nullptr);
+                                   nullptr)
+                          .commandMs;
     std::printf("scan of 247 addresses at %d bit/s: %.0f ms; schedule of its time-outs %.0f ms (%d x %.2f ms); "
                 "%+.1f %% (aim within 10 %%)\n",
                 baud, ms, schedule, 246, perTry, 100.0 * (ms - schedule) / schedule);
