@@ -1,4 +1,4 @@
-// The expert view: the specified window unchanged when it is off; every hidden panel shown,
+// The expert view: the standard window unchanged when it is off; every hidden panel shown,
 // inside the window and apart from the others when it is on; the panels' commands reachable
 // against the simulator; lists that take typing; the search's cancel; the monitor's extras.
 //
@@ -47,7 +47,7 @@ class tst_expertview : public QObject
 {
     Q_OBJECT
 private slots:
-    void offIsTheSpecifiedWindow();
+    void offIsTheStandardWindow();
     void everyPanelShownApart();
     void turnedOnBySettingAndF12();
     void hiddenPanelsReachTheModule_data();
@@ -59,7 +59,7 @@ private slots:
     void screenshot();
 };
 
-void tst_expertview::offIsTheSpecifiedWindow()
+void tst_expertview::offIsTheStandardWindow()
 {
     ConsoleFixture f;
     frmMain &form = f.load();
@@ -92,7 +92,7 @@ void tst_expertview::everyPanelShownApart()
     ExpertView &expert = *form.expert();
     const QRect window = form.rect();
     const QList<QWidget *> panels = expert.shownPanels();
-    // Every control the specified window hides at load, and the search with its cancel.
+    // Every control the standard window hides at load, and the search with its cancel.
     QStringList names;
     for (QWidget *w : panels)
         names.append(w->objectName());
@@ -102,7 +102,7 @@ void tst_expertview::everyPanelShownApart()
                              "Command1", "cmdStopSearch"})
         QVERIFY2(names.contains(name), name);
     const QRect page = inWindow(expert.panelsPage(), &form);
-    // The specified window's own controls on the left.
+    // The standard window's own controls on the left.
     QList<QWidget *> left;
     for (QWidget *w : form.findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
         if (w->isVisible() && w != expert.pages())

@@ -67,7 +67,7 @@ public:
     // Opens the one port of -p at the global line settings; on failure says why on err and
     // returns PortFailed (or BadUsage when no port was given).
     Exit openPort();
-    Exit openPort(const QString &spec, const master::LineSettings &line);
+    Exit openPort(const QString &portText, const master::LineSettings &line);
     quint8 station() const { return quint8(options.address); }
     // "rv42ctl: <text>" on err.
     void error(const QString &text);
@@ -76,7 +76,7 @@ public:
 
 // The port number for -p text: "COM3" (or "3") through the port map, or a device path.
 // 0 when the text names no port.
-int portNumberFor(const QString &spec);
+int portNumberFor(const QString &portText);
 // "not found (/dev/ttyUSB0)", "in use by another program", ... for a failed open.
 QString openFailureText(int result, SioOpenError cause, const QString &device, qint32 baud);
 

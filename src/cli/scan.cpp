@@ -171,9 +171,9 @@ Exit runScan(Context &c)
             return PortFailed;
         }
     }
-    for (const QString &spec : std::as_const(ports)) {
-        if (portNumberFor(spec) == 0) {
-            c.error(QStringLiteral("\"%1\" names no port: give COM1 to COM100, a device path or tcp://host:port").arg(spec));
+    for (const QString &portText : std::as_const(ports)) {
+        if (portNumberFor(portText) == 0) {
+            c.error(QStringLiteral("\"%1\" names no port: give COM1 to COM100, a device path or tcp://host:port").arg(portText));
             return BadUsage;
         }
     }
@@ -189,13 +189,13 @@ Exit runScan(Context &c)
         return (timeout + master::RtuMaster::interFrameGapMs(line)) * (1 + c.master.retries());
     };
     // A device server's port is scanned at its own rate: only the addresses are tried.
-    const auto ratesOf = [&](const QString &spec) {
-        return sio_isNetwork(portNumberFor(spec)) ? QVector<qint32>{c.options.line.baud} : rates;
+    const auto ratesOf = [&](const QString &portText) {
+        return sio_isNetwork(portNumberFor(portText)) ? QVector<qint32>{c.options.line.baud} : rates;
     };
     double expected = 0;
     qint64 tries = 0;
-    for (const QString &spec : std::as_const(ports)) {
-        for (qint32 rate : ratesOf(spec)) {
+    for (const QString &portText : std::as_const(ports)) {
+        for (qint32 rate : ratesOf(portText)) {
             expected += addresses.size() * perTryMs(rate) / 1000.0;
             tries += addresses.size();
         }
@@ -206,9 +206,9 @@ Exit runScan(Context &c)
                 {}};
     Progress progress(c.err, tries, expected);
     bool interrupted = false;
-    for (const QString &spec : std::as_const(ports)) {
-        const bool network = sio_isNetwork(portNumberFor(spec));
-        for (qint32 rate : ratesOf(spec)) {
+    for (const QString &portText : std::as_const(ports)) {
+        const bool network = sio_isNetwork(portNumberFor(portText));
+        for (qint32 rate : ratesOf(portText)) {
             if (interruptRequested) {
                 interrupted = true;
                 break;
@@ -216,11 +216,11 @@ Exit runScan(Context &c)
             master::LineSettings line = c.options.line;
             line.baud = rate;
             c.master.close();
-            const int result = c.master.open(portNumberFor(spec), line);
+            const int result = c.master.open(portNumberFor(portText), line);
             if (result != cComm::Opened) {
-                const QString device = sio_device(portNumberFor(spec));
+                const QString device = sio_device(portNumberFor(portText));
                 c.note(QStringLiteral("%1 at %2 bit/s: %3; skipped")
-                           .arg(spec)
+                           .arg(portText)
                            .arg(rate)
                            .arg(openFailureText(result, c.master.lastOpenError(), device, rate)));
                 for (int i = 0; i < addresses.size(); ++i)
@@ -229,8 +229,8 @@ Exit runScan(Context &c)
                     break; // the port itself does not open: no rate will
                 continue;
             }
-            progress.section(network ? QStringLiteral("%1 (the server's rate)").arg(spec)
-                                     : QStringLiteral("%1 %2 bit/s").arg(spec).arg(rate),
+            progress.section(network ? QStringLiteral("%1 (the server's rate)").arg(portText)
+                                     : QStringLiteral("%1 %2 bit/s").arg(portText).arg(rate),
                              int(addresses.size()), addresses.size() * perTryMs(rate) / 1000.0);
             for (int address : std::as_const(addresses)) {
                 const master::Result r = c.master.readRegisters(quint8(address), 0x03, module::regs::Identity, 1);
@@ -240,12 +240,12 @@ Exit runScan(Context &c)
                     break;
                 }
                 if (r.error == master::Error::PortGone) {
-                    c.note(QStringLiteral("%1: the port went away").arg(spec));
+                    c.note(QStringLiteral("%1: the port went away").arg(portText));
                     break;
                 }
                 if (r.ok() || r.error == master::Error::Exception) {
                     const QVector<quint16> regs = r.registers();
-                    found.rows.append({spec, sio_device(portNumberFor(spec)), network ? QVariant() : QVariant(rate), address,
+                    found.rows.append({portText, sio_device(portNumberFor(portText)), network ? QVariant() : QVariant(rate), address,
                                        r.ok() && !regs.isEmpty() ? QVariant(int(regs[0]))
                                                                  : QVariant(master::errorText(r))});
                 }

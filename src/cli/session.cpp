@@ -258,9 +258,9 @@ int run(const QStringList &arguments, QTextStream &out, QTextStream &err)
 // ---------------------------------------------------------------------------------------------
 // The port
 
-int portNumberFor(const QString &spec)
+int portNumberFor(const QString &portText)
 {
-    const QString s = spec.trimmed();
+    const QString s = portText.trimmed();
     if (s.isEmpty())
         return 0;
     static const QRegularExpression comName(QStringLiteral("^(?:COM)?(\\d{1,3})$"),
@@ -329,11 +329,11 @@ Exit Context::openPort()
     return openPort(options.ports.first(), options.line);
 }
 
-Exit Context::openPort(const QString &spec, const master::LineSettings &line)
+Exit Context::openPort(const QString &portText, const master::LineSettings &line)
 {
-    const int port = portNumberFor(spec);
+    const int port = portNumberFor(portText);
     if (port == 0) {
-        error(QStringLiteral("\"%1\" names no port: give COM1 to COM100, a device path or tcp://host:port").arg(spec));
+        error(QStringLiteral("\"%1\" names no port: give COM1 to COM100, a device path or tcp://host:port").arg(portText));
         return BadUsage;
     }
     device = sio_device(port);

@@ -13,7 +13,7 @@
 
 namespace {
 
-// Where the pages stand, right of the specified window's 450 pixels.
+// Where the pages stand, right of the standard window's 450 pixels.
 constexpr int PagesLeft = 458;
 constexpr int Margin = 8;
 // The hidden panels stand in two columns beyond the window's edge (from x 616 and from x 928);
@@ -31,7 +31,7 @@ const QRect SaveMonitorPlace(96, 596, 55, 22);
 } // namespace
 
 ExpertView::ExpertView(frmMain &form)
-    : m_form(form), m_specifiedSize(form.size())
+    : m_form(form), m_standardSize(form.size())
 {
 }
 
@@ -99,7 +99,7 @@ void ExpertView::setOn(bool on)
     if (on) {
         if (!m_pages)
             build();
-        // The panels that the specified window builds and hides, and the search button that
+        // The panels that the standard window builds and hides, and the search button that
         // its port frame hides.
         QList<QWidget *> panels;
         const auto children = m_form.findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly);
@@ -122,7 +122,7 @@ void ExpertView::setOn(bool on)
         m_on = true;
         const QRect pages = m_pages->geometry();
         m_form.setFixedSize(pages.right() + 1 + Margin,
-                            std::max({m_specifiedSize.height(), pages.bottom() + 1 + Margin,
+                            std::max({m_standardSize.height(), pages.bottom() + 1 + Margin,
                                       SaveMonitorPlace.bottom() + 1 + Margin}));
         m_pages->show();
         m_timestamps->show();
@@ -132,7 +132,7 @@ void ExpertView::setOn(bool on)
     m_on = false;
     if (m_chart && m_chart->polling())
         m_chart->pause();
-    // Back to the specified window: every moved control where and as it was.
+    // Back to the standard window: every moved control where and as it was.
     for (auto it = m_moved.rbegin(); it != m_moved.rend(); ++it) {
         if (!it->widget)
             continue;
@@ -144,7 +144,7 @@ void ExpertView::setOn(bool on)
     m_pages->hide();
     m_timestamps->hide();
     m_saveMonitor->hide();
-    m_form.setFixedSize(m_specifiedSize);
+    m_form.setFixedSize(m_standardSize);
 }
 
 void ExpertView::saveMonitor()

@@ -1,8 +1,8 @@
 #pragma once
 // The expert view of the console: the window grows to the right by two pages, "扩展面板" with
-// every panel that the specified window keeps hidden (laid out side by side in two columns,
+// every panel that the standard window keeps hidden (laid out side by side in two columns,
 // with the port search and its "停止查找"), and "实时曲线" with the live chart; under the
-// monitor, "时间戳" and "保存". Off, the window is exactly the specified one again: every moved
+// monitor, "时间戳" and "保存". Off, the window is exactly the standard one again: every moved
 // control goes back to its parent, place and visibility.
 
 #include <QObject>
@@ -54,7 +54,7 @@ private:
 
     frmMain &m_form;
     bool m_on = false;
-    QSize m_specifiedSize;
+    QSize m_standardSize;
     std::vector<Moved> m_moved;
     QTabWidget *m_pages = nullptr;
     QWidget *m_panelsPage = nullptr;

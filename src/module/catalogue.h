@@ -62,7 +62,7 @@ struct Parameter
     QString unit;               // what the value counts, for the command line ("°C", "count")
     QVector<Choice> choices;    // list encodings
     int countsFullScale = 0;    // OutputCount: K of a physical write (16000 or 4000)
-    bool live = false;          // a reading that changes by itself, not part of a configuration
+    bool live = false;          // a reading that changes by itself, not a setting to keep
     bool calibration = false;   // a trim that belongs to one module only
 };
 

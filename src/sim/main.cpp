@@ -150,15 +150,15 @@ int main(int argc, char *argv[])
     if (parser.isSet(tcpOpt)) {
         if (parser.isSet(linkOpt))
             fail(QStringLiteral("--link names a pty; with --tcp the address is printed"));
-        const QString spec = parser.value(tcpOpt);
-        const qsizetype colon = spec.lastIndexOf(QLatin1Char(':'));
-        QString host = spec.left(colon);
+        const QString listenAt = parser.value(tcpOpt);
+        const qsizetype colon = listenAt.lastIndexOf(QLatin1Char(':'));
+        QString host = listenAt.left(colon);
         if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
             host = host.mid(1, host.size() - 2);
         bool ok = false;
-        const uint port = spec.mid(colon + 1).toUInt(&ok);
+        const uint port = listenAt.mid(colon + 1).toUInt(&ok);
         if (colon <= 0 || !ok || port > 65535)
-            fail(QStringLiteral("--tcp takes HOST:PORT, such as 127.0.0.1:5020, not \"%1\"").arg(spec));
+            fail(QStringLiteral("--tcp takes HOST:PORT, such as 127.0.0.1:5020, not \"%1\"").arg(listenAt));
         started = simulator.startTcp(host, quint16(port));
     } else {
         started = parser.isSet(deviceOpt) ? simulator.startOnDevice(parser.value(deviceOpt)) : simulator.start();
