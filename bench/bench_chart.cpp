@@ -7,12 +7,11 @@
 #include "benchutil.h"
 #include "consolefixture.h"
 #include "expertview.h"
+#include "processes.h"
 
 #include <QElapsedTimer>
 #include <QFile>
-#include <QFileInfo>
 #include <QLineSeries>
-#include <QProcess>
 #include <QtTest>
 
 #include <cmath>
@@ -67,14 +66,9 @@ void dayOfSamples()
 
 void idleWhilePolling()
 {
-    QTemporaryDir dir;
-    const QString link = dir.filePath(QStringLiteral("module"));
-    QProcess sim;
-    sim.start(QStringLiteral(RV42_SIM_PATH), {QStringLiteral("--link"), link});
-    for (int i = 0; i < 100 && !QFileInfo::exists(link); ++i)
-        QTest::qWait(20);
+    SimProcess sim; // its own process: the figure is the console's alone
     ConsoleFixture f(ConsoleFixture::quietModule(), false);
-    qputenv("RV42_PORTS", ("COM1=" + link).toLocal8Bit());
+    qputenv("RV42_PORTS", ("COM1=" + sim.port()).toLocal8Bit());
     frmMain &form = f.load();
     form.setExpertView(true);
     form.show();
@@ -98,8 +92,6 @@ void idleWhilePolling()
     std::printf("polling at 1 s: %lld samples in %.1f s; console CPU %.2f s = %.2f %% of a core (aim < 2 %%)\n",
                 static_cast<long long>(chart->store().size() - samples0), wall, cpu, 100.0 * cpu / wall);
     chart->pause();
-    sim.terminate();
-    sim.waitForFinished(3000);
 }
 
 } // namespace

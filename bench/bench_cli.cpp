@@ -8,40 +8,18 @@
 
 #include "catalogue.h"
 #include "cli.h"
+#include "processes.h"
 #include "rtumaster.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <cstdio>
 
 namespace {
-
-struct Sim
-{
-    QTemporaryDir dir;
-    QProcess proc;
-    QString link;
-    explicit Sim(int baud)
-    {
-        link = dir.filePath(QStringLiteral("module"));
-        proc.start(QStringLiteral(RV42_BIN_DIR "/rv42-sim"),
-                   {QStringLiteral("--static"), QStringLiteral("--baud"), QString::number(baud), QStringLiteral("--link"), link});
-        proc.waitForStarted(5000);
-        for (int i = 0; i < 100 && !QFileInfo::exists(link); ++i)
-            QThread::msleep(20);
-    }
-    ~Sim()
-    {
-        proc.terminate();
-        proc.waitForFinished(3000);
-    }
-};
 
 // What rv42ctl writes on stderr, with the time each piece came (the -v trace flushes a line
 // at a time).
@@ -104,14 +82,14 @@ double wholeProcess(const QString &program, const QStringList &args)
 
 void backupFigures(int baud)
 {
-    Sim sim(baud);
+    SimProcess sim({QStringLiteral("--static"), QStringLiteral("--baud"), QString::number(baud)});
     const master::LineSettings line{baud, 0, 1};
     const double charMs = master::RtuMaster::charTimeMs(line), gapMs = master::RtuMaster::interFrameGapMs(line);
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("b.json"));
-    runInProcess({QStringLiteral("-p"), sim.link, QStringLiteral("-b"), QString::number(baud), QStringLiteral("backup"), file}, nullptr);
+    runInProcess({QStringLiteral("-p"), sim.port(), QStringLiteral("-b"), QString::number(baud), QStringLiteral("backup"), file}, nullptr);
     QString frames;
-    const Timing timing = runInProcess({QStringLiteral("-v"), QStringLiteral("-p"), sim.link, QStringLiteral("-b"),
+    const Timing timing = runInProcess({QStringLiteral("-v"), QStringLiteral("-p"), sim.port(), QStringLiteral("-b"),
                                         QString::number(baud), QStringLiteral("backup"), file},
                                        &frames);
     int bytes = 0, exchanges = 0;
@@ -126,8 +104,8 @@ void backupFigures(int baud)
                 "%5.1f ms, ratio %.2f (aim <= 1.30); the whole command %5.1f ms (opening the port, writing the file)\n",
                 baud, exchanges, bytes, limit, timing.framesMs, timing.framesMs / limit, timing.commandMs);
 
-    const QString ctl = QStringLiteral(RV42_BIN_DIR "/rv42ctl");
-    const double whole = wholeProcess(ctl, {QStringLiteral("-p"), sim.link, QStringLiteral("-b"), QString::number(baud),
+    const QString ctl = QCoreApplication::applicationDirPath() + QStringLiteral("/rv42ctl"); // beside this benchmark
+    const double whole = wholeProcess(ctl, {QStringLiteral("-p"), sim.port(), QStringLiteral("-b"), QString::number(baud),
                                             QStringLiteral("backup"), file});
     const QString mbpoll = QStandardPaths::findExecutable(QStringLiteral("mbpoll"));
     if (mbpoll.isEmpty()) {
@@ -141,7 +119,7 @@ void backupFigures(int baud)
                                        QStringLiteral("-P"), QStringLiteral("none"), QStringLiteral("-a"), QStringLiteral("1"),
                                        QStringLiteral("-0"), QStringLiteral("-1"), QStringLiteral("-t"),
                                        p.readFunction == 0x04 ? QStringLiteral("3") : QStringLiteral("4"),
-                                       QStringLiteral("-r"), QString::number(p.address), sim.link});
+                                       QStringLiteral("-r"), QString::number(p.address), sim.port()});
         ++registers;
     }
     std::printf("  rv42ctl backup as a process: %6.1f ms; mbpoll, %d processes of one register: %7.1f ms; "
@@ -151,12 +129,12 @@ void backupFigures(int baud)
 
 void scanFigures(int baud)
 {
-    Sim sim(baud);
+    SimProcess sim({QStringLiteral("--static"), QStringLiteral("--baud"), QString::number(baud)});
     const master::LineSettings line{baud, 0, 1};
     const double perTry = master::RtuMaster::derivedTimeoutMs(line, 8, 7) + master::RtuMaster::interFrameGapMs(line);
     // Station 1 answers at once; the 246 others each wait out the time-out.
     const double schedule = 246 * perTry;
-    const double ms = runInProcess({QStringLiteral("-p"), sim.link, QStringLiteral("--rates"), QString::number(baud),
+    const double ms = runInProcess({QStringLiteral("-p"), sim.port(), QStringLiteral("--rates"), QString::number(baud),
                                     QStringLiteral("--addresses"), QStringLiteral("1-247"), QStringLiteral("scan")},
                                    nullptr)
                           .commandMs;

@@ -53,17 +53,6 @@ QMap<QString, QString> jsonValues(const QString &out)
     return values;
 }
 
-QString withoutDate(QString json)
-{
-    return json.remove(QRegularExpression("\"date\": \"[^\"]*\""));
-}
-
-QString readAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-}
-
 void writeFile(const QString &path, const QByteArray &content)
 {
     QFile f(path);
@@ -138,10 +127,8 @@ void tst_cli::getAndSetEveryEntry()
     QCOMPARE(values.size(), int(module::catalogue().size()));
     for (const QString &a : assignments) {
         const QString name = a.section('=', 0, 0), value = a.section('=', 1);
-        const module::Parameter &p = *module::findParameter(name);
         // Limits and trims are shown as the window shows them: -30 stays -30, 19200 stays 19200.
         QVERIFY2(values.value(name) == value, qPrintable(name + ": " + values.value(name)));
-        (void)p;
     }
     // Readings as the window shows them, and a failed one as "错误".
     QCOMPARE(values.value("temperature"), QString("25.3"));
@@ -163,7 +150,7 @@ void tst_cli::backupChangeRestore()
     QVERIFY(sim.ok());
     const QString first = m_dir.filePath("first.json"), second = m_dir.filePath("second.json");
     QCOMPARE(rv42ctl({"-p", sim.port(), "backup", first}).code, 0);
-    const QJsonObject file = QJsonDocument::fromJson(readAll(first).toUtf8()).object();
+    const QJsonObject file = QJsonDocument::fromJson(readTextFile(first).toUtf8()).object();
     QCOMPARE(file["format"].toString(), QString("rv42-backup"));
     QCOMPARE(file["version"].toInt(), 1);
     QCOMPARE(file["identity"].toInt(), 2571);
@@ -189,7 +176,7 @@ void tst_cli::backupChangeRestore()
     QVERIFY(rows.last().startsWith("address"));
     QVERIFY(rows.at(rows.size() - 2).startsWith("baud"));
     QCOMPARE(rv42ctl({"-p", sim.port(), "backup", second}).code, 0);
-    QCOMPARE(withoutDate(readAll(second)), withoutDate(readAll(first)));
+    QCOMPARE(withoutBackupDate(readTextFile(second)), withoutBackupDate(readTextFile(first)));
     QCOMPARE(rv42ctl({"-p", sim.port(), "diff", first}).code, 0);
 
     // Without --with-calibration the trims stay the module's own.
@@ -384,7 +371,7 @@ void tst_cli::againstLibmodbus()
     const CtlRun restore = rv42ctl({"-p", line.b(), "restore", first});
     QVERIFY2(restore.code == 0, qPrintable(restore.err));
     QCOMPARE(rv42ctl({"-p", line.b(), "backup", second}).code, 0);
-    QCOMPARE(withoutDate(readAll(second)), withoutDate(readAll(first)));
+    QCOMPARE(withoutBackupDate(readTextFile(second)), withoutBackupDate(readTextFile(first)));
     QCOMPARE(server.failures(), 0);
 #endif
 }

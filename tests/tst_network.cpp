@@ -158,13 +158,6 @@ void setCtlSetting(const QString &key, const QString &value)
     settings.setValue(key, value);
 }
 
-QString withoutDate(QString json) { return json.remove(QRegularExpression("\"date\": \"[^\"]*\"")); }
-
-QString readAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-}
 
 } // namespace
 
@@ -194,7 +187,7 @@ void tst_network::windowOnADeviceServer()
     QVERIFY(watched.listen(QHostAddress::LocalHost, 0));
     ConsoleFixture f(o, false);
     qputenv("RV42_PORTS", QStringLiteral("COM1=%1;COM2=tcp://127.0.0.1:%2").arg(module.portPath()).arg(watched.serverPort()).toLocal8Bit());
-    frmMain &form = f.load();
+    f.load();
     QVERIFY(f.ui().ComboPort->findText("COM1") >= 0);
     QVERIFY(f.ui().ComboPort->findText("COM2") >= 0);
     QTest::qWait(100);
@@ -216,7 +209,6 @@ void tst_network::windowOnADeviceServer()
     f.click("Command58");
     QTRY_COMPARE_WITH_TIMEOUT(f.ui().random_ID->text(), QString("2571"), 5000);
     QVERIFY(f.boxes.isEmpty());
-    (void)form;
 }
 
 void tst_network::ctlOnADeviceServer()
@@ -236,7 +228,7 @@ void tst_network::ctlOnADeviceServer()
     const CtlRun restore = rv42ctl({"-p", port, "restore", first});
     QVERIFY2(restore.code == 0, qPrintable(restore.err));
     QCOMPARE(rv42ctl({"-p", port, "backup", second}).code, 0);
-    QCOMPARE(withoutDate(readAll(second)), withoutDate(readAll(first)));
+    QCOMPARE(withoutBackupDate(readTextFile(second)), withoutBackupDate(readTextFile(first)));
 
     // The scan over a device server tries the addresses only, at the server's rate.
     const CtlRun scan = rv42ctl({"-p", port, "--addresses", "1-8", "--timeout", "40", "--csv", "scan"});

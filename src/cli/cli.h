@@ -77,6 +77,8 @@ public:
 // The port number for -p text: "COM3" (or "3") through the port map, or a device path.
 // 0 when the text names no port.
 int portNumberFor(const QString &portText);
+// The refusal of a text that names no port.
+QString noPortText(const QString &portText);
 // "not found (/dev/ttyUSB0)", "in use by another program", ... for a failed open.
 QString openFailureText(int result, SioOpenError cause, const QString &device, qint32 baud);
 

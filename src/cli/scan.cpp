@@ -171,11 +171,20 @@ Exit runScan(Context &c)
             return PortFailed;
         }
     }
+    struct Target
+    {
+        QString text; // as given, or COM<n>
+        int number;
+        bool network; // a device server: scanned at its own rate
+    };
+    QVector<Target> targets;
     for (const QString &portText : std::as_const(ports)) {
-        if (portNumberFor(portText) == 0) {
-            c.error(QStringLiteral("\"%1\" names no port: give COM1 to COM100, a device path or tcp://host:port").arg(portText));
+        const int number = portNumberFor(portText);
+        if (number == 0) {
+            c.error(noPortText(portText));
             return BadUsage;
         }
+        targets.append({portText, number, sio_isNetwork(number)});
     }
     // A probe is a read of the identity; an absent station costs the whole time-out.
     if (!c.options.retriesGiven)
@@ -189,13 +198,11 @@ Exit runScan(Context &c)
         return (timeout + master::RtuMaster::interFrameGapMs(line)) * (1 + c.master.retries());
     };
     // A device server's port is scanned at its own rate: only the addresses are tried.
-    const auto ratesOf = [&](const QString &portText) {
-        return sio_isNetwork(portNumberFor(portText)) ? QVector<qint32>{c.options.line.baud} : rates;
-    };
+    const auto ratesOf = [&](const Target &t) { return t.network ? QVector<qint32>{c.options.line.baud} : rates; };
     double expected = 0;
     qint64 tries = 0;
-    for (const QString &portText : std::as_const(ports)) {
-        for (qint32 rate : ratesOf(portText)) {
+    for (const Target &t : std::as_const(targets)) {
+        for (qint32 rate : ratesOf(t)) {
             expected += addresses.size() * perTryMs(rate) / 1000.0;
             tries += addresses.size();
         }
@@ -206,9 +213,9 @@ Exit runScan(Context &c)
                 {}};
     Progress progress(c.err, tries, expected);
     bool interrupted = false;
-    for (const QString &portText : std::as_const(ports)) {
-        const bool network = sio_isNetwork(portNumberFor(portText));
-        for (qint32 rate : ratesOf(portText)) {
+    for (const Target &t : std::as_const(targets)) {
+        const QString device = sio_device(t.number);
+        for (qint32 rate : ratesOf(t)) {
             if (interruptRequested) {
                 interrupted = true;
                 break;
@@ -216,11 +223,10 @@ Exit runScan(Context &c)
             master::LineSettings line = c.options.line;
             line.baud = rate;
             c.master.close();
-            const int result = c.master.open(portNumberFor(portText), line);
+            const int result = c.master.open(t.number, line);
             if (result != cComm::Opened) {
-                const QString device = sio_device(portNumberFor(portText));
                 c.note(QStringLiteral("%1 at %2 bit/s: %3; skipped")
-                           .arg(portText)
+                           .arg(t.text)
                            .arg(rate)
                            .arg(openFailureText(result, c.master.lastOpenError(), device, rate)));
                 for (int i = 0; i < addresses.size(); ++i)
@@ -229,8 +235,8 @@ Exit runScan(Context &c)
                     break; // the port itself does not open: no rate will
                 continue;
             }
-            progress.section(network ? QStringLiteral("%1 (the server's rate)").arg(portText)
-                                     : QStringLiteral("%1 %2 bit/s").arg(portText).arg(rate),
+            progress.section(t.network ? QStringLiteral("%1 (the server's rate)").arg(t.text)
+                                       : QStringLiteral("%1 %2 bit/s").arg(t.text).arg(rate),
                              int(addresses.size()), addresses.size() * perTryMs(rate) / 1000.0);
             for (int address : std::as_const(addresses)) {
                 const master::Result r = c.master.readRegisters(quint8(address), 0x03, module::regs::Identity, 1);
@@ -240,12 +246,12 @@ Exit runScan(Context &c)
                     break;
                 }
                 if (r.error == master::Error::PortGone) {
-                    c.note(QStringLiteral("%1: the port went away").arg(portText));
+                    c.note(QStringLiteral("%1: the port went away").arg(t.text));
                     break;
                 }
                 if (r.ok() || r.error == master::Error::Exception) {
                     const QVector<quint16> regs = r.registers();
-                    found.rows.append({portText, sio_device(portNumberFor(portText)), network ? QVariant() : QVariant(rate), address,
+                    found.rows.append({t.text, device, t.network ? QVariant() : QVariant(rate), address,
                                        r.ok() && !regs.isEmpty() ? QVariant(int(regs[0]))
                                                                  : QVariant(master::errorText(r))});
                 }

@@ -275,6 +275,11 @@ int portNumberFor(const QString &portText)
     return sio_portForDevice(s);
 }
 
+QString noPortText(const QString &portText)
+{
+    return QStringLiteral("\"%1\" names no port: give COM1 to COM100, a device path or tcp://host:port").arg(portText);
+}
+
 QString openFailureText(int result, SioOpenError cause, const QString &device, qint32 baud)
 {
     if (result == cComm::BadBaudrate)
@@ -333,7 +338,7 @@ Exit Context::openPort(const QString &portText, const master::LineSettings &line
 {
     const int port = portNumberFor(portText);
     if (port == 0) {
-        error(QStringLiteral("\"%1\" names no port: give COM1 to COM100, a device path or tcp://host:port").arg(portText));
+        error(noPortText(portText));
         return BadUsage;
     }
     device = sio_device(port);

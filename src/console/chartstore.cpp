@@ -44,7 +44,9 @@ QList<QList<QPointF>> ChartStore::runs(int series, int maxPoints) const
     const qsizetype n = size();
     if (n == 0 || series < 0 || series >= SeriesCount)
         return out;
-    const qsizetype stride = std::max<qsizetype>(1, (n + std::max(1, maxPoints / 2) - 1) / std::max(1, maxPoints / 2));
+    // Each stretch gives at most two points.
+    const qsizetype stretches = std::max(1, maxPoints / 2);
+    const qsizetype stride = std::max<qsizetype>(1, (n + stretches - 1) / stretches);
     QList<QPointF> run;
     const auto endRun = [&] {
         if (!run.isEmpty())
