@@ -8,6 +8,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -41,7 +42,86 @@ int baudOfSpeed(speed_t s)
     }
 }
 
+// A paced reply is written a piece at a time, each piece when its last byte would have arrived:
+// about every 2 ms, far inside the console's 100 ms idle gap and any byte time-out, and still
+// many pieces to a frame at the usual rates.
+constexpr double kPieceNs = 2e6;
+
+// Bits of one character: start bit, 8 data bits, the parity bit if any, the stop bits.
+double bitsPerChar(int parityCode, double stopBits)
+{
+    return 1 + 8 + (parityCode != 0 ? 1 : 0) + stopBits;
+}
+
+double charNsOf(const LinkSettings &link)
+{
+    const int baud = baudForCode(link.baudCode);
+    const double stopBits = link.stopBitsCode == 0 ? 1.0 : link.stopBitsCode == 1 ? 1.5 : 2.0;
+    return baud > 0 ? bitsPerChar(link.parityCode, stopBits) * 1e9 / baud : 0;
+}
+
+// Whole milliseconds until `ns`, rounded up: a timer set to it never fires before `ns`.
+int msUntil(qint64 ns, qint64 now)
+{
+    return ns <= now ? 0 : int((ns - now + 999'999) / 1'000'000);
+}
+
+// Replies of several modules on the line at once. The drivers fight over every bit; the
+// receiver sees, byte by byte, the OR of what they sent, for as long as the longest reply.
+QByteArray collide(const QVector<QByteArray> &replies)
+{
+    QByteArray mixed;
+    for (const QByteArray &reply : replies) {
+        if (reply.size() > mixed.size())
+            mixed.append(reply.size() - mixed.size(), '\0');
+        for (qsizetype i = 0; i < reply.size(); ++i)
+            mixed[i] = char(quint8(mixed[i]) | quint8(reply[i]));
+    }
+    return mixed;
+}
+
+// Makes sure no leading run of `bytes` (4 bytes or more, the whole included) passes the CRC, so
+// that neither a master that cuts a reply at its expected length nor one that waits for the
+// line to fall silent takes the burst for a frame. Identical replies OR to a valid frame, and
+// any mix may pass by chance; the last byte of such a run is inverted. Bytes before it keep
+// their CRC, so one pass settles it.
+void breakLeadingFrames(QByteArray &bytes)
+{
+    quint16 crc = 0xFFFF;
+    for (qsizetype end = 0; end + 2 < bytes.size(); ++end) {
+        crc ^= quint8(bytes[end]);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 1) ? quint16((crc >> 1) ^ 0xA001) : quint16(crc >> 1);
+        if (end >= 1 && quint8(bytes[end + 1]) == (crc & 0xFF) && quint8(bytes[end + 2]) == (crc >> 8))
+            bytes[end + 2] = char(~quint8(bytes[end + 2]));
+    }
+}
+
+QString hexByte(quint8 b)
+{
+    return QStringLiteral("%1").arg(b, 2, 16, QLatin1Char('0')).toUpper();
+}
+
+QString addressList(const QVector<quint16> &addresses)
+{
+    QStringList texts;
+    for (quint16 a : addresses)
+        texts.append(QString::number(a));
+    return texts.join(QLatin1Char(','));
+}
+
 } // namespace
+
+const char *Simulator::lineFaultName(LineFault fault)
+{
+    switch (fault) {
+    case LineFault::Noise: return "NOISE";
+    case LineFault::Drop: return "DROP";
+    case LineFault::Late: return "LATE";
+    case LineFault::Collision: return "COLLISION";
+    }
+    return "";
+}
 
 Simulator::Simulator(const ModuleOptions &options, RegisterBank::Clock clock, QObject *parent)
     : Simulator(QVector<ModuleOptions>{options}, std::move(clock), parent)
@@ -61,6 +141,23 @@ Simulator::Simulator(const QVector<ModuleOptions> &modules, RegisterBank::Clock 
     connect(&m_gap, &QTimer::timeout, this, &Simulator::endOfFrame);
     m_hangupPoll.setInterval(20);
     connect(&m_hangupPoll, &QTimer::timeout, this, &Simulator::checkHangup);
+    m_pace.setSingleShot(true);
+    m_pace.setTimerType(Qt::PreciseTimer);
+    connect(&m_pace, &QTimer::timeout, this, &Simulator::pump);
+    m_clock.start();
+    setLineOptions({});
+}
+
+void Simulator::setLineOptions(const LineOptions &options)
+{
+    m_line = options;
+    m_line.responseMs = std::max(0, options.responseMs);
+    m_line.lateMs = std::max(0, options.lateMs);
+    m_line.noise = std::clamp(options.noise, 0.0, 1.0);
+    m_line.drop = std::clamp(options.drop, 0.0, 1.0);
+    m_line.lateShare = std::clamp(options.lateShare, 0.0, 1.0);
+    m_seed = options.seed ? *options.seed : QRandomGenerator::global()->generate();
+    m_random.seed(m_seed);
 }
 
 Simulator::~Simulator()
@@ -113,6 +210,8 @@ void Simulator::takeClient()
         m_client = nullptr;
         m_gap.stop();
         m_frame.clear();
+        m_queue.clear(); // replies to the client that left
+        m_pace.stop();
         if (gone)
             gone->deleteLater();
         if (m_server) {
@@ -171,7 +270,9 @@ void Simulator::stop()
 {
     m_gap.stop();
     m_hangupPoll.stop();
+    m_pace.stop();
     m_frame.clear();
+    m_queue.clear();
     delete m_notifier;
     m_notifier = nullptr;
     if (m_master >= 0) {
@@ -253,10 +354,34 @@ bool Simulator::lineMatches(const RegisterBank &bank) const
            && twoStopBits == (link.stopBitsCode != 0);
 }
 
+// Nanoseconds of one character of a request: at the rate and stop bits the client set on the
+// pty (parity it cannot show: the first module's), at the module's own line over TCP.
+double Simulator::requestCharNs() const
+{
+    if (!m_line.paced || m_port)
+        return 0;
+    const LinkSettings link = m_modules.front()->bank.activeLink();
+    termios t{};
+    if (m_master < 0 || tcgetattr(m_master, &t) != 0)
+        return charNsOf(link);
+    const int baud = baudOfSpeed(cfgetospeed(&t));
+    if (baud <= 0)
+        return charNsOf(link);
+    return bitsPerChar(link.parityCode, (t.c_cflag & CSTOPB) ? 2.0 : 1.0) * 1e9 / baud;
+}
+
 void Simulator::received(const QByteArray &bytes, bool onDevice)
 {
     if (bytes.isEmpty())
         return;
+    if (m_line.paced) {
+        // The line carries the bytes one character after another from the moment they were
+        // written; bytes written while it is still busy wait for it, as in a UART.
+        const qint64 now = nowNs();
+        if (m_frame.isEmpty() || m_requestEndNs < now)
+            m_requestEndNs = now;
+        m_requestEndNs += qint64(std::ceil(double(bytes.size()) * requestCharNs()));
+    }
     m_frame += bytes;
     for (int i = 0; i < moduleCount(); ++i)
         m_frameMatches[i] = m_frameMatches[i] && (onDevice || lineMatches(bank(i)));
@@ -265,13 +390,17 @@ void Simulator::received(const QByteArray &bytes, bool onDevice)
         m_frameMatches.fill(false);
     }
     // A request whose length and CRC are complete is answered at once, as a module that knows
-    // its functions' lengths does; anything else waits for the silence that ends a frame.
+    // its functions' lengths does (paced: once its last byte is in); anything else waits for
+    // the silence that ends a frame.
     if (frameComplete()) {
         m_gap.stop();
-        endOfFrame();
+        if (m_line.paced && m_requestEndNs > nowNs())
+            m_gap.start(msUntil(m_requestEndNs, nowNs()));
+        else
+            endOfFrame();
         return;
     }
-    m_gap.start(gapMs());
+    m_gap.start(gapMs() + (m_line.paced ? msUntil(m_requestEndNs, nowNs()) : 0));
 }
 
 bool Simulator::frameComplete() const
@@ -308,27 +437,130 @@ void Simulator::endOfFrame()
 {
     const QByteArray frame = m_frame;
     const QVector<bool> matches = m_frameMatches;
+    // A frame of known length was taken when its last byte arrived; one cut by silence now.
+    const qint64 endNs = m_line.paced && frameComplete() ? std::min(m_requestEndNs, nowNs()) : nowNs();
     m_frame.clear();
     m_frameMatches.fill(true);
     if (frame.isEmpty())
         return;
     emit frameReceived(frame, matches.contains(true));
-    const bool broadcast = quint8(frame.at(0)) == 0;
+    if (matches.contains(true) && happens(m_line.drop)) {
+        count(LineFault::Drop, codec::GetHEXString(frame));
+        return;
+    }
+    // Every module at the line's settings hears the frame; those it is meant for answer, and
+    // answer at once, so that two or more replies meet on the line.
+    QVector<QByteArray> replies;
+    QVector<quint16> from;
+    LinkSettings link;
     for (int i = 0; i < moduleCount(); ++i) {
         if (!matches[i])
             continue;
+        const LinkSettings before = bank(i).activeLink(); // a restart's echo goes out under these
         const auto reply = slave(i).handle(frame);
-        if (reply && (!broadcast || moduleCount() == 1)) {
-            send(*reply);
-            emit replySent(*reply);
+        if (!reply)
+            continue;
+        if (replies.isEmpty())
+            link = before;
+        replies.append(*reply);
+        from.append(before.address);
+    }
+    if (!replies.isEmpty()) {
+        QByteArray line = replies.size() == 1 ? replies.front() : collide(replies);
+        if (replies.size() > 1)
+            count(LineFault::Collision, QStringLiteral("%1 replies (addresses %2)").arg(replies.size()).arg(addressList(from)));
+        if (happens(m_line.noise)) {
+            const qsizetype at = qsizetype(m_random.bounded(quint32(line.size())));
+            const quint8 was = quint8(line[at]);
+            line[at] = char(was ^ quint8(1 + m_random.bounded(255u)));
+            count(LineFault::Noise, QStringLiteral("byte %1: %2 -> %3").arg(at).arg(hexByte(was), hexByte(quint8(line[at]))));
         }
+        if (replies.size() > 1)
+            breakLeadingFrames(line);
+        qint64 startNs = endNs + (m_line.paced ? qint64(m_line.responseMs) * 1'000'000 : 0);
+        if (m_line.lateMs > 0 && happens(m_line.lateShare)) {
+            startNs += qint64(m_line.lateMs) * 1'000'000;
+            count(LineFault::Late, QStringLiteral("%1 ms").arg(m_line.lateMs));
+        }
+        transmit(line, link, startNs);
     }
-    // A restart or reset changes the line only after its echo has gone out.
-    if (bank().activeLink() != m_applied) {
-        m_applied = bank().activeLink();
-        if (m_port)
-            applyLinkToDevice();
+    applyLinkWhenIdle();
+}
+
+bool Simulator::happens(double share)
+{
+    if (share <= 0)
+        return false;
+    if (share >= 1)
+        return true;
+    return m_random.generateDouble() < share;
+}
+
+void Simulator::count(LineFault fault, const QString &detail)
+{
+    ++m_faults[size_t(fault)];
+    emit lineFault(fault, detail);
+}
+
+void Simulator::transmit(const QByteArray &bytes, const LinkSettings &link, qint64 startNs)
+{
+    // The ideal line: out at once, as it always was.
+    if (m_queue.empty() && !m_line.paced && startNs <= nowNs()) {
+        send(bytes);
+        emit replySent(bytes);
+        return;
     }
+    Transmission t;
+    t.bytes = bytes;
+    // On a serial device the UART paces the bytes itself.
+    t.charNs = m_line.paced && !m_port ? charNsOf(link) : 0;
+    // One reply at a time on the line: a reply held back holds back those after it.
+    if (!m_queue.empty()) {
+        const Transmission &last = m_queue.back();
+        startNs = std::max(startNs, last.startNs + qint64(std::ceil(double(last.bytes.size()) * last.charNs)));
+    }
+    t.startNs = startNs;
+    m_queue.push_back(t);
+    if (m_queue.size() == 1)
+        pump();
+}
+
+// Writes what is due of the reply at the head of the queue and sets the timer for the next
+// piece: each piece goes out when its last byte would have arrived.
+void Simulator::pump()
+{
+    while (!m_queue.empty()) {
+        Transmission &t = m_queue.front();
+        const qint64 now = nowNs();
+        const qsizetype size = t.bytes.size();
+        qsizetype due = 0;
+        if (now >= t.startNs)
+            due = t.charNs > 0 ? std::min(size, qsizetype(double(now - t.startNs) / t.charNs + 1e-6)) : size;
+        if (due > t.written) {
+            send(t.bytes.mid(t.written, due - t.written));
+            t.written = due;
+        }
+        if (t.written < size) {
+            const qsizetype piece = t.charNs > 0 ? std::max<qsizetype>(1, qsizetype(std::lround(kPieceNs / t.charNs))) : size;
+            const qsizetype next = std::min(size, t.written + piece);
+            m_pace.start(msUntil(t.startNs + qint64(std::ceil(double(next) * t.charNs)), now));
+            return;
+        }
+        const QByteArray sent = t.bytes;
+        m_queue.pop_front();
+        emit replySent(sent);
+    }
+    applyLinkWhenIdle();
+}
+
+// A restart or reset changes the line only after its echo has gone out.
+void Simulator::applyLinkWhenIdle()
+{
+    if (!m_queue.empty() || bank().activeLink() == m_applied)
+        return;
+    m_applied = bank().activeLink();
+    if (m_port)
+        applyLinkToDevice();
 }
 
 void Simulator::send(const QByteArray &frame)
@@ -338,8 +570,11 @@ void Simulator::send(const QByteArray &frame)
         return;
     }
     if (m_server) {
-        if (m_client)
+        if (m_client) {
             m_client->write(frame);
+            if (m_line.paced)
+                m_client->flush(); // a piece leaves when it is due, not at the next turn of the loop
+        }
         return;
     }
     if (m_master < 0)

@@ -2,17 +2,26 @@
 // Serves the simulated module on a serial line: a new pseudo-terminal (start()) or an existing
 // serial device (startOnDevice()). Runs on the thread that owns it, driven by its event loop;
 // tests create it on their own thread and talk to it through the slave path.
+//
+// By default the line is ideal: a frame is taken the moment its bytes are in and the reply is
+// written at once. LineOptions give it a real line's timing (paced) and its faults (noise,
+// lost requests, late replies).
 
 #include "registerbank.h"
 #include "rtuslave.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QObject>
+#include <QRandomGenerator>
 #include <QString>
 #include <QTimer>
 #include <QVector>
 
+#include <array>
+#include <deque>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QSerialPort;
@@ -22,6 +31,27 @@ class QTcpSocket;
 
 namespace sim {
 
+// How the line carries frames. The defaults are the ideal line: no wire time, no faults.
+struct LineOptions
+{
+    // Frames take their wire time at the line's rate: a character is a start bit, 8 data bits,
+    // the parity bit if any and the stop bits. A request counts as received when its last byte
+    // would have arrived (timed from its first byte; a pty hands over a whole frame at once),
+    // the reply starts responseMs later and its bytes come at the line's pace, a few at a time.
+    // A client so measures the wire time of the request + responseMs + the wire time of the
+    // reply. On a pty the rate is the one the client set; over TCP it is the module's own.
+    // On a serial device the UART keeps the wire time itself and only responseMs is added.
+    bool paced = false;
+    int responseMs = 5;
+    // Faults, each as a share 0..1 drawn per frame:
+    double noise = 0;     // of replies that go out with one byte corrupted (the CRC fails)
+    double drop = 0;      // of requests lost on the line: not carried out, never answered
+    int lateMs = 0;       // replies held back this long...
+    double lateShare = 1; // ...this share of them (a late reply holds back those after it)
+    // The fault draws follow this seed, so that a run can be repeated; none: a random one.
+    std::optional<quint32> seed;
+};
+
 class Simulator : public QObject
 {
     Q_OBJECT
@@ -29,8 +59,10 @@ public:
     // `clock` as for RegisterBank: tests may pass their own to step over the reset window.
     explicit Simulator(const ModuleOptions &options = {}, RegisterBank::Clock clock = {}, QObject *parent = nullptr);
     // Several modules on one line, each with its own registers, answering its own address. A
-    // request to address 0 is carried out by every module and, with more than one on the line,
-    // answered by none: their replies would collide.
+    // request to address 0 is carried out and answered by every module that listens at the
+    // line's rate and stop bits: one such module answers cleanly, two or more talk at once and
+    // the line carries their replies mixed, a burst as long as the longest in which no run of
+    // bytes passes the CRC.
     explicit Simulator(const QVector<ModuleOptions> &modules, RegisterBank::Clock clock = {}, QObject *parent = nullptr);
     ~Simulator() override;
 
@@ -49,6 +81,18 @@ public:
     void stop();
     bool isRunning() const;
 
+    // Takes effect for the next frame; shares are held to 0..1, times to 0 and more.
+    void setLineOptions(const LineOptions &options);
+    const LineOptions &lineOptions() const { return m_line; }
+    // The seed the fault draws follow (LineOptions::seed, or the one drawn when it had none).
+    quint32 seed() const { return m_seed; }
+
+    // What the line did to a frame, as lineFault() reports it and faultCount() counts it.
+    enum class LineFault { Noise, Drop, Late, Collision };
+    Q_ENUM(LineFault)
+    static const char *lineFaultName(LineFault fault); // "NOISE", "DROP", "LATE", "COLLISION"
+    int faultCount(LineFault fault) const { return m_faults[size_t(fault)]; }
+
     // The pty slave device (or the device served), for the client to open.
     QString portPath() const { return m_path; }
     QString errorString() const { return m_error; }
@@ -61,8 +105,13 @@ public:
 signals:
     // Every frame cut from the line; `lineMatches` is false when it came at another bit rate
     // or stop-bit setting than the module's (than every module's), and so was not understood.
+    // Emitted when the module takes the frame: paced, when its last byte has arrived.
     void frameReceived(const QByteArray &frame, bool lineMatches);
+    // The bytes of a reply as the line carried them (corrupted by noise, or several modules'
+    // replies mixed), once the last of them has gone out.
     void replySent(const QByteArray &frame);
+    // A fault of the line, when it is decided: `detail` says which bytes or how long.
+    void lineFault(sim::Simulator::LineFault fault, const QString &detail);
 
 private:
     void readMaster();
@@ -73,6 +122,16 @@ private:
     void received(const QByteArray &bytes, bool onDevice);
     void endOfFrame();
     void send(const QByteArray &frame);
+    // Puts a reply on the line: at once on the ideal line, else through the queue.
+    void transmit(const QByteArray &bytes, const LinkSettings &link, qint64 startNs);
+    void pump();
+    void applyLinkWhenIdle();
+    bool happens(double share);
+    void count(LineFault fault, const QString &detail);
+    // Nanoseconds of one character on the line the client set (pty) or the module's (TCP), 0
+    // where the line keeps its own time (serial device) or on the ideal line.
+    double requestCharNs() const;
+    qint64 nowNs() const { return m_clock.nsecsElapsed(); }
     // Whether the client's line (as the pty master sees it) is the module's.
     bool lineMatches(const RegisterBank &bank) const;
     bool frameComplete() const;
@@ -98,6 +157,24 @@ private:
     QByteArray m_frame;
     QVector<bool> m_frameMatches; // per module: every byte came at its line settings
     LinkSettings m_applied;
+
+    LineOptions m_line;
+    quint32 m_seed = 0;
+    QRandomGenerator m_random;
+    std::array<int, 4> m_faults{};
+    QElapsedTimer m_clock;
+    qint64 m_requestEndNs = 0; // paced: when the frame's last byte would have arrived
+    // A reply on its way out: its first byte goes at startNs, byte k has arrived at
+    // startNs + k * charNs (charNs 0: all of it at startNs).
+    struct Transmission
+    {
+        QByteArray bytes;
+        qint64 startNs = 0;
+        double charNs = 0;
+        qsizetype written = 0;
+    };
+    std::deque<Transmission> m_queue;
+    QTimer m_pace;
 };
 
 } // namespace sim
