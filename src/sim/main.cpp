@@ -58,6 +58,26 @@ QList<int> channels(const QStringList &values, const QString &option)
     return result;
 }
 
+// A share of frames, 0 to 1 ("0.05").
+double share(const QString &text, const QString &option)
+{
+    bool ok = false;
+    const double v = text.toDouble(&ok);
+    if (!ok || !(v >= 0 && v <= 1))
+        fail(QStringLiteral("--%1 takes a share from 0 to 1, such as 0.05, not \"%2\"").arg(option, text));
+    return v;
+}
+
+// A time in whole milliseconds, 0 to `most`.
+int milliseconds(const QString &text, const QString &option, int most)
+{
+    bool ok = false;
+    const int v = text.toInt(&ok);
+    if (!ok || v < 0 || v > most)
+        fail(QStringLiteral("--%1 takes milliseconds from 0 to %2, not \"%3\"").arg(option).arg(most).arg(text));
+    return v;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -86,9 +106,17 @@ int main(int argc, char *argv[])
     const QCommandLineOption openOpt(QStringLiteral("open"), QStringLiteral("Input channel (1-8) with an open input."), QStringLiteral("ch"));
     const QCommandLineOption shortOpt(QStringLiteral("short"), QStringLiteral("Input channel (1-8) shorted / over range."), QStringLiteral("ch"));
     const QCommandLineOption staticOpt(QStringLiteral("static"), QStringLiteral("Readings do not drift."));
-    const QCommandLineOption verboseOpt(QStringLiteral("verbose"), QStringLiteral("Log every frame on stderr."));
+    const QCommandLineOption pacedOpt(QStringLiteral("paced"), QStringLiteral("Frames take their wire time at the line's rate (over TCP: the module's rate), and the module answers after its response time."));
+    const QCommandLineOption responseOpt(QStringLiteral("response-ms"), QStringLiteral("With --paced, the module's response time from the request's last byte to its reply's first (default 5)."), QStringLiteral("ms"), QStringLiteral("5"));
+    const QCommandLineOption noiseOpt(QStringLiteral("noise"), QStringLiteral("Share 0..1 of replies that go out with one byte corrupted (default 0)."), QStringLiteral("p"), QStringLiteral("0"));
+    const QCommandLineOption dropOpt(QStringLiteral("drop"), QStringLiteral("Share 0..1 of requests lost on the line: not carried out, never answered (default 0)."), QStringLiteral("p"), QStringLiteral("0"));
+    const QCommandLineOption lateOpt(QStringLiteral("late"), QStringLiteral("Replies come this many milliseconds late (see --late-share); a late reply holds back the ones after it."), QStringLiteral("ms"), QStringLiteral("0"));
+    const QCommandLineOption lateShareOpt(QStringLiteral("late-share"), QStringLiteral("Share 0..1 of replies that come late with --late (default 1: every one)."), QStringLiteral("p"), QStringLiteral("1"));
+    const QCommandLineOption seedOpt(QStringLiteral("seed"), QStringLiteral("Seed of the fault draws, to repeat a run (default: a new one each run, logged with --verbose)."), QStringLiteral("n"));
+    const QCommandLineOption verboseOpt(QStringLiteral("verbose"), QStringLiteral("Log every frame (RX, TX) and every fault of the line (NOISE, DROP, LATE, COLLISION) on stderr."));
     parser.addOptions({deviceOpt, tcpOpt, linkOpt, addressOpt, baudOpt, stopOpt, parityOpt, idOpt, restartOpt, resetOpt,
-                       failOpt, openOpt, shortOpt, staticOpt, verboseOpt});
+                       failOpt, openOpt, shortOpt, staticOpt, pacedOpt, responseOpt, noiseOpt, dropOpt, lateOpt,
+                       lateShareOpt, seedOpt, verboseOpt});
     parser.process(app);
 
     sim::ModuleOptions options;
@@ -115,6 +143,25 @@ int main(int argc, char *argv[])
     const auto open = channels(parser.values(openOpt), QStringLiteral("open"));
     const auto shorted = channels(parser.values(shortOpt), QStringLiteral("short"));
 
+    sim::LineOptions line;
+    line.paced = parser.isSet(pacedOpt);
+    if (parser.isSet(responseOpt) && !line.paced)
+        fail(QStringLiteral("--response-ms needs --paced"));
+    line.responseMs = milliseconds(parser.value(responseOpt), QStringLiteral("response-ms"), 10000);
+    line.noise = share(parser.value(noiseOpt), QStringLiteral("noise"));
+    line.drop = share(parser.value(dropOpt), QStringLiteral("drop"));
+    line.lateMs = milliseconds(parser.value(lateOpt), QStringLiteral("late"), 60000);
+    if (parser.isSet(lateShareOpt) && !parser.isSet(lateOpt))
+        fail(QStringLiteral("--late-share needs --late"));
+    line.lateShare = share(parser.value(lateShareOpt), QStringLiteral("late-share"));
+    if (parser.isSet(seedOpt)) {
+        bool ok = false;
+        const uint seed = parser.value(seedOpt).toUInt(&ok);
+        if (!ok)
+            fail(QStringLiteral("--seed takes a number from 0 to 4294967295, not \"%1\"").arg(parser.value(seedOpt)));
+        line.seed = quint32(seed);
+    }
+
     QVector<sim::ModuleOptions> modules;
     for (int i = 0; i < addresses.size(); ++i) {
         sim::ModuleOptions m = options;
@@ -135,6 +182,7 @@ int main(int argc, char *argv[])
     }
 
     sim::Simulator simulator(modules);
+    simulator.setLineOptions(line);
     for (int i = 0; i < simulator.moduleCount(); ++i) {
         for (int c : failed)
             simulator.bank(i).setChannelFault(c, sim::RegisterBank::Fault::Failed);
@@ -201,6 +249,11 @@ int main(int argc, char *argv[])
         QObject::connect(&simulator, &sim::Simulator::replySent, [](const QByteArray &frame) {
             std::fprintf(stderr, "TX %s\n", qPrintable(codec::GetHEXString(frame)));
         });
+        QObject::connect(&simulator, &sim::Simulator::lineFault, [](sim::Simulator::LineFault fault, const QString &detail) {
+            std::fprintf(stderr, "%s %s\n", sim::Simulator::lineFaultName(fault), qPrintable(detail));
+        });
+        if (line.noise > 0 || line.drop > 0 || line.lateMs > 0)
+            std::fprintf(stderr, "SEED %u\n", simulator.seed());
     }
 
     std::printf("%s\n", qPrintable(simulator.portPath()));
