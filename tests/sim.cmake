@@ -1,4 +1,6 @@
-rv42_add_test(tst_sim SOURCES tst_sim.cpp LIBS rv42sim)
+# The simulator's tests drive rv42-sim as a process too (its line options and log).
+rv42_add_test(tst_sim SOURCES tst_sim.cpp LIBS rv42sim rv42processfixture)
+add_dependencies(tst_sim rv42-sim)
 
 # libmodbus as an independent master over the simulator's pty.
 if(MODBUS_FOUND)

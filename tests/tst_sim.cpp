@@ -1,10 +1,25 @@
 #include "codec.h"
+#include "processes.h"
 #include "registerbank.h"
 #include "rtuslave.h"
+#include "simulator.h"
 
 #include <QtTest>
 
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <future>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
 using sim::RegisterBank;
+using LineFault = sim::Simulator::LineFault;
 
 // A frame as it is logged, "01 03 00 1E 00 01", with its CRC appended.
 static QByteArray frame(const QString &text)
@@ -14,6 +29,182 @@ static QByteArray frame(const QString &text)
         qFatal("bad hex text in test: %s", qPrintable(text));
     return *f;
 }
+
+namespace {
+
+qint64 nowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Milliseconds that `bytes` characters of `bits` bits take on the line at `baud`.
+double wireMs(qsizetype bytes, double bits, int baud)
+{
+    return double(bytes) * bits * 1000.0 / baud;
+}
+
+// What a client saw of one exchange, by the steady clock: when it wrote each piece of the
+// request, and each piece of the answer as it read it.
+struct Exchange
+{
+    QVector<qint64> writtenNs;
+    QVector<std::pair<qint64, QByteArray>> pieces;
+
+    QByteArray bytes() const
+    {
+        QByteArray all;
+        for (const auto &piece : pieces)
+            all += piece.second;
+        return all;
+    }
+    // Milliseconds from the first write until byte k (1 = the first) of the answer was read.
+    double msToByte(qsizetype k) const
+    {
+        qsizetype seen = 0;
+        for (const auto &[ns, bytes] : pieces) {
+            seen += bytes.size();
+            if (seen >= k)
+                return double(ns - writtenNs.front()) / 1e6;
+        }
+        return -1;
+    }
+};
+
+// One end of the line as a program holds it: the pty opened at a rate and stop bits (raw, as a
+// serial port), or a TCP connection to a device server's tcp://host:port. It blocks: run it off
+// the thread of an in-process simulator.
+class Client
+{
+public:
+    explicit Client(const QString &port, int baud = 9600, int stopBits = 1)
+    {
+        if (port.startsWith("tcp://")) {
+            const QString hostPort = port.mid(6);
+            const qsizetype colon = hostPort.lastIndexOf(':');
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
+            to.sin_port = htons(quint16(hostPort.mid(colon + 1).toUInt()));
+            if (::inet_pton(AF_INET, hostPort.left(colon).toLatin1().constData(), &to.sin_addr) != 1)
+                return;
+            m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            const int one = 1;
+            ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            if (::connect(m_fd, reinterpret_cast<const sockaddr *>(&to), sizeof to) != 0) {
+                ::close(m_fd);
+                m_fd = -1;
+                return;
+            }
+            ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) | O_NONBLOCK);
+            return;
+        }
+        m_fd = ::open(QFile::encodeName(port).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (m_fd < 0)
+            return;
+        termios t{};
+        ::tcgetattr(m_fd, &t);
+        ::cfmakeraw(&t);
+        const speed_t speed = baud == 1200 ? B1200 : baud == 2400 ? B2400 : baud == 4800 ? B4800
+                            : baud == 19200 ? B19200 : baud == 38400 ? B38400 : baud == 115200 ? B115200 : B9600;
+        ::cfsetispeed(&t, speed);
+        ::cfsetospeed(&t, speed);
+        if (stopBits == 2)
+            t.c_cflag |= CSTOPB;
+        else
+            t.c_cflag &= ~tcflag_t(CSTOPB);
+        ::tcsetattr(m_fd, TCSANOW, &t);
+    }
+    ~Client()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Client(const Client &) = delete;
+    Client &operator=(const Client &) = delete;
+
+    bool ok() const { return m_fd >= 0; }
+
+    // Writes the request's pieces `pauseMs` apart, then reads until `expected` bytes are in or
+    // `timeoutMs` have passed since the last piece, and then for `lingerMs` more: whatever else
+    // comes is part of the answer too.
+    Exchange exchange(const QList<QByteArray> &request, qsizetype expected, int timeoutMs = 2000, int pauseMs = 0,
+                      int lingerMs = 0)
+    {
+        Exchange e;
+        char buf[512];
+        while (::read(m_fd, buf, sizeof buf) > 0) {
+            // an earlier exchange's leftovers
+        }
+        for (const QByteArray &piece : request) {
+            if (!e.writtenNs.isEmpty())
+                ::usleep(useconds_t(pauseMs) * 1000);
+            e.writtenNs.append(nowNs());
+            for (qsizetype done = 0; done < piece.size();) {
+                const ssize_t n = ::write(m_fd, piece.constData() + done, size_t(piece.size() - done));
+                if (n > 0)
+                    done += n;
+                else if (n < 0 && errno != EAGAIN && errno != EINTR)
+                    return e;
+            }
+        }
+        qint64 deadline = e.writtenNs.back() + qint64(timeoutMs) * 1'000'000;
+        qsizetype got = 0;
+        bool lingering = false;
+        for (;;) {
+            if (!lingering && got >= expected) {
+                lingering = true;
+                deadline = nowNs() + qint64(lingerMs) * 1'000'000;
+            }
+            const qint64 left = deadline - nowNs();
+            if (left <= 0)
+                break;
+            pollfd p{m_fd, POLLIN, 0};
+            ::poll(&p, 1, int((left + 999'999) / 1'000'000));
+            const ssize_t n = ::read(m_fd, buf, sizeof buf);
+            if (n > 0) {
+                e.pieces.append({nowNs(), QByteArray(buf, n)});
+                got += n;
+            }
+        }
+        return e;
+    }
+
+private:
+    int m_fd = -1;
+};
+
+// Runs `work` on a thread of its own while this thread's event loop serves the simulator.
+template <typename Work>
+auto whileServing(Work work) -> decltype(work())
+{
+    QEventLoop loop;
+    auto future = std::async(std::launch::async, [&] {
+        auto result = work();
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+        return result;
+    });
+    loop.exec();
+    return future.get();
+}
+
+// Whether any leading run of `bytes`, 4 bytes or more, passes the CRC: what a master cutting a
+// reply at its expected length, or at the line's silence, would take for a frame.
+bool startsWithAFrame(const QByteArray &bytes)
+{
+    for (qsizetype n = 4; n <= bytes.size(); ++n)
+        if (codec::CheckCRC(bytes, int(n)))
+            return true;
+    return false;
+}
+
+int differingBytes(const QByteArray &a, const QByteArray &b)
+{
+    int d = 0;
+    for (qsizetype i = 0; i < std::min(a.size(), b.size()); ++i)
+        d += a[i] != b[i];
+    return d + int(std::abs(a.size() - b.size()));
+}
+
+} // namespace
 
 class tst_sim : public QObject
 {
@@ -25,6 +216,17 @@ private slots:
     void rawCounts_data();
     void rawCounts();
     void drift();
+
+    void pacedRoundTrip_data();
+    void pacedRoundTrip();
+    void broadcastOnASharedLine_data();
+    void broadcastOnASharedLine();
+    void faultsFollowTheSeed();
+    void droppedRequestIsNotCarriedOut();
+    void faultsOfTheExecutable_data();
+    void faultsOfTheExecutable();
+    void refusedLineOptions_data();
+    void refusedLineOptions();
 
 private:
     static sim::ModuleOptions still()
@@ -262,5 +464,351 @@ void tst_sim::drift()
     }
 }
 
-QTEST_APPLESS_MAIN(tst_sim)
+// The modules of a line, "address@baud[/stop bits][#identity][!restart key]" apart by spaces;
+// still readings, identity 2600 + address unless given.
+static QVector<sim::ModuleOptions> modulesOf(const QString &spec)
+{
+    static const QRegularExpression module(R"((\d+)@(\d+)(?:/(\d))?(?:#(\d+))?(?:!0x([0-9A-Fa-f]+))?)");
+    QVector<sim::ModuleOptions> modules;
+    for (const QString &text : spec.split(' ', Qt::SkipEmptyParts)) {
+        const auto m = module.match(text);
+        if (!m.hasMatch())
+            qFatal("bad module in test: %s", qPrintable(text));
+        sim::ModuleOptions o;
+        o.drift = false;
+        o.link.address = quint16(m.captured(1).toUInt());
+        o.link.baudCode = quint16(sim::codeForBaud(m.captured(2).toInt()));
+        o.link.stopBitsCode = m.captured(3) == "2" ? 2 : 0;
+        o.identity = quint16(m.captured(4).isEmpty() ? 2600 + o.link.address : m.captured(4).toUInt());
+        if (!m.captured(5).isEmpty())
+            o.restartKey = quint16(m.captured(5).toUInt(nullptr, 16));
+        modules.append(o);
+    }
+    return modules;
+}
+
+// What `options`'s module answers to `request`, alone on an ideal line.
+static std::optional<QByteArray> aloneAnswers(const sim::ModuleOptions &options, const QByteArray &request)
+{
+    RegisterBank bank(options, [] { return qint64(100000); });
+    return sim::RtuSlave(bank).handle(request);
+}
+
+// A paced line: the module takes a request when its last byte would have arrived, answers after
+// its response time, and the reply's bytes come no faster than the line carries them. Only lower
+// bounds: a busy machine may make the simulator late, never early.
+void tst_sim::pacedRoundTrip_data()
+{
+    QTest::addColumn<int>("baud");
+    QTest::addColumn<int>("stopBits");
+    QTest::addColumn<int>("parity");
+    QTest::addColumn<double>("bits"); // of one character on such a line
+    QTest::addColumn<int>("responseMs");
+    QTest::addColumn<QList<QByteArray>>("request"); // written in these pieces, pauseMs apart
+    QTest::addColumn<int>("pauseMs");
+    const QByteArray link = frame("01 03 00 1E 00 06"); // 8 bytes out, 17 back
+    const QByteArray modes = frame("01 10 01 18 00 08 10" + QString(" 00 01").repeated(8)); // 25 out, 8 back
+    QTest::newRow("9600 8N1, the link block") << 9600 << 1 << 0 << 10.0 << 5 << QList{link} << 0;
+    QTest::newRow("1200 8N1, a slow line") << 1200 << 1 << 0 << 10.0 << 5 << QList{link} << 0;
+    QTest::newRow("2400 8N2: two stop bits") << 2400 << 2 << 0 << 11.0 << 5 << QList{link} << 0;
+    QTest::newRow("2400 8E1: a parity bit") << 2400 << 1 << 2 << 11.0 << 5 << QList{link} << 0;
+    QTest::newRow("4800: a long request") << 4800 << 1 << 0 << 10.0 << 5 << QList{modes} << 0;
+    QTest::newRow("19200: a module slow to answer") << 19200 << 1 << 0 << 10.0 << 40 << QList{link} << 0;
+    QTest::newRow("9600: a module that answers at once") << 9600 << 1 << 0 << 10.0 << 0 << QList{link} << 0;
+    // The first byte is on the line for 8.3 ms; the rest follow after a pause shorter than the
+    // silence that ends a frame, so the request ends 7 characters after they were written.
+    QTest::newRow("1200: a request written in two pieces") << 1200 << 1 << 0 << 10.0 << 5 << QList{link.left(1), link.mid(1)} << 12;
+}
+
+void tst_sim::pacedRoundTrip()
+{
+    QFETCH(int, baud);
+    QFETCH(int, stopBits);
+    QFETCH(int, parity);
+    QFETCH(double, bits);
+    QFETCH(int, responseMs);
+    QFETCH(QList<QByteArray>, request);
+    QFETCH(int, pauseMs);
+    sim::ModuleOptions o = still();
+    o.link.baudCode = quint16(sim::codeForBaud(baud));
+    o.link.stopBitsCode = stopBits == 2 ? 2 : 0;
+    o.link.parityCode = quint16(parity);
+    const auto expected = aloneAnswers(o, request.join());
+    QVERIFY(expected);
+
+    sim::Simulator s(o);
+    sim::LineOptions line;
+    line.paced = true;
+    line.responseMs = responseMs;
+    s.setLineOptions(line);
+    QVERIFY2(s.start(), qPrintable(s.errorString()));
+    qint64 takenNs = 0;
+    connect(&s, &sim::Simulator::frameReceived, this, [&] { takenNs = nowNs(); });
+    Client client(s.portPath(), baud, stopBits);
+    QVERIFY(client.ok());
+    const Exchange e = whileServing([&] { return client.exchange(request, expected->size(), 3000, pauseMs); });
+    QCOMPARE(e.bytes().toHex(' '), expected->toHex(' '));
+
+    // The line carries each piece from its write, or from the end of the piece before.
+    double requestEndMs = 0;
+    for (int i = 0; i < request.size(); ++i)
+        requestEndMs = std::max(requestEndMs, double(e.writtenNs[i] - e.writtenNs[0]) / 1e6) + wireMs(request[i].size(), bits, baud);
+    const double takenMs = double(takenNs - e.writtenNs[0]) / 1e6;
+    QVERIFY2(takenMs >= requestEndMs, qPrintable(QString("taken after %1 ms, its last byte arrives at %2 ms").arg(takenMs).arg(requestEndMs)));
+    for (qsizetype k = 1; k <= expected->size(); ++k) {
+        const double earliest = requestEndMs + responseMs + wireMs(k, bits, baud);
+        QVERIFY2(e.msToByte(k) >= earliest,
+                 qPrintable(QString("reply byte %1 read after %2 ms, on the line not before %3 ms").arg(k).arg(e.msToByte(k)).arg(earliest)));
+    }
+    // At the line's pace, not in one lump at the end: a long reply comes in several pieces.
+    if (wireMs(expected->size(), bits, baud) >= 50)
+        QVERIFY2(e.pieces.size() > 1, qPrintable(QString::number(e.pieces.size())));
+}
+
+// Every module at the line's rate and stop bits answers a request to address 0 as it would
+// alone; with two or more the line carries their replies mixed, which no master may take for a
+// frame, and a module at another rate neither hears nor answers.
+void tst_sim::broadcastOnASharedLine_data()
+{
+    QTest::addColumn<QString>("modules");
+    QTest::addColumn<int>("baud"); // the client's, with its stop bits
+    QTest::addColumn<int>("stopBits");
+    QTest::addColumn<bool>("paced");
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QList<int>>("answering"); // the modules whose replies the line carries
+    QTest::addColumn<int>("reg");              // written by the request: the answering modules hold it
+    const QByteArray readId = frame("00 03 00 21 00 01");
+    const QByteArray writeOut = frame("00 06 01 A5 3E 80");
+    const QString mixed = "1@9600 5@9600 17@19200";
+    QTest::newRow("one module answers a broadcast") << "1@9600" << 9600 << 1 << false << readId << QList<int>{0} << -1;
+    QTest::newRow("two at one rate: the replies collide") << "1@9600 5@9600" << 9600 << 1 << false << readId << QList<int>{0, 1} << -1;
+    QTest::newRow("identical replies collide too") << "1@9600#2571 5@9600#2571" << 9600 << 1 << false << readId << QList<int>{0, 1} << -1;
+    QTest::newRow("a write: every module takes it, the echoes collide")
+        << "1@9600 5@9600 17@9600" << 9600 << 1 << false << writeOut << QList<int>{0, 1, 2} << 0x01A5;
+    QTest::newRow("an echo meets an exception") << "1@9600 5@9600!0x1234" << 9600 << 1 << false << frame("00 06 00 25 55 AA")
+                                                << QList<int>{0, 1} << -1;
+    QTest::newRow("alone at 19200 among others at 9600: a clean answer") << mixed << 19200 << 1 << false << readId << QList<int>{2} << -1;
+    QTest::newRow("at 9600 the others collide") << mixed << 9600 << 1 << false << readId << QList<int>{0, 1} << -1;
+    QTest::newRow("a write at 19200 reaches the module there only") << mixed << 19200 << 1 << false << writeOut << QList<int>{2} << 0x01A5;
+    QTest::newRow("a write at 9600 misses the module at 19200") << mixed << 9600 << 1 << false << writeOut << QList<int>{0, 1} << 0x01A5;
+    QTest::newRow("two stop bits set a module apart") << "1@9600 5@9600 17@9600/2" << 9600 << 2 << false << readId << QList<int>{2} << -1;
+    QTest::newRow("no module at the client's rate: silence") << "1@9600 5@9600" << 4800 << 1 << false << readId << QList<int>{} << -1;
+    QTest::newRow("one address among several") << "1@9600 5@9600" << 9600 << 1 << false << frame("05 03 00 21 00 01") << QList<int>{1} << -1;
+    QTest::newRow("paced: the mix takes the longest reply's wire time")
+        << "1@1200 5@1200" << 1200 << 1 << true << frame("00 03 00 1E 00 06") << QList<int>{0, 1} << -1;
+}
+
+void tst_sim::broadcastOnASharedLine()
+{
+    QFETCH(QString, modules);
+    QFETCH(int, baud);
+    QFETCH(int, stopBits);
+    QFETCH(bool, paced);
+    QFETCH(QByteArray, request);
+    QFETCH(QList<int>, answering);
+    QFETCH(int, reg);
+    const QVector<sim::ModuleOptions> options = modulesOf(modules);
+    QByteArray alone;
+    qsizetype longest = 0;
+    for (int i : answering) {
+        const auto reply = aloneAnswers(options[i], request);
+        QVERIFY(reply);
+        alone = *reply;
+        longest = std::max(longest, reply->size());
+    }
+
+    sim::Simulator s(options);
+    sim::LineOptions line;
+    line.paced = paced;
+    s.setLineOptions(line);
+    QVERIFY2(s.start(), qPrintable(s.errorString()));
+    Client client(s.portPath(), baud, stopBits);
+    QVERIFY(client.ok());
+    // Silence is waited for; after an answer the line is watched a while for bytes beyond it.
+    const Exchange e = whileServing([&] { return client.exchange({request}, std::max<qsizetype>(longest, 1), answering.isEmpty() ? 300 : 3000, 0, 100); });
+    const QByteArray got = e.bytes();
+
+    if (answering.isEmpty())
+        QVERIFY2(got.isEmpty(), qPrintable(got.toHex(' ')));
+    else if (answering.size() == 1)
+        QCOMPARE(got.toHex(' '), alone.toHex(' '));
+    else {
+        QCOMPARE(got.size(), longest);
+        QVERIFY2(!startsWithAFrame(got), qPrintable(got.toHex(' ')));
+    }
+    QCOMPARE(s.faultCount(LineFault::Collision), answering.size() > 1 ? 1 : 0);
+    if (reg >= 0) {
+        const quint16 value = quint16(quint8(request[4]) << 8 | quint8(request[5]));
+        for (int i = 0; i < s.moduleCount(); ++i)
+            QVERIFY2((s.bank(i).get(quint16(reg)) == value) == answering.contains(i), qPrintable(QString("module %1").arg(i)));
+    }
+    if (paced) {
+        const double earliest = wireMs(request.size() + longest, 10, baud) + line.responseMs;
+        QVERIFY2(e.msToByte(longest) >= earliest, qPrintable(QString("%1 ms, not before %2 ms").arg(e.msToByte(longest)).arg(earliest)));
+    }
+}
+
+// The faults follow the seed: the same seed gives the same faults on the same traffic, another
+// seed others. Each fault is counted, and each one shows in what the client gets.
+void tst_sim::faultsFollowTheSeed()
+{
+    const QByteArray request = frame("01 03 00 21 00 01");
+    const QByteArray clean = frame("01 03 02 0A 0B");
+    struct Run
+    {
+        QStringList outcomes;
+        int drops = 0, noises = 0, lates = 0;
+    };
+    const auto run = [&](quint32 seed) {
+        Run r;
+        sim::Simulator s(still());
+        sim::LineOptions line;
+        line.noise = 0.3;
+        line.drop = 0.3;
+        line.lateMs = 40;
+        line.lateShare = 0.3;
+        line.seed = seed;
+        s.setLineOptions(line);
+        if (!s.start())
+            return r;
+        bool late = false;
+        connect(&s, &sim::Simulator::lineFault, this, [&](LineFault f) { late = late || f == LineFault::Late; });
+        Client client(s.portPath());
+        for (int i = 0; i < 20; ++i) {
+            late = false;
+            const Exchange e = whileServing([&] { return client.exchange({request}, clean.size(), 150); });
+            const QByteArray got = e.bytes();
+            QString outcome = got.isEmpty()                                                        ? "silence"
+                              : got == clean                                                       ? "clean"
+                              : differingBytes(got, clean) == 1 && !codec::CheckCRC(got, int(got.size())) ? "noise"
+                                                                                                   : "garbage " + got.toHex(' ');
+            if (late)
+                outcome += e.msToByte(clean.size()) >= 40 ? " late" : " late but on time";
+            r.outcomes.append(outcome);
+        }
+        r.drops = s.faultCount(LineFault::Drop);
+        r.noises = s.faultCount(LineFault::Noise);
+        r.lates = s.faultCount(LineFault::Late);
+        return r;
+    };
+    const Run first = run(42);
+    const QString all = first.outcomes.join(", ");
+    for (const char *kind : {"silence", "noise", "late", "clean"})
+        QVERIFY2(all.contains(kind), qPrintable(all));
+    QVERIFY2(!all.contains("garbage") && !all.contains("on time"), qPrintable(all));
+    QCOMPARE(first.drops, int(first.outcomes.count("silence")));
+    QCOMPARE(first.noises, int(first.outcomes.filter(QRegularExpression("^noise")).size()));
+    QCOMPARE(first.lates, int(first.outcomes.filter(" late").size()));
+
+    QCOMPARE(run(42).outcomes, first.outcomes);
+    QVERIFY(run(4242).outcomes != first.outcomes);
+}
+
+// A dropped request is lost on the line: the module never hears it, so a write does not happen.
+void tst_sim::droppedRequestIsNotCarriedOut()
+{
+    sim::Simulator s(still());
+    sim::LineOptions line;
+    line.drop = 1;
+    s.setLineOptions(line);
+    QVERIFY(s.start());
+    const quint16 before = s.bank().get(0x01A5);
+    Client client(s.portPath());
+    const Exchange e = whileServing([&] { return client.exchange({frame("01 06 01 A5 3E 80")}, 1, 300); });
+    QVERIFY(e.bytes().isEmpty());
+    QCOMPARE(s.faultCount(LineFault::Drop), 1);
+    QCOMPARE(s.bank().get(0x01A5), before);
+    QVERIFY(before != 0x3E80);
+}
+
+// The faults of rv42-sim's command line, on a pty and over TCP, as a client sees them and as
+// the verbose log counts them.
+void tst_sim::faultsOfTheExecutable_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("baud"); // of the pty client
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QString>("expect");   // clean, noise (one byte off the clean reply), collision, silence
+    QTest::addColumn<double>("atLeastMs"); // the reply's last byte is not read before
+    QTest::addColumn<QString>("logged");   // the line the fault leaves in the log, once
+    const QByteArray readId = frame("01 03 00 21 00 01");
+    // 8 bytes out and 7 back at 1200 bit/s, and the response time.
+    const double paced1200 = wireMs(8 + 7, 10, 1200) + 5;
+    for (const char *transport : {"pty", "tcp"}) {
+        const QStringList on = QString(transport) == "tcp" ? QStringList{"--tcp", "127.0.0.1:0"} : QStringList{};
+        QTest::addRow("%s: --drop 1 silences the line", transport)
+            << on + QStringList{"--drop", "1", "--seed", "1"} << 9600 << readId << "silence" << 0.0 << "DROP";
+        QTest::addRow("%s: --noise 1 corrupts a byte", transport)
+            << on + QStringList{"--noise", "1", "--seed", "7"} << 9600 << readId << "noise" << 0.0 << "NOISE";
+        QTest::addRow("%s: --late 300", transport) << on + QStringList{"--late", "300"} << 9600 << readId << "clean" << 300.0 << "LATE";
+        QTest::addRow("%s: --paced at 1200 bit/s", transport)
+            << on + QStringList{"--paced", "--baud", "1200"} << 1200 << readId << "clean" << paced1200 << "";
+        QTest::addRow("%s: two modules answer a broadcast", transport)
+            << on + QStringList{"--address", "1,5"} << 9600 << frame("00 03 00 21 00 01") << "collision" << 0.0 << "COLLISION";
+    }
+}
+
+void tst_sim::faultsOfTheExecutable()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, baud);
+    QFETCH(QByteArray, request);
+    QFETCH(QString, expect);
+    QFETCH(double, atLeastMs);
+    QFETCH(QString, logged);
+    const QByteArray clean = frame("01 03 02 0A 0B");
+    SimProcess sim(QStringList{"--static"} + args);
+    QVERIFY(sim.ok());
+    Client client(sim.port(), baud);
+    QVERIFY(client.ok());
+    const bool silence = expect == "silence";
+    const Exchange e = client.exchange({request}, silence ? 1 : clean.size(), silence ? 500 : 3000, 0, 100);
+    const QByteArray got = e.bytes();
+
+    if (silence) {
+        QVERIFY2(got.isEmpty(), qPrintable(got.toHex(' ')));
+    } else if (expect == "clean") {
+        QCOMPARE(got.toHex(' '), clean.toHex(' '));
+    } else if (expect == "noise") {
+        QCOMPARE(got.size(), clean.size());
+        QCOMPARE(differingBytes(got, clean), 1);
+        QVERIFY(!codec::CheckCRC(got, int(got.size())));
+    } else {
+        QCOMPARE(got.size(), clean.size());
+        QVERIFY2(!startsWithAFrame(got), qPrintable(got.toHex(' ')));
+    }
+    if (!got.isEmpty())
+        QVERIFY2(e.msToByte(got.size()) >= atLeastMs, qPrintable(QString::number(e.msToByte(got.size()))));
+    QTRY_COMPARE(sim.framesReceived(), 1);
+    QTRY_COMPARE(sim.linesLogged("TX"), silence ? 0 : 1);
+    if (!logged.isEmpty())
+        QTRY_COMPARE(sim.linesLogged(logged), 1);
+}
+
+void tst_sim::refusedLineOptions_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("noise above 1") << QStringList{"--noise", "2"} << "--noise takes a share from 0 to 1";
+    QTest::newRow("noise not a number") << QStringList{"--noise", "nan"} << "--noise takes a share from 0 to 1";
+    QTest::newRow("drop below 0") << QStringList{"--drop=-0.1"} << "--drop takes a share from 0 to 1";
+    QTest::newRow("late share above 1") << QStringList{"--late", "50", "--late-share", "1.5"} << "--late-share takes a share";
+    QTest::newRow("late share without late") << QStringList{"--late-share", "0.5"} << "--late-share needs --late";
+    QTest::newRow("late not a time") << QStringList{"--late", "soon"} << "--late takes milliseconds";
+    QTest::newRow("response time without pacing") << QStringList{"--response-ms", "20"} << "--response-ms needs --paced";
+    QTest::newRow("negative response time") << QStringList{"--paced", "--response-ms=-1"} << "--response-ms takes milliseconds";
+    QTest::newRow("seed not a number") << QStringList{"--seed", "x"} << "--seed takes a number";
+}
+
+void tst_sim::refusedLineOptions()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, message);
+    const CtlRun run = rv42sim(args);
+    QCOMPARE(run.code, 2);
+    QVERIFY2(run.err.contains(message), qPrintable(run.err));
+    QVERIFY2(run.out.isEmpty(), qPrintable(run.out)); // no port served
+}
+
+QTEST_GUILESS_MAIN(tst_sim)
 #include "tst_sim.moc"
