@@ -3,6 +3,7 @@
 //    at the line's character time plus the 3.5-character gap after each exchange);
 //  - the same registers read by mbpoll, one process per register, next to `rv42ctl backup` run
 //    as a whole process;
+//  - one register read by `rv42ctl get` and by mbpoll, each as a whole process (start-up);
 // and a scan of 247 addresses at 9600 bit/s next to the schedule its time-outs imply.
 // Figures only; nothing here passes or fails.
 
@@ -17,6 +18,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -127,6 +129,38 @@ void backupFigures(int baud)
                 whole, registers, total, total / whole);
 }
 
+double median(QVector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.isEmpty() ? 0 : v[v.size() / 2];
+}
+
+// One register read as a whole process: rv42ctl's start-up against mbpoll's, in pairs.
+void oneReadFigures()
+{
+    SimProcess sim({QStringLiteral("--static")});
+    const QString ctl = QCoreApplication::applicationDirPath() + QStringLiteral("/rv42ctl");
+    const QString mbpoll = QStandardPaths::findExecutable(QStringLiteral("mbpoll"));
+    QVector<double> ours, theirs;
+    for (int i = 0; i < 11; ++i) {
+        ours.append(wholeProcess(ctl, {QStringLiteral("-p"), sim.port(), QStringLiteral("get"), QStringLiteral("id")}));
+        if (!mbpoll.isEmpty())
+            theirs.append(wholeProcess(mbpoll, {QStringLiteral("-m"), QStringLiteral("rtu"), QStringLiteral("-b"),
+                                                QStringLiteral("9600"), QStringLiteral("-P"), QStringLiteral("none"),
+                                                QStringLiteral("-a"), QStringLiteral("1"), QStringLiteral("-0"),
+                                                QStringLiteral("-1"), QStringLiteral("-t"), QStringLiteral("4"),
+                                                QStringLiteral("-r"), QString::number(module::regs::Identity), sim.port()}));
+    }
+    ours.removeFirst(); // the warm-up
+    if (theirs.isEmpty()) {
+        std::printf("one read (get id) as a process: median %.1f ms; mbpoll is not installed: no comparison\n", median(ours));
+        return;
+    }
+    theirs.removeFirst();
+    std::printf("one read as a process, median of %d: rv42ctl get id %.1f ms, mbpoll %.1f ms; ratio %.2f (aim <= 1.20)\n",
+                int(ours.size()), median(ours), median(theirs), median(ours) / median(theirs));
+}
+
 void scanFigures(int baud)
 {
     SimProcess sim({QStringLiteral("--static"), QStringLiteral("--baud"), QString::number(baud)});
@@ -150,6 +184,7 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationVersion(QStringLiteral("bench"));
     qputenv("XDG_CONFIG_HOME", QTemporaryDir().path().toLocal8Bit());
+    oneReadFigures();
     for (int baud : {9600, 115200})
         backupFigures(baud);
     scanFigures(9600);

@@ -2,9 +2,11 @@
 
 #include "ccomm.h"
 #include "global.h"
+#include "portmap.h"
 #include "ptypair.h"
 #include "sio.h"
 
+#include <QSerialPortInfo>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -25,6 +27,7 @@ private slots:
     void portHeldElsewhereDoesNotOpen();
     void staleInputDropped();
     void portList();
+    void portForDevicePath();
     void writeTimeoutPutBack();
     void receiveBufferGuarded();
     void silenceAcrossCounterWrap();
@@ -191,6 +194,21 @@ void tst_serial::portList()
     QSignalSpy spy(comm.get(), &cComm::OnComm);
     QVERIFY(pty->write(QByteArray::fromHex("01")));
     QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 3000);
+}
+
+// A port named by its path needs no number from the system's list: the map's own entries keep
+// theirs, and nothing else walks the system's serial devices (which costs thousands of opens).
+void tst_serial::portForDevicePath()
+{
+    QCOMPARE(sio_portForDevice(pty->slavePath()), Port);
+    const auto system = QSerialPortInfo::availablePorts();
+    if (system.isEmpty())
+        QSKIP("this machine reports no serial port");
+    const QString device = system.first().systemLocation();
+    QVERIFY(PortMap::fromSystem().devices().values().contains(device));
+    const int number = sio_portForDevice(device);
+    QVERIFY2(number > PortMap::LastPort, qPrintable(QString::number(number)));
+    QCOMPARE(sio_device(number), device);
 }
 
 void tst_serial::writeTimeoutPutBack()

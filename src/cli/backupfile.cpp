@@ -54,14 +54,14 @@ std::optional<BackupEntry> readEntry(const module::Parameter &p, const QJsonValu
         const auto raw = wholeIn(o.value(QLatin1String("raw")), 0, 65535);
         if (!raw)
             return fail(QStringLiteral("\"raw\" is not a whole number 0..65535"));
+        // A register value is taken as it stands, even a code the tables do not name: it is what
+        // a module held, and a module's own backup must always restore.
         e.raw = quint16(*raw);
-        if (p.writable && !module::acceptsWord(p, *e.raw))
-            return fail(QStringLiteral("raw %1 is not a value it can be set to (%2)").arg(*raw).arg(module::allowedText(p)));
         const auto shown = module::shownValue(p, *e.raw);
         if (hasValue && shown && *shown != e.value)
             return fail(QStringLiteral("\"value\" \"%1\" does not match raw %2, which shows \"%3\"").arg(e.value).arg(*raw).arg(*shown));
-        if (!hasValue)
-            e.value = shown.value_or(QString());
+        if (!hasValue || !shown)
+            e.value = module::displayText(p, *e.raw);
         return e;
     }
     if (p.writable) {

@@ -15,9 +15,11 @@
 //     }
 //   }
 //
-// "value" is the text the window shows, "raw" the register value; a restore writes "raw".
-// An entry may give "value" alone (written by the window's rules) and must then name a value
-// that can be written. An entry that could not be read carries "error" instead.
+// "value" is the text the window shows ("unknown code N" for a code its lists do not name),
+// "raw" the register value; a restore writes "raw". A "raw" is taken as it stands, since a
+// module may hold codes the tables do not name (a newer firmware, a register never set). An
+// entry may give "value" alone (written by the window's rules, as a person types it) and must
+// then name a value that can be written. An entry that could not be read carries "error".
 
 #include "catalogue.h"
 #include "rtumaster.h"

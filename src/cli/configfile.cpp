@@ -100,7 +100,7 @@ Exit runBackup(Context &c)
         e.parameter = v.parameter;
         if (v.result.ok() && v.word) {
             e.raw = v.word;
-            e.value = module::shownValue(*v.parameter, *v.word).value_or(QString());
+            e.value = module::displayText(*v.parameter, *v.word);
             if (v.parameter->encoding == module::Encoding::Number && v.parameter->group == module::Group::Identity)
                 b.identity = v.word;
         } else if (isNoSuchRegister(v.result)) {
@@ -180,7 +180,9 @@ Exit runDiff(Context &c)
 void describeRestore(QCommandLineParser &p)
 {
     p.addPositionalArgument(QStringLiteral("file"), QStringLiteral("A backup file."), QStringLiteral("FILE"));
-    p.addOption({QStringLiteral("dry-run"), QStringLiteral("Show the writes without opening the port.")});
+    p.addOption({QStringLiteral("dry-run"),
+                 QStringLiteral("Read the module and show the writes a restore would make (the settings that "
+                                "differ from the file); write nothing.")});
     p.addOption({QStringLiteral("restart"),
                  QStringLiteral("Restart the module when every value is written and verified, so that new link "
                                 "settings take effect.")});
@@ -229,16 +231,6 @@ Exit runRestore(Context &c)
     if (!skipped.isEmpty())
         c.note(QStringLiteral("left alone: %1 (--with-calibration writes them)").arg(skipped.join(QStringLiteral(", "))));
 
-    if (c.parser.isSet(QStringLiteral("dry-run"))) {
-        Table t{{QStringLiteral("name"), QStringLiteral("value"), QStringLiteral("raw"), QStringLiteral("request")}, {}};
-        for (const BackupEntry *e : std::as_const(plan)) {
-            const QByteArray frame = master::requestFrame(c.station(), module::writeRequest(*e->parameter, *e->raw));
-            t.rows.append({e->parameter->name, e->value, int(*e->raw), codec::GetHEXString(frame)});
-        }
-        printTable(c.out, t, c.options.format);
-        return Done;
-    }
-
     if (const Exit e = c.openPort(); e != Done)
         return e;
     if (backup->identity) {
@@ -275,10 +267,45 @@ Exit runRestore(Context &c)
             break;
         }
     }
+    const auto differs = [](const Step &s) { return s.before != s.entry->raw; };
+    // A value read from a module may be one that 'set' would refuse (a code the tables do not
+    // name); it is written back as it stands, and the user is told.
+    for (const Step &s : std::as_const(steps)) {
+        const module::Parameter &p = *s.entry->parameter;
+        if (s.before && differs(s) && !module::acceptsWord(p, *s.entry->raw))
+            c.note(QStringLiteral("warning: %1: writes raw %2 (%3) as the file holds it, a value 'set' does not take")
+                       .arg(p.name)
+                       .arg(*s.entry->raw)
+                       .arg(module::displayText(p, *s.entry->raw)));
+    }
+
+    if (c.parser.isSet(QStringLiteral("dry-run"))) {
+        Table t{{QStringLiteral("name"), QStringLiteral("value"), QStringLiteral("module"), QStringLiteral("raw"),
+                 QStringLiteral("request")},
+                {}};
+        for (int i = 0; i < steps.size(); ++i) {
+            const Step &s = steps[i];
+            if (s.status == Status::Failed || !differs(s))
+                continue;
+            const module::Parameter &p = *s.entry->parameter;
+            const QByteArray frame = master::requestFrame(c.station(), module::writeRequest(p, *s.entry->raw));
+            t.rows.append({p.name, s.entry->value, valueText(before[i], std::nullopt), int(*s.entry->raw),
+                           codec::GetHEXString(frame)});
+        }
+        if (!t.rows.isEmpty() || c.options.format != Format::Text)
+            printTable(c.out, t, c.options.format);
+        if (stopped) {
+            c.error(QStringLiteral("the module could not be read: %1").arg(master::errorText(*stopped)));
+            return std::max(ModuleFailed, exitFor(*stopped));
+        }
+        c.note(t.rows.isEmpty() ? QStringLiteral("the module matches %1: nothing to write").arg(*path)
+                                : QStringLiteral("%1 of %2 settings would be written").arg(t.rows.size()).arg(steps.size()));
+        return Done;
+    }
 
     for (int i = 0; i < steps.size() && !stopped;) {
         Step &s = steps[i];
-        if (s.before == s.entry->raw) {
+        if (!differs(s)) {
             s.status = Status::Unchanged;
             ++i;
             continue;
@@ -316,7 +343,8 @@ Exit runRestore(Context &c)
                 stopped = b.result;
             } else if (b.word != steps[k].entry->raw) {
                 steps[k].status = Status::Failed;
-                steps[k].why = QStringLiteral("read back %1").arg(valueText(b, std::nullopt));
+                steps[k].why = QStringLiteral("wrote %1, the module holds %2")
+                                   .arg(module::displayText(*b.parameter, *steps[k].entry->raw), valueText(b, std::nullopt));
                 stopped = master::Result{master::Error::BadReply, 0, {}, steps[k].why, 1};
             } else {
                 steps[k].status = Status::Changed;
@@ -327,15 +355,20 @@ Exit runRestore(Context &c)
         i = j;
     }
 
+    // What an interrupted restore did not reach but the module already holds is unchanged.
+    for (Step &s : steps)
+        if (s.status == Status::NotTried && s.before && !differs(s))
+            s.status = Status::Unchanged;
+
     Table t{{QStringLiteral("name"), QStringLiteral("value"), QStringLiteral("before"), QStringLiteral("status")}, {}};
     QStringList failed, untried;
-    int changed = 0;
+    int changed = 0, unchanged = 0;
     for (const Step &s : std::as_const(steps)) {
         const module::Parameter &p = *s.entry->parameter;
-        const QString was = s.before ? module::shownValue(p, *s.before).value_or(QString::number(*s.before)) : QString();
+        const QString was = s.before ? module::displayText(p, *s.before) : QString();
         QString status;
         switch (s.status) {
-        case Status::Unchanged: status = QStringLiteral("unchanged"); break;
+        case Status::Unchanged: status = QStringLiteral("unchanged"); ++unchanged; break;
         case Status::Changed: status = QStringLiteral("written, verified"); ++changed; break;
         case Status::Failed: status = QStringLiteral("FAILED: ") + s.why; failed.append(p.name); break;
         case Status::NotTried: status = QStringLiteral("not tried"); untried.append(p.name); break;
@@ -349,15 +382,16 @@ Exit runRestore(Context &c)
 
     if (stopped) {
         code = exitFor(*stopped);
-        c.error(QStringLiteral("restore stopped: %1 written and verified, %2 failed, %3 not tried")
+        c.error(QStringLiteral("restore stopped: %1 written and verified, %2 failed, %3 unchanged, %4 not tried")
                     .arg(changed)
                     .arg(failed.size())
+                    .arg(unchanged)
                     .arg(untried.size()));
         if (!untried.isEmpty())
             c.note(QStringLiteral("not tried: ") + untried.join(QStringLiteral(", ")));
         return code == Done ? ModuleFailed : code;
     }
-    c.note(QStringLiteral("%1 written and verified, %2 unchanged").arg(changed).arg(steps.size() - changed));
+    c.note(QStringLiteral("%1 written and verified, %2 unchanged").arg(changed).arg(unchanged));
     if (c.parser.isSet(QStringLiteral("restart"))) {
         const master::Result r = c.master.writeRegister(c.station(), module::regs::Restart, *restartKey, 0);
         if (!r.ok()) {

@@ -188,16 +188,20 @@ Exit runSet(Context &c)
             break;
         }
         ReadValue back = readParameters(c.master, c.station(), {w.parameter}).value(0);
-        done.append(back);
         if (!back.result.ok()) {
             c.error(QStringLiteral("%1: written, but the read-back failed: %2").arg(w.parameter->name, master::errorText(back.result)));
             code = exitFor(back.result);
             break;
         }
         if (back.word != w.word) {
-            c.error(QStringLiteral("%1: wrote %2, the module holds %3").arg(w.parameter->name).arg(w.word).arg(*back.word));
+            // Not printed below: the module did not take the value.
+            c.error(QStringLiteral("%1: wrote %2, the module holds %3")
+                        .arg(w.parameter->name, module::displayText(*w.parameter, w.word, c.options.unit),
+                             valueText(back, c.options.unit)));
             code = ModuleFailed;
+            continue;
         }
+        done.append(back);
     }
     printTable(c.out, valueTable(done, c.options.unit, c.options.format), c.options.format, false);
     return code;
@@ -211,18 +215,53 @@ void describeRaw(QCommandLineParser &p)
                             QStringLiteral("HEX..."));
 }
 
+namespace {
+
+// The request bytes of raw's arguments: hex bytes apart ("03 00 1E 00 01") or run together
+// ("03001E0001"), or both. On bad text says which token is wrong and why.
+std::optional<QByteArray> hexRequest(const QStringList &args, QString *why)
+{
+    QByteArray bytes;
+    int index = 0;
+    const QStringList tokens = args.join(QLatin1Char(' ')).split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+    for (const QString &token : tokens) {
+        ++index;
+        for (const QChar ch : token) {
+            if (!QStringLiteral("0123456789abcdefABCDEF").contains(ch)) {
+                *why = QStringLiteral("\"%1\" (token %2) is not hex: '%3' is not a hex digit").arg(token).arg(index).arg(ch);
+                return std::nullopt;
+            }
+        }
+        if (token.size() % 2 != 0) {
+            *why = QStringLiteral("\"%1\" (token %2) has an odd number of hex digits (%3); a byte takes two")
+                       .arg(token)
+                       .arg(index)
+                       .arg(token.size());
+            return std::nullopt;
+        }
+        bytes += QByteArray::fromHex(token.toLatin1());
+    }
+    if (bytes.isEmpty()) {
+        *why = QStringLiteral("no request given");
+        return std::nullopt;
+    }
+    if (bytes.size() > master::MaxFrameLength - 3) {
+        *why = QStringLiteral("%1 bytes are more than a frame holds (%2 after the station byte)")
+                   .arg(bytes.size())
+                   .arg(master::MaxFrameLength - 3);
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+} // namespace
+
 Exit runRaw(Context &c)
 {
-    QString text = c.parser.positionalArguments().mid(1).join(QLatin1Char(' ')).simplified();
-    if (!text.contains(QLatin1Char(' ')) && text.size() % 2 == 0) {
-        QStringList pairs;
-        for (int i = 0; i < text.size(); i += 2)
-            pairs.append(text.mid(i, 2));
-        text = pairs.join(QLatin1Char(' '));
-    }
-    const auto pdu = codec::GetByteArrForHexString(text);
-    if (text.isEmpty() || !pdu || pdu->isEmpty() || pdu->size() > master::MaxFrameLength - 3) {
-        c.error(QStringLiteral("raw needs the request as hex bytes, such as \"03 00 1E 00 01\""));
+    QString why;
+    const auto pdu = hexRequest(c.parser.positionalArguments().mid(1), &why);
+    if (!pdu) {
+        c.error(QStringLiteral("raw: %1; give the request as hex bytes, such as \"03 00 1E 00 01\"").arg(why));
         return BadUsage;
     }
     if (const Exit e = c.openPort(); e != Done)

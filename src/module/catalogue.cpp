@@ -293,7 +293,9 @@ std::optional<QString> shownValue(const Parameter &p, quint16 word, std::optiona
             return c->name;
         return std::nullopt;
     case Encoding::SensorType:
-        return p.choices[sensorTypeListIndex(low)].name; // an unknown code shows "PT100"
+        if (const Choice *c = choiceOfCode(p, low))
+            return c->name;
+        return std::nullopt; // the window's list would show its first entry, "PT100"
     case Encoding::OutputCount:
         return unit ? physicalText(word, *unit) : QString::number(word);
     case Encoding::Calibration:
@@ -305,6 +307,13 @@ std::optional<QString> shownValue(const Parameter &p, quint16 word, std::optiona
         return readingText(qint16(word));
     }
     return std::nullopt;
+}
+
+QString displayText(const Parameter &p, quint16 word, std::optional<Unit> unit)
+{
+    if (auto shown = shownValue(p, word, unit))
+        return *shown;
+    return QStringLiteral("unknown code %1").arg(word);
 }
 
 Encoded encodeValue(const Parameter &p, const QString &text, std::optional<Unit> unit)

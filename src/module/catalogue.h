@@ -82,6 +82,11 @@ int codeOfBaud(int baud);
 // `unit` applies to OutputCount only: the count in volts or milliamps at the window's read
 // scaling (4000 counts to full scale), four decimals.
 std::optional<QString> shownValue(const Parameter &p, quint16 word, std::optional<Unit> unit = std::nullopt);
+// The text of a register value for people: shownValue, or "unknown code N" where the window's
+// list has no entry for the code (a code of a newer firmware, a register never set). One text
+// for get, the backup file and every report. An unknown sensor type code is unknown here,
+// though the window's list falls back to its first entry.
+QString displayText(const Parameter &p, quint16 word, std::optional<Unit> unit = std::nullopt);
 
 // Why typed text was refused.
 struct Refusal

@@ -153,6 +153,19 @@ PortMap PortMap::build(const QMap<int, QString> &stored, const QString &environm
 PortMap PortMap::fromSystem()
 {
 #ifdef Q_OS_WIN
+    return configured();
+#else
+    QStringList system;
+    const auto ports = QSerialPortInfo::availablePorts();
+    for (const QSerialPortInfo &info : ports)
+        system.append(info.systemLocation());
+    return build(configured().m_devices, QString(), system);
+#endif
+}
+
+PortMap PortMap::configured()
+{
+#ifdef Q_OS_WIN
     PortMap map;
     for (int n = FirstPort; n <= LastPort; ++n)
         map.m_devices.insert(n, QStringLiteral("COM%1").arg(n));
@@ -169,11 +182,6 @@ PortMap PortMap::fromSystem()
             stored.insert(n, device);
     }
     settings.endGroup();
-
-    QStringList system;
-    const auto ports = QSerialPortInfo::availablePorts();
-    for (const QSerialPortInfo &info : ports)
-        system.append(info.systemLocation());
-    return build(stored, qEnvironmentVariable("RV42_PORTS"), system);
+    return build(stored, qEnvironmentVariable("RV42_PORTS"), {});
 #endif
 }

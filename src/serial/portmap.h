@@ -22,6 +22,9 @@ public:
 
     // Builds the map from the settings store, the environment and the system's ports.
     static PortMap fromSystem();
+    // The entries of the settings store and the environment alone. Touches no device, so it is
+    // cheap: for a port named by its device path, which needs no number from the system's list.
+    static PortMap configured();
     // Builds the map from given parts (tests, and fromSystem itself).
     static PortMap build(const QMap<int, QString> &stored, const QString &environment,
                          const QStringList &systemDevices);

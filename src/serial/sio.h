@@ -45,7 +45,8 @@ bool sio_isNetwork(int port);
 // (SIO_NODEVICE when the device went away).
 int sio_waitRead(int port, int timeoutMs);
 
-// A number for a device given by its path: the port map's number when the map holds the device,
+// A number for a device given by its path: the port map's number when the settings store or
+// RV42_PORTS map the device (the system's ports are not walked for it),
 // else a number of this process's own beyond the map's range (from 101), which sio_open and
 // sio_device accept like a mapped one. 0 for an empty path.
 int sio_portForDevice(const QString &device);
