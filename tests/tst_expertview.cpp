@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QTabWidget>
 #include <QtTest>
 
@@ -297,11 +298,34 @@ void tst_expertview::monitorTimestampsAndSave()
     const QStringList lines = f.monitorLines();
     const QRegularExpression stamped("^\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d (发送|接收): $");
     QCOMPARE(lines.filter(stamped).size(), 2);
+    // Back in the standard window the entries are written as it always wrote them; the box
+    // keeps the choice for the next time.
+    form.setExpertView(false);
+    f.click("Command58");
+    QTRY_COMPARE_WITH_TIMEOUT(f.receivedFrames().size(), 3, 5000);
+    QCOMPARE(f.monitorLines().filter(stamped).size(), 2);
+    QCOMPARE(f.monitorLines().count("发送: "), 2);
+    form.setExpertView(true);
+    QVERIFY(stamps->isChecked());
+    f.click("Command58");
+    QTRY_COMPARE_WITH_TIMEOUT(f.receivedFrames().size(), 4, 5000);
+    QCOMPARE(f.monitorLines().filter(stamped).size(), 4);
 
     QTemporaryDir dir;
     const QString path = dir.filePath("monitor.txt");
-    messages::setSaveFilePicker([&](const QString &, const QString &, const QString &) { return path; });
+    QStringList suggested;
+    messages::setSaveFilePicker([&](const QString &, const QString &name, const QString &) {
+        suggested.append(name);
+        return path;
+    });
     form.expert()->saveMonitorButton()->click();
+    // The dialog starts in the user's documents or home, never in the folder the program was
+    // started from; then where the user saved last.
+    const QString home = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    QVERIFY2(suggested.value(0) == QDir(QFileInfo(home).isDir() ? home : QDir::homePath()).filePath("rv42-monitor.txt"),
+             qPrintable(suggested.value(0)));
+    form.expert()->saveMonitorButton()->click();
+    QCOMPARE(suggested.value(1), dir.filePath("rv42-monitor.txt"));
     messages::setSaveFilePicker({});
     QFile saved(path);
     QVERIFY(saved.open(QIODevice::ReadOnly));

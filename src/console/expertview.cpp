@@ -77,7 +77,10 @@ void ExpertView::build()
     const QSize page(SecondColumnShift + 1228 + Margin, SearchButtonPlace.bottom() + 1 + Margin);
     m_pages->setGeometry(PagesLeft, Margin, page.width() + 4, page.height() + bar + 4);
     m_pages->hide();
+    // The standard window writes its entries as it always did; the box keeps the choice for
+    // the next time the expert view is on.
     m_timestamps->hide();
+    m_form.setMonitorTimestamps(false);
     m_saveMonitor->hide();
 }
 
@@ -126,6 +129,7 @@ void ExpertView::setOn(bool on)
                                       SaveMonitorPlace.bottom() + 1 + Margin}));
         m_pages->show();
         m_timestamps->show();
+        m_form.setMonitorTimestamps(m_timestamps->isChecked());
         m_saveMonitor->show();
         return;
     }
@@ -142,7 +146,10 @@ void ExpertView::setOn(bool on)
     }
     m_moved.clear();
     m_pages->hide();
+    // The standard window writes its entries as it always did; the box keeps the choice for
+    // the next time the expert view is on.
     m_timestamps->hide();
+    m_form.setMonitorTimestamps(false);
     m_saveMonitor->hide();
     m_form.setFixedSize(m_standardSize);
 }

@@ -1,7 +1,11 @@
 #include "messages.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QSettings>
+#include <QStandardPaths>
 
 namespace messages {
 
@@ -39,11 +43,26 @@ static SaveFilePicker &picker()
 
 void setSaveFilePicker(SaveFilePicker p) { picker() = std::move(p); }
 
+QString fileDialogFolder()
+{
+    const QString last = QSettings().value(QStringLiteral("Config/LastFolder")).toString();
+    if (!last.isEmpty() && QFileInfo(last).isDir())
+        return last;
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (!documents.isEmpty() && QFileInfo(documents).isDir())
+        return documents;
+    return QDir::homePath();
+}
+
 QString pickSaveFile(const QString &caption, const QString &suggestedName, const QString &filter)
 {
-    if (picker())
-        return picker()(caption, suggestedName, filter);
-    return QFileDialog::getSaveFileName(QApplication::activeWindow(), caption, suggestedName, filter);
+    // The dialog starts where the user saved last, not in the folder the program started from.
+    const QString suggested = QDir(fileDialogFolder()).filePath(suggestedName);
+    const QString path = picker() ? picker()(caption, suggested, filter)
+                                  : QFileDialog::getSaveFileName(QApplication::activeWindow(), caption, suggested, filter);
+    if (!path.isEmpty())
+        QSettings().setValue(QStringLiteral("Config/LastFolder"), QFileInfo(path).absolutePath());
+    return path;
 }
 
 } // namespace messages

@@ -32,10 +32,14 @@ void show(const QString &text, QMessageBox::Icon icon, const QString &title = QS
 void prompt(const QString &text);
 
 // The dialog that asks where to save a file: the chosen path, or an empty text when the user
-// cancels. Tests install a picker that answers without a dialog; an empty picker puts the real
-// dialog back.
+// cancels. It starts in fileDialogFolder() with the suggested name, and a chosen path's folder
+// becomes the next start. Tests install a picker that answers without a dialog (it is handed
+// the suggested path); an empty picker puts the real dialog back.
 using SaveFilePicker = std::function<QString(const QString &caption, const QString &suggestedName, const QString &filter)>;
 void setSaveFilePicker(SaveFilePicker picker);
 QString pickSaveFile(const QString &caption, const QString &suggestedName, const QString &filter);
+// Where a file dialog starts: the folder used last (setting Config/LastFolder) while it exists,
+// else the user's documents folder, else the home folder.
+QString fileDialogFolder();
 
 } // namespace messages
