@@ -61,8 +61,8 @@ public:
     // Several modules on one line, each with its own registers, answering its own address. A
     // request to address 0 is carried out and answered by every module that listens at the
     // line's rate and stop bits: one such module answers cleanly, two or more talk at once and
-    // the line carries their replies mixed, a burst as long as the longest in which no run of
-    // bytes passes the CRC.
+    // the line carries their replies mixed, a burst as long as the longest in which no leading
+    // run of bytes passes the CRC.
     explicit Simulator(const QVector<ModuleOptions> &modules, RegisterBank::Clock clock = {}, QObject *parent = nullptr);
     ~Simulator() override;
 
