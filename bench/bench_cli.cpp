@@ -1,10 +1,11 @@
 // Prints, at 9600 and at 115200 bit/s, against the simulator:
 //  - a full backup's time next to the wire-time limit of the frames it sent (each frame's bytes
-//    at the line's character time plus the 3.5-character gap after each exchange);
+//    at the line's character time, the module's response time and the 3.5-character gap after
+//    each exchange), on a simulated line that keeps that timing (--paced);
 //  - the same registers read by mbpoll, one process per register, next to `rv42ctl backup` run
 //    as a whole process;
 //  - one register read by `rv42ctl get` and by mbpoll, each as a whole process (start-up);
-// and a scan of 247 addresses at 9600 bit/s next to the schedule its time-outs imply.
+// and a sweep of 247 addresses at 9600 bit/s next to the schedule its time-outs imply.
 // Figures only; nothing here passes or fails.
 
 #include "catalogue.h"
@@ -84,7 +85,8 @@ double wholeProcess(const QString &program, const QStringList &args)
 
 void backupFigures(int baud)
 {
-    SimProcess sim({QStringLiteral("--static"), QStringLiteral("--baud"), QString::number(baud)});
+    // A paced line: every frame takes its wire time, as on a real RS-485 line.
+    SimProcess sim({QStringLiteral("--static"), QStringLiteral("--paced"), QStringLiteral("--baud"), QString::number(baud)});
     const master::LineSettings line{baud, 0, 1};
     const double charMs = master::RtuMaster::charTimeMs(line), gapMs = master::RtuMaster::interFrameGapMs(line);
     QTemporaryDir dir;
@@ -101,7 +103,8 @@ void backupFigures(int baud)
         if (line.startsWith(QLatin1String("send: ")))
             ++exchanges;
     }
-    const double limit = bytes * charMs + exchanges * gapMs;
+    // The module's response time (the simulator's default, 5 ms) is part of every exchange.
+    const double limit = bytes * charMs + exchanges * (gapMs + 5);
     std::printf("backup at %6d bit/s: %d requests, %d bytes; wire-time limit %5.1f ms; first request to last reply "
                 "%5.1f ms, ratio %.2f (aim <= 1.30); the whole command %5.1f ms (opening the port, writing the file)\n",
                 baud, exchanges, bytes, limit, timing.framesMs, timing.framesMs / limit, timing.commandMs);
@@ -163,16 +166,17 @@ void oneReadFigures()
 
 void scanFigures(int baud)
 {
-    SimProcess sim({QStringLiteral("--static"), QStringLiteral("--baud"), QString::number(baud)});
+    SimProcess sim({QStringLiteral("--static"), QStringLiteral("--paced"), QStringLiteral("--baud"), QString::number(baud)});
     const master::LineSettings line{baud, 0, 1};
     const double perTry = master::RtuMaster::derivedTimeoutMs(line, 8, 7) + master::RtuMaster::interFrameGapMs(line);
     // Station 1 answers at once; the 246 others each wait out the time-out.
     const double schedule = 246 * perTry;
     const double ms = runInProcess({QStringLiteral("-p"), sim.port(), QStringLiteral("--rates"), QString::number(baud),
-                                    QStringLiteral("--addresses"), QStringLiteral("1-247"), QStringLiteral("scan")},
+                                    QStringLiteral("--addresses"), QStringLiteral("1-247"), QStringLiteral("--sweep"),
+                                    QStringLiteral("scan")},
                                    nullptr)
                           .commandMs;
-    std::printf("scan of 247 addresses at %d bit/s: %.0f ms; schedule of its time-outs %.0f ms (%d x %.2f ms); "
+    std::printf("scan --sweep of 247 addresses at %d bit/s: %.0f ms; schedule of its time-outs %.0f ms (%d x %.2f ms); "
                 "%+.1f %% (aim within 10 %%)\n",
                 baud, ms, schedule, 246, perTry, 100.0 * (ms - schedule) / schedule);
 }

@@ -8,6 +8,7 @@
 
 #include <QPlainTextEdit>
 #include <QSerialPortInfo>
+#include <QTcpServer>
 #include <QtTest>
 
 namespace {
@@ -125,6 +126,7 @@ private slots:
     void scannerFindsModule();
     void scannerGoesOnWhenAsked();
     void scannerWithoutModule();
+    void scannerTriesADeviceServerOnce();
     void consoleSearchFindsModule_data();
     void consoleSearchFindsModule();
     void consoleSearchWithoutModule();
@@ -239,6 +241,22 @@ void tst_autosearch::scannerWithoutModule()
     // Nothing more happens after the end.
     QTest::qWait(100);
     QCOMPARE(h.events.count("allok"), 1);
+}
+
+// A serial device server's port holds the line's rate itself: the search tries it once, not at
+// every rate.
+void tst_autosearch::scannerTriesADeviceServerOnce()
+{
+    QTcpServer server; // accepts, never answers
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    mapPorts(QStringLiteral("COM3=tcp://127.0.0.1:%1").arg(server.serverPort()));
+    Harness h;
+    h.start();
+    QTRY_VERIFY_WITH_TIMEOUT(h.events.contains("allok"), SearchTimeout);
+    QList<Try> tries;
+    for (int port = 1; port <= 16; ++port)
+        tries.append({port, 300, false});
+    QCOMPARE(h.events, Harness::expected(tries));
 }
 
 namespace {

@@ -2,7 +2,9 @@
 // exit codes, the refusals that send nothing, and the faults that must not hang it.
 
 #include "catalogue.h"
+#include "codec.h"
 #include "processes.h"
+#include "ptypair.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -12,6 +14,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <functional>
 
 #ifdef RV42_WITH_MODBUS
 #include "modbusserver.h"
@@ -60,6 +63,25 @@ void writeFile(const QString &path, const QByteArray &content)
     f.write(content);
 }
 
+// Answers rv42ctl's requests on `peer` with `answer` (the reply body without its CRC, or
+// nothing for silence) until the process ends.
+void serveUntilDone(PtyPair &peer, QProcess &proc, const std::function<QByteArray(const QByteArray &)> &answer)
+{
+    QByteArray pending;
+    QDeadlineTimer deadline(20000);
+    while (proc.state() != QProcess::NotRunning && !deadline.hasExpired()) {
+        pending += peer.readAvailable();
+        // Every request rv42ctl sends here is 8 bytes: a read or a single write.
+        while (pending.size() >= 8) {
+            const QByteArray reply = answer(pending.left(8));
+            pending.remove(0, 8);
+            if (!reply.isEmpty())
+                peer.write(codec::withCrc(reply));
+        }
+        proc.waitForFinished(2);
+    }
+}
+
 } // namespace
 
 class tst_cli : public QObject
@@ -75,7 +97,13 @@ private slots:
     void moduleFaults_data();
     void moduleFaults();
     void peerKilledDuringRestore();
+    void valuesOutsideTheTables();
+    void readBackMismatch();
+    void devicePaths();
     void scanFindsEveryModule();
+    void scanSweepAndSilence();
+    void scanThroughLineFaults();
+    void lateRepliesBehindADeviceServer();
     void ctrlCEndsCleanly();
     void againstLibmodbus();
 
@@ -162,15 +190,19 @@ void tst_cli::backupChangeRestore()
     QCOMPARE(differs.code, 1);
     QVERIFY(differs.out.contains("in8.range"));
 
-    const CtlRun dry = rv42ctl({"-p", sim.port(), "restore", "--dry-run", first});
-    QCOMPARE(dry.code, 0);
+    // A dry run reads the module and lists exactly the writes a restore makes, and writes nothing.
+    const qsizetype writesBefore = sim.log().count("RX 01 06") + sim.log().count("RX 01 10");
+    QCOMPARE(rv42ctl({"-p", sim.port(), "set", "in8.range=4~20mA"}).code, 0); // back as in the file
+    const CtlRun dry = rv42ctl({"-p", sim.port(), "--csv", "restore", "--dry-run", "--with-calibration", first});
+    QVERIFY2(dry.code == 0, qPrintable(dry.err));
     QVERIFY2(dry.out.contains("01 06 00 1E 00 01"), qPrintable(dry.out)); // the address, as written
-    const int framesBefore = sim.framesReceived();
-    QCOMPARE(sim.framesReceived(), framesBefore); // a dry run sends nothing
+    QVERIFY2(!dry.out.contains("in8.range"), qPrintable(dry.out));       // the module holds the file's
+    QCOMPARE(sim.log().count("RX 01 06") + sim.log().count("RX 01 10"), writesBefore + 1);
+    const int planned = int(dry.out.split("\r\n", Qt::SkipEmptyParts).size()) - 1;
 
     const CtlRun restore = rv42ctl({"-p", sim.port(), "restore", "--with-calibration", first});
     QVERIFY2(restore.code == 0, qPrintable(restore.err));
-    QVERIFY(restore.out.contains("written, verified"));
+    QCOMPARE(int(restore.out.count("written, verified")), planned);
     // The link settings go last, the station address last of all.
     const QStringList rows = restore.out.split('\n', Qt::SkipEmptyParts);
     QVERIFY(rows.last().startsWith("address"));
@@ -200,14 +232,17 @@ void tst_cli::refusedInputSendsNothing_data()
     QTest::newRow("read-only") << QStringList{"set", "in1.reading=5"} << "" << "it cannot be written";
     QTest::newRow("unknown name") << QStringList{"get", "in9.rate"} << "" << "unknown parameter \"in9.rate\"";
     QTest::newRow("not NAME=VALUE") << QStringList{"set", "in1.rate"} << "" << "is not NAME=VALUE";
-    QTest::newRow("raw not hex") << QStringList{"raw", "03 zz"} << "" << "hex bytes";
+    QTest::newRow("raw not hex") << QStringList{"raw", "03 zz"} << "" << "\"zz\" (token 2) is not hex: 'z' is not a hex digit";
+    QTest::newRow("raw bad digit in a run") << QStringList{"raw", "03001G0001"} << "" << "\"03001G0001\" (token 1) is not hex: 'G'";
+    QTest::newRow("raw odd digit count") << QStringList{"raw", "03001E000"} << "" << "has an odd number of hex digits (9)";
+    QTest::newRow("raw nothing") << QStringList{"raw"} << "" << "no request given";
     QTest::newRow("address beyond 255") << QStringList{"-a", "300", "get", "id"} << "" << "--address";
     QTest::newRow("parity") << QStringList{"--parity", "mark", "get", "id"} << "" << "--parity takes none, odd or even";
     QTest::newRow("unknown command") << QStringList{"frobnicate"} << "" << "unknown command";
     QTest::newRow("not JSON") << QStringList{"restore", "FILE"} << "{\"format\": " << "not valid JSON";
     QTest::newRow("other version") << QStringList{"restore", "FILE"} << QString(good).replace("\"version\":1", "\"version\":2") << "format version 2 is not supported";
     QTest::newRow("unknown entry") << QStringList{"restore", "FILE"} << QString(good).replace("in1.rate", "in1.speed") << "parameters.in1.speed: unknown parameter";
-    QTest::newRow("raw not a choice") << QStringList{"restore", "FILE"} << QString(good).replace("\"raw\":2", "\"raw\":9") << "parameters.in1.rate: raw 9 is not a value";
+    QTest::newRow("raw beyond a register") << QStringList{"restore", "FILE"} << QString(good).replace("\"raw\":2", "\"raw\":70000") << "parameters.in1.rate: \"raw\" is not a whole number 0..65535";
     QTest::newRow("value and raw disagree") << QStringList{"restore", "FILE"} << QString(good).replace("16SPS", "8SPS") << "does not match raw 2";
     QTest::newRow("bad value alone") << QStringList{"diff", "FILE"} << QString(good).replace(",\"raw\":2", "").replace("16SPS", "fast") << "\"fast\" cannot be written";
 }
@@ -277,9 +312,12 @@ void tst_cli::peerKilledDuringRestore()
     QVERIFY(sim.ok());
     const QString saved = m_dir.filePath("killed.json");
     QCOMPARE(rv42ctl({"-p", sim.port(), "-b", "1200", "backup", saved}).code, 0);
-    QCOMPARE(rv42ctl(QStringList{"-p", sim.port(), "-b", "1200", "set"} + everyAssignment()).code, 0);
+    // Parity and stop bits, written last, keep the file's values: the report calls them unchanged.
+    QStringList changes = everyAssignment();
+    changes.removeIf([](const QString &a) { return a.startsWith("parity=") || a.startsWith("stop-bits="); });
+    QCOMPARE(rv42ctl(QStringList{"-p", sim.port(), "-b", "1200", "set"} + changes).code, 0);
     const qsizetype writesBefore = sim.log().count("RX 01 06");
-    auto restore = startRv42ctl({"-p", sim.port(), "-b", "1200", "restore", "--with-calibration", saved});
+    auto restore = startRv42ctl({"-p", sim.port(), "-b", "1200", "--csv", "restore", "--with-calibration", saved});
     QTRY_VERIFY_WITH_TIMEOUT(sim.log().count("RX 01 06") >= writesBefore + 3, 20000);
     sim.kill();
     QVERIFY(restore->waitForFinished(20000)); // no hang
@@ -291,29 +329,211 @@ void tst_cli::peerKilledDuringRestore()
     QVERIFY2(out.contains("FAILED: "), qPrintable(out));
     QVERIFY2(out.contains("not tried"), qPrintable(out));
     QVERIFY2(err.contains("not tried: "), qPrintable(err));
+    for (const char *same : {"parity", "stop-bits"}) {
+        QVERIFY2(out.contains(QRegularExpression(QString("\r\n%1,[^\r]*,unchanged\r\n").arg(same))), qPrintable(out));
+        QVERIFY2(!err.section("not tried: ", 1).contains(same), qPrintable(err));
+    }
+    QVERIFY2(err.contains(QRegularExpression("failed, \\d+ unchanged, \\d+ not tried")), qPrintable(err));
     // What the report calls verified had reached the module: no more than the writes it logged.
     const qsizetype verified = out.count("written, verified");
     QVERIFY2(verified >= 2, qPrintable(out));
     QVERIFY(verified <= sim.log().count("RX 01 06") - writesBefore + 8 * sim.log().count("RX 01 10"));
 }
 
+// A module may hold codes the window's lists do not name (a register never set, a newer
+// firmware). Its own backup still diffs and restores, and every report shows such a value as
+// "unknown code N" (a libmodbus server whose registers are all zero is such a module).
+void tst_cli::valuesOutsideTheTables()
+{
+#ifndef RV42_WITH_MODBUS
+    QSKIP("libmodbus is not installed");
+#else
+    if (QStandardPaths::findExecutable("socat").isEmpty())
+        QSKIP("socat is not installed");
+    SocatPair line;
+    QTRY_VERIFY_WITH_TIMEOUT(line.ready(), 5000);
+    ModbusServer server(line.a());
+    QVERIFY(server.ok());
+    const QString zeros = m_dir.filePath("zeros.json");
+    const CtlRun backup = rv42ctl({"-p", line.b(), "backup", zeros});
+    QVERIFY2(backup.code == 0, qPrintable(backup.err));
+    const QJsonObject params = QJsonDocument::fromJson(readTextFile(zeros).toUtf8()).object()["parameters"].toObject();
+    QCOMPARE(params["in1.range"].toObject(), (QJsonObject{{"value", "unknown code 0"}, {"raw", 0}}));
+    QCOMPARE(params["baud"].toObject(), (QJsonObject{{"value", "不支持"}, {"raw", 0}}));
+    const CtlRun get = rv42ctl({"-p", line.b(), "get", "in1.range"});
+    QVERIFY2(get.out.contains(QRegularExpression("in1.range\\s+unknown code 0\n")), qPrintable(get.out));
+    const CtlRun same = rv42ctl({"-p", line.b(), "diff", zeros});
+    QVERIFY2(same.code == 0, qPrintable(same.err));
+
+    // The module changes; restore writes the unknown codes back as they stand, and says so.
+    server.holding(module::regs::BaudCode) = 5;
+    server.holding(module::regs::InputRange) = 0x42;
+    server.holding(module::regs::SensorType) = 0x77;
+    const CtlRun differs = rv42ctl({"-p", line.b(), "--csv", "diff", zeros});
+    QCOMPARE(differs.code, 1);
+    // A sensor type code the list lacks is unknown, not the list's first entry "PT100".
+    QVERIFY2(differs.out.contains("sensor-type,PT100,unknown code 119,false"), qPrintable(differs.out));
+    const CtlRun dry = rv42ctl({"-p", line.b(), "--csv", "restore", "--dry-run", zeros});
+    QVERIFY2(dry.code == 0, qPrintable(dry.err));
+    QCOMPARE(dry.out.split("\r\n", Qt::SkipEmptyParts).size(), 4); // a header and the three
+    QCOMPARE(int(server.holding(module::regs::BaudCode)), 5);
+    const CtlRun restore = rv42ctl({"-p", line.b(), "restore", zeros});
+    QVERIFY2(restore.code == 0, qPrintable(restore.err));
+    QVERIFY2(restore.err.contains("warning: in1.range: writes raw 0 (unknown code 0)"), qPrintable(restore.err));
+    QVERIFY2(restore.err.contains("warning: baud: writes raw 0 (不支持)"), qPrintable(restore.err));
+    QCOMPARE(int(server.holding(module::regs::BaudCode)), 0);
+    QCOMPARE(int(server.holding(module::regs::SensorType)), 0);
+    QCOMPARE(int(server.holding(module::regs::InputRange)), 0);
+    QCOMPARE(rv42ctl({"-p", line.b(), "diff", zeros}).code, 0);
+
+    // What a person types is still held to the tables.
+    const CtlRun typed = rv42ctl({"-p", line.b(), "set", "in1.range=unknown code 0"});
+    QCOMPARE(typed.code, 2);
+    QCOMPARE(server.failures(), 0);
+#endif
+}
+
+// A module that keeps another value than the one written: the report names both as the window
+// shows them, and the parameter is not listed as set.
+void tst_cli::readBackMismatch()
+{
+    PtyPair peer;
+    QVERIFY(peer.isValid());
+    const module::Parameter &type = *module::findParameter("sensor-type");
+    const quint16 written = *module::encodeValue(type, "B").word, held = *module::encodeValue(type, "K").word;
+    auto set = startRv42ctl({"-p", peer.slavePath(), "set", "sensor-type=B"});
+    serveUntilDone(peer, *set, [&](const QByteArray &request) {
+        if (request.at(1) == 0x06)
+            return request.left(6); // the echo of the write
+        return QByteArray::fromHex("010302") + QByteArray(1, char(held >> 8)) + QByteArray(1, char(held & 0xFF));
+    });
+    QCOMPARE(set->state(), QProcess::NotRunning);
+    QCOMPARE(set->exitCode(), 1);
+    const QString err = QString::fromUtf8(set->readAllStandardError());
+    QVERIFY2(err.contains("sensor-type: wrote B, the module holds K"), qPrintable(err));
+    QVERIFY(written != held);
+    QCOMPARE(QString::fromUtf8(set->readAllStandardOutput()), QString());
+}
+
+// A path with a slash is a device path, relative to the working folder; a missing one is named.
+void tst_cli::devicePaths()
+{
+    SimProcess sim({"--static"});
+    QVERIFY(sim.ok());
+    const QFileInfo link(sim.port());
+    const QString before = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(link.dir().absolutePath() + "/.."));
+    const QString here = QDir::currentPath();
+    const QString relative = link.dir().dirName() + "/" + link.fileName();
+    const CtlRun get = rv42ctl({"-p", relative, "get", "id"});
+    const CtlRun missing = rv42ctl({"-p", "no-such/tty", "get", "id"});
+    QDir::setCurrent(before);
+    QVERIFY2(get.code == 0, qPrintable(get.err));
+    QCOMPARE(missing.code, 3);
+    QVERIFY2(missing.err.contains("not found (" + here + "/no-such/tty)"),
+             qPrintable(missing.err));
+}
+
+// Broadcast first: three modules on one line collide at 9600 and are swept; one alone at 19200
+// is named by its reply. Two lines at once, reported in the order given.
 void tst_cli::scanFindsEveryModule()
 {
-    SimProcess lineA({"--static", "--address", "1,5", "--baud", "9600", "--id", "100,105"});
+    SimProcess lineA({"--static", "--address", "1,5,9", "--baud", "9600,9600,19200", "--id", "100,105,109"});
     SimProcess lineB({"--static", "--address", "17", "--baud", "19200", "--id", "117"});
     QVERIFY(lineA.ok() && lineB.ok());
     const CtlRun scan = rv42ctl({"-p", lineA.port(), "-p", lineB.port(), "--rates", "9600,19200", "--addresses",
-                                 "1-20", "--timeout", "30", "--csv", "scan"});
+                                 "1-20", "--csv", "scan"});
     QVERIFY2(scan.code == 0, qPrintable(scan.err));
     const QStringList rows = scan.out.split("\r\n", Qt::SkipEmptyParts);
-    QCOMPARE(rows.size(), 4);
+    QCOMPARE(rows.size(), 5);
     QCOMPARE(rows[0], QString("port,device,baud,address,id"));
     QVERIFY(rows[1].startsWith(lineA.port() + ",") && rows[1].endsWith(",9600,1,100"));
     QVERIFY(rows[2].startsWith(lineA.port() + ",") && rows[2].endsWith(",9600,5,105"));
-    QVERIFY(rows[3].startsWith(lineB.port() + ",") && rows[3].endsWith(",19200,17,117"));
-    // Plain progress lines off a terminal, with an estimate.
-    QVERIFY2(scan.err.contains("scanning: 80 tries, about"), qPrintable(scan.err));
-    QVERIFY(scan.err.contains(lineB.port() + " 19200 bit/s: 20 addresses"));
+    QVERIFY(rows[3].startsWith(lineA.port() + ",") && rows[3].endsWith(",19200,9,109"));
+    QVERIFY(rows[4].startsWith(lineB.port() + ",") && rows[4].endsWith(",19200,17,117"));
+    // Plain progress lines off a terminal: the sweep only where replies collided.
+    QVERIFY2(scan.err.contains("scanning 2 ports at once, a broadcast read at each rate first: about"), qPrintable(scan.err));
+    QVERIFY2(scan.err.contains(lineA.port() + " 9600 bit/s: 20 addresses, about"), qPrintable(scan.err));
+    QVERIFY(!scan.err.contains(lineA.port() + " 19200 bit/s: 20 addresses"));
+    QVERIFY(scan.err.contains(lineB.port() + " 19200 bit/s: one module answered the broadcast read"));
+    QVERIFY(scan.err.contains(lineB.port() + " 9600 bit/s: no answer to the broadcast read"));
+    // Line B, at its own rate, took one broadcast and one confirming read: no sweep.
+    QCOMPARE(lineB.framesReceived() - int(lineB.log().count("ignored")), 2);
+}
+
+// A device that answers no broadcast (the libmodbus RTU server) is found by --sweep only; a
+// line with nothing on it, or a module at a rate outside the list, answers nothing.
+void tst_cli::scanSweepAndSilence()
+{
+    // 43000 bit/s is a rate of the module that the search's list lacks.
+    SimProcess odd({"--static", "--baud", "43000"});
+    QVERIFY(odd.ok());
+    const CtlRun none = rv42ctl({"-p", odd.port(), "scan"});
+    QCOMPARE(none.code, 1);
+    QVERIFY2(none.err.contains("no module answered a broadcast read (--sweep"), qPrintable(none.err));
+    QCOMPARE(none.out.trimmed(), QString("port  device  baud  address  id"));
+#ifdef RV42_WITH_MODBUS
+    if (QStandardPaths::findExecutable("socat").isEmpty())
+        QSKIP("socat is not installed");
+    SocatPair line;
+    QTRY_VERIFY_WITH_TIMEOUT(line.ready(), 5000);
+    ModbusServer server(line.a());
+    QVERIFY(server.ok());
+    const CtlRun quiet = rv42ctl({"-p", line.b(), "-b", "9600", "--addresses", "1-3", "scan"});
+    QCOMPARE(quiet.code, 1);
+    QVERIFY(quiet.err.contains("no module answered a broadcast read"));
+    const CtlRun swept = rv42ctl({"-p", line.b(), "-b", "9600", "--addresses", "1-3", "--csv", "--sweep", "scan"});
+    QVERIFY2(swept.code == 0, qPrintable(swept.err));
+    QVERIFY2(swept.out.endsWith(",9600,1,0\r\n"), qPrintable(swept.out)); // its identity register holds 0
+#endif
+}
+
+// A line with noise and lost requests: no module reported that is not there, none missed that
+// the retries reach, and every corrupted reply counted in the report. Then the port goes away in
+// the middle of a sweep.
+void tst_cli::scanThroughLineFaults()
+{
+    SimProcess sim({"--static", "--address", "1,5,17", "--noise", "0.25", "--drop", "0.2", "--seed", "11"});
+    QVERIFY(sim.ok());
+    const CtlRun scan = rv42ctl({"-p", sim.port(), "--rates", "9600", "--addresses", "1-20", "--retries", "4",
+                                 "--timeout", "60", "--csv", "scan"});
+    QVERIFY2(scan.code == 0, qPrintable(scan.err));
+    QStringList addresses;
+    for (const QString &row : scan.out.split("\r\n", Qt::SkipEmptyParts).mid(1))
+        addresses.append(row.section(',', 3, 3));
+    QCOMPARE(addresses, (QStringList{"1", "5", "17"}));
+    const QRegularExpression noisy("(\\d+) noisy or collided replies");
+    const auto m = noisy.match(scan.err);
+    QVERIFY2(m.hasMatch(), qPrintable(scan.err));
+    const QString log = sim.log();
+    QVERIFY(log.count("\nDROP ") > 0);
+    QCOMPARE(m.captured(1).toInt(), int(log.count("\nNOISE ") + log.count("\nCOLLISION ")));
+
+    // The port lost mid-sweep: the scan ends, says so and lists what it found.
+    SimProcess doomed({"--static", "--address", "1,5", "--baud", "1200"});
+    QVERIFY(doomed.ok());
+    auto running = startRv42ctl({"-p", doomed.port(), "--rates", "1200", "--csv", "scan"});
+    QTRY_VERIFY_WITH_TIMEOUT(doomed.framesReceived() >= 8, 20000);
+    doomed.kill();
+    QVERIFY(running->waitForFinished(10000));
+    QCOMPARE(running->exitCode(), 1); // not complete
+    QVERIFY(QString::fromUtf8(running->readAllStandardError()).contains("the port went away"));
+    QVERIFY(QString::fromUtf8(running->readAllStandardOutput()).contains(",1200,5,"));
+}
+
+// Behind a device server a reply may come late: the default time-out waits for it there, while
+// a serial line keeps its tight one.
+void tst_cli::lateRepliesBehindADeviceServer()
+{
+    SimProcess server({"--static", "--tcp", "127.0.0.1:0", "--late", "250"});
+    QVERIFY(server.ok());
+    const CtlRun tcp = rv42ctl({"-p", server.port(), "--retries", "0", "get", "id"});
+    QVERIFY2(tcp.code == 0, qPrintable(tcp.err));
+    SimProcess serial({"--static", "--late", "250"});
+    QVERIFY(serial.ok());
+    const CtlRun tight = rv42ctl({"-p", serial.port(), "--retries", "0", "get", "id"});
+    QCOMPARE(tight.code, 1);
+    QVERIFY(tight.err.contains("id: no answer"));
 }
 
 void tst_cli::ctrlCEndsCleanly()
@@ -334,7 +554,7 @@ void tst_cli::ctrlCEndsCleanly()
 
     // A scan over absent addresses ends at the next try, with what it found so far.
     const int framesBefore = sim.framesReceived();
-    auto scan = startRv42ctl({"-p", sim.port(), "--addresses", "2-247", "--rates", "9600", "scan"});
+    auto scan = startRv42ctl({"-p", sim.port(), "--addresses", "2-247", "--rates", "9600", "--sweep", "scan"});
     QTRY_VERIFY_WITH_TIMEOUT(sim.framesReceived() >= framesBefore + 2, 10000);
     ::kill(pid_t(scan->processId()), SIGINT);
     QVERIFY(scan->waitForFinished(10000));

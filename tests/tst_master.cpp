@@ -154,6 +154,13 @@ void tst_master::findReply_data()
                                          << int(F::Reply) << crc("01 10 01 18 00 02");
     QTest::newRow("broadcast answered as 0") << crc("00 03 00 21 00 01") << crc("00 03 02 0A 0B") << int(F::Reply)
                                              << crc("00 03 02 0A 0B");
+    // Nothing says which station byte a module puts in its reply to a broadcast.
+    QTest::newRow("broadcast answered with its address") << crc("00 03 00 1E 00 01") << crc("11 03 02 00 11")
+                                                         << int(F::Reply) << crc("11 03 02 00 11");
+    QTest::newRow("broadcast, a byte count that does not fit") << crc("00 03 00 1E 00 01") << crc("11 03 04 00 11 00 00")
+                                                               << int(F::Refused) << crc("11 03 04 00 11 00 00");
+    QTest::newRow("broadcast, collided replies") << crc("00 03 00 1E 00 01") << hex("1103020011") + hex("1513")
+                                                 << int(F::Incomplete) << QByteArray();
 }
 
 void tst_master::findReply()
@@ -167,6 +174,11 @@ void tst_master::findReply()
     QCOMPARE(f.frame.toHex(' '), frame.toHex(' '));
     if (f.kind == master::Found::Refused)
         QVERIFY(!f.why.isEmpty());
+    // Another station's sound frame is passed over and counted, never taken.
+    QCOMPARE(f.foreign, QTest::currentDataTag() == QByteArray("another station first")
+                                || QTest::currentDataTag() == QByteArray("only another station")
+                            ? 1
+                            : 0);
 }
 
 // Replies taken as soon as they are complete, split or not, and retried after noise.

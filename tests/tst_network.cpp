@@ -235,7 +235,8 @@ void tst_network::ctlOnADeviceServer()
     QCOMPARE(scan.code, 0);
     QCOMPARE(scan.out.split("\r\n", Qt::SkipEmptyParts),
              (QStringList{"port,device,baud,address,id", port + "," + port + ",,1,2571", port + "," + port + ",,5,2572"}));
-    QVERIFY(scan.err.contains("scanning: 8 tries"));
+    // Two modules behind the server answer the broadcast at once: their replies collide.
+    QVERIFY2(scan.err.contains(port + " (the server's rate): 8 addresses"), qPrintable(scan.err));
 }
 
 void tst_network::openFailures_data()

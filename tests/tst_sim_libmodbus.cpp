@@ -1,5 +1,6 @@
 // libmodbus, a Modbus master nobody here wrote, against the simulator over its pty.
 
+#include "codec.h"
 #include "simulator.h"
 
 #include <QtTest>
@@ -269,8 +270,8 @@ void tst_sim_libmodbus::executableEndsOnSigterm()
     QVERIFY(!QFileInfo(link).isSymLink());
 }
 
-// Each module answers its own address; a request to address 0 reaches all of them and is
-// answered by none.
+// Each module answers its own address; a request to address 0 reaches all of them, and their
+// echoes collide on the line.
 void tst_sim_libmodbus::severalModulesOnOneLine()
 {
     sim::ModuleOptions a, b;
@@ -290,10 +291,13 @@ void tst_sim_libmodbus::severalModulesOnOneLine()
     QCOMPARE(identity(1).regs, std::vector<quint16>{2571});
     QCOMPARE(identity(5).regs, std::vector<quint16>{2600});
     QCOMPARE(identity(9).rc, -1);
-    // A write to address 0: both modules take it, and no reply comes back.
+    // A write to address 0: both modules take it; libmodbus waits for no echo, and the two
+    // echoes go out mixed, failing their CRC.
     QSignalSpy replies(m_sim.get(), &sim::Simulator::replySent);
     onMaster(m_sim->portPath(), {}, [](modbus_t *ctx, Outcome &) { return modbus_write_register(ctx, 0x01A4, 777); }, 0);
-    QCOMPARE(replies.size(), 0);
+    QTRY_COMPARE(replies.size(), 1);
+    const QByteArray line = replies.at(0).at(0).toByteArray();
+    QVERIFY(!codec::CheckCRC(line, int(line.size())));
     QCOMPARE(m_sim->bank(1).get(0x01A4), quint16(777));
     QCOMPARE(m_sim->bank(0).get(0x01A4), quint16(777));
 }

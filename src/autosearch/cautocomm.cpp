@@ -1,6 +1,7 @@
 #include "cautocomm.h"
 
 #include "codec.h"
+#include "sio.h"
 
 #include <QCoreApplication>
 
@@ -137,7 +138,9 @@ void cAutoComm::startNextTry()
         return;
     }
     const int lastIndex = int(RateList().size()) - 1;
-    if (!(m_baudIndex < lastIndex && m_port != 0)) {
+    // A serial device server's tcp:// port holds the line's rate itself: one try says all.
+    const bool portDone = m_port != 0 && sio_isNetwork(m_port);
+    if (!(m_baudIndex < lastIndex && m_port != 0) || portDone) {
         m_baudIndex = -1;
         ++m_port;
         if (m_port > LastPort) {

@@ -155,6 +155,7 @@ void describeRestore(QCommandLineParser &);
 Exit runRestore(Context &);
 void describeScan(QCommandLineParser &);
 Exit runScan(Context &);
+QString scanHelp();
 void describeWatch(QCommandLineParser &);
 Exit runWatch(Context &);
 

@@ -2,10 +2,14 @@
 
 #include "cli.h"
 
+#include "busscan.h"
 #include "cautocomm.h"
+#include "codec.h"
 #include "sio.h"
 
 #include <QElapsedTimer>
+
+#include <mutex>
 
 #include <cstdio>
 #ifdef Q_OS_WIN
@@ -62,60 +66,142 @@ QString duration(double seconds)
     return QStringLiteral("%1 min %2 s").arg(int(seconds) / 60).arg(int(seconds) % 60);
 }
 
-// Progress on stderr: a bar redrawn in place on a terminal, else a plain line per port and rate.
+QString rateName(const scan::Port &port, qint32 baud)
+{
+    return port.network ? QStringLiteral("%1 (the server's rate)").arg(port.text)
+                        : QStringLiteral("%1 %2 bit/s").arg(port.text).arg(baud);
+}
+
+// Progress on stderr, from every port's thread: a line redrawn in place on a terminal with the
+// time left, else a plain line for each rate's outcome.
 class Progress
 {
 public:
-    Progress(QTextStream &err, qint64 total, double expectedSeconds)
-        : m_err(err), m_total(total), m_terminal(RV42_STDERR_IS_TERMINAL)
+    Progress(QTextStream &err, const QVector<scan::Port> &ports, const scan::Settings &settings)
+        : m_err(err), m_ports(ports), m_settings(settings), m_terminal(RV42_STDERR_IS_TERMINAL)
     {
         m_clock.start();
-        m_err << QStringLiteral("scanning: %1 tries, about %2\n").arg(total).arg(duration(expectedSeconds));
-        m_err.flush();
-    }
-    void section(const QString &what, int tries, double seconds)
-    {
-        if (!m_terminal) {
-            m_err << QStringLiteral("%1: %2 addresses, about %3\n").arg(what).arg(tries).arg(duration(seconds));
-            m_err.flush();
+        double longest = 0;
+        for (const scan::Port &p : ports) {
+            m_plannedMs.append(scan::broadcastScheduleMs(p, settings));
+            m_doneMs.append(0);
+            longest = std::max(longest, m_plannedMs.last());
         }
-        m_what = what;
-    }
-    void step(int address)
-    {
-        ++m_done;
-        if (!m_terminal || (m_clock.elapsed() - m_lastDraw < 100 && m_done < m_total))
-            return;
-        m_lastDraw = m_clock.elapsed();
-        constexpr int width = 30;
-        const int filled = int(width * m_done / std::max<qint64>(1, m_total));
-        const double elapsed = m_clock.elapsed() / 1000.0;
-        const double left = m_done > 0 ? elapsed * double(m_total - m_done) / double(m_done) : 0;
-        m_err << QStringLiteral("\r[%1%2] %3/%4  %5 address %6  %7 left ")
-                     .arg(QString(filled, QLatin1Char('#')), QString(width - filled, QLatin1Char('.')))
-                     .arg(m_done)
-                     .arg(m_total)
-                     .arg(m_what)
-                     .arg(address)
-                     .arg(duration(left));
+        m_err << QStringLiteral("scanning %1 port%2, %3: about %4%5\n")
+                     .arg(ports.size())
+                     .arg(ports.size() == 1 ? QString() : QStringLiteral("s at once"))
+                     .arg(settings.sweep ? QStringLiteral("every address at every rate")
+                                         : QStringLiteral("a broadcast read at each rate first"))
+                     .arg(duration(longest / 1000.0))
+                     .arg(settings.sweep ? QString() : QStringLiteral(", more where several modules answer"));
         m_err.flush();
     }
+
+    void step(const scan::Step &s)
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        const scan::Port &port = m_ports[s.portIndex];
+        const double perTry = scan::silentTryMs(m_settings, s.baud, port.network);
+        switch (s.kind) {
+        case scan::Step::SweepStarted: {
+            const double ms = perTry * (1 + m_settings.silenceRetries) * s.addresses;
+            if (!m_settings.sweep)
+                m_plannedMs[s.portIndex] += ms;
+            line(QStringLiteral("%1: %2 addresses, about %3")
+                     .arg(rateName(port, s.baud))
+                     .arg(s.addresses)
+                     .arg(duration(ms / 1000.0)));
+            break;
+        }
+        case scan::Step::Tried:
+            m_doneMs[s.portIndex] += perTry;
+            m_last = QStringLiteral("%1 address %2").arg(rateName(port, s.baud)).arg(s.address);
+            draw();
+            break;
+        case scan::Step::RateDone:
+            rateDone(port, *s.rate);
+            break;
+        default:
+            break;
+        }
+    }
+
     void end()
     {
-        if (m_terminal) {
+        if (m_terminal && m_drawn) {
             m_err << "\n";
             m_err.flush();
         }
     }
 
 private:
+    void line(const QString &text)
+    {
+        if (m_terminal && m_drawn)
+            m_err << "\r\033[K";
+        m_err << text << "\n";
+        m_err.flush();
+        m_drawn = false;
+        draw();
+    }
+
+    void draw()
+    {
+        if (!m_terminal || m_clock.elapsed() - m_lastDraw < 100)
+            return;
+        m_lastDraw = m_clock.elapsed();
+        double left = 0;
+        for (int i = 0; i < m_plannedMs.size(); ++i)
+            left = std::max(left, m_plannedMs[i] - m_doneMs[i]);
+        m_err << QStringLiteral("\r\033[K%1  %2 left").arg(m_last, duration(std::max(0.0, left) / 1000.0));
+        m_err.flush();
+        m_drawn = true;
+    }
+
+    void rateDone(const scan::Port &port, const scan::RateReport &r)
+    {
+        const QString where = rateName(port, r.baud);
+        switch (r.outcome) {
+        case scan::RateReport::Silent:
+            if (!m_terminal)
+                line(QStringLiteral("%1: no answer to the broadcast read").arg(where));
+            break;
+        case scan::RateReport::OneModule:
+            line(QStringLiteral("%1: one module answered the broadcast read").arg(where));
+            break;
+        case scan::RateReport::OpenFailed:
+            line(QStringLiteral("%1: %2; skipped")
+                     .arg(where, openFailureText(r.openResult, r.openCause, port.device, r.baud)));
+            break;
+        default:
+            break;
+        }
+        for (const QString &p : r.problems)
+            line(QStringLiteral("%1: %2").arg(where, p));
+        if (r.noise || r.unexpected || r.silentRetries || r.noisyRetries) {
+            QStringList faults;
+            if (r.noise)
+                faults.append(QStringLiteral("%1 noisy or collided replies").arg(r.noise));
+            if (r.unexpected)
+                faults.append(QStringLiteral("%1 frames from a station not asked").arg(r.unexpected));
+            if (r.noisyRetries)
+                faults.append(QStringLiteral("%1 tries repeated after noise").arg(r.noisyRetries));
+            if (r.silentRetries)
+                faults.append(QStringLiteral("%1 after silence").arg(r.silentRetries));
+            line(QStringLiteral("%1: %2").arg(where, faults.join(QStringLiteral(", "))));
+        }
+    }
+
     QTextStream &m_err;
-    qint64 m_total;
-    qint64 m_done = 0;
+    const QVector<scan::Port> &m_ports;
+    const scan::Settings &m_settings;
     bool m_terminal;
+    std::mutex m_lock;
     QElapsedTimer m_clock;
     qint64 m_lastDraw = -1000;
-    QString m_what;
+    bool m_drawn = false;
+    QVector<double> m_plannedMs, m_doneMs;
+    QString m_last;
 };
 
 } // namespace
@@ -128,7 +214,24 @@ void describeScan(QCommandLineParser &p)
                                 "rates 300 to 115200)."),
                  QStringLiteral("list")});
     p.addOption({QStringLiteral("addresses"),
-                 QStringLiteral("Station addresses to try: 1-247 (default), 1,5,17 or 1-10,20."), QStringLiteral("list")});
+                 QStringLiteral("Station addresses a sweep asks: 1-247 (default), 1,5,17 or 1-10,20."),
+                 QStringLiteral("list")});
+    p.addOption({QStringLiteral("sweep"),
+                 QStringLiteral("Ask every address at every rate, for lines that also carry devices that do not "
+                                "answer a broadcast read (slow: about 30 s per rate at 9600 bit/s).")});
+}
+
+QString scanHelp()
+{
+    return QStringLiteral(
+        "\nAt each rate one broadcast read (address 0) of the station-address register goes out\n"
+        "first. Silence: no module listens at that rate. One sound reply: one module, whose\n"
+        "address is in the reply; an addressed read confirms it. Noise or a reply whose CRC\n"
+        "fails: several modules answered at once; every address is then asked at that rate.\n"
+        "An address that answers with noise is asked again up to --retries (default 2); a\n"
+        "silent address, or a silent broadcast, is asked again only when --retries is given\n"
+        "(on a line that loses frames). Several -p are scanned at the same time; the report\n"
+        "lists them in the order given.\n");
 }
 
 Exit runScan(Context &c)
@@ -137,140 +240,100 @@ Exit runScan(Context &c)
         c.error(QStringLiteral("scan takes no arguments; ports go with -p"));
         return BadUsage;
     }
-    QVector<qint32> rates = cAutoComm::RateList();
+    scan::Settings settings;
+    settings.rates = cAutoComm::RateList();
     if (c.parser.isSet(QStringLiteral("rates"))) {
         const auto given = rateList(c.parser.value(QStringLiteral("rates")));
         if (!given) {
             c.error(QStringLiteral("--rates takes rates in bit/s, comma-separated"));
             return BadUsage;
         }
-        rates = *given;
+        settings.rates = *given;
     } else if (c.options.baudGiven) {
-        rates = {c.options.line.baud};
+        settings.rates = {c.options.line.baud};
     }
-    QVector<int> addresses;
     for (int a = 1; a <= 247; ++a)
-        addresses.append(a);
+        settings.addresses.append(a);
     if (c.parser.isSet(QStringLiteral("addresses"))) {
         const auto given = addressList(c.parser.value(QStringLiteral("addresses")));
         if (!given) {
             c.error(QStringLiteral("--addresses takes station addresses 1 to 247: 1-247, 1,5,17 or 1-10,20"));
             return BadUsage;
         }
-        addresses = *given;
+        settings.addresses = *given;
     }
-    QStringList ports = c.options.ports;
-    if (ports.isEmpty()) {
+    settings.line = c.options.line;
+    settings.timeoutMs = c.options.timeoutMs;
+    settings.badReplyRetries = c.options.retries;
+    // An absent station costs the whole time-out: silence is asked once unless told otherwise.
+    settings.silenceRetries = c.options.retriesGiven ? c.options.retries : 0;
+    settings.probeRetries = settings.silenceRetries;
+    settings.sweep = c.parser.isSet(QStringLiteral("sweep"));
+
+    QStringList texts = c.options.ports;
+    if (texts.isEmpty()) {
         cComm comm;
         QVector<qint32> numbers;
         const qint32 count = comm.GetComPortList(numbers);
         for (int i = 0; i < count; ++i)
-            ports.append(QStringLiteral("COM%1").arg(numbers[i]));
-        if (ports.isEmpty()) {
+            texts.append(QStringLiteral("COM%1").arg(numbers[i]));
+        if (texts.isEmpty()) {
             c.error(QStringLiteral("no port opens; give one with -p"));
             return PortFailed;
         }
     }
-    struct Target
-    {
-        QString text; // as given, or COM<n>
-        int number;
-        bool network; // a device server: scanned at its own rate
-    };
-    QVector<Target> targets;
-    for (const QString &portText : std::as_const(ports)) {
-        const int number = portNumberFor(portText);
-        if (number == 0) {
-            c.error(noPortText(portText));
+    QVector<scan::Port> ports;
+    for (const QString &text : std::as_const(texts)) {
+        const scan::Port port = scan::portFor(text);
+        if (port.number == 0) {
+            c.error(noPortText(text));
             return BadUsage;
         }
-        targets.append({portText, number, sio_isNetwork(number)});
+        ports.append(port);
     }
-    // A probe is a read of the identity; an absent station costs the whole time-out.
-    if (!c.options.retriesGiven)
-        c.master.setRetries(0);
-    // The schedule: every try at an absent address waits out its time-out, then the gap.
-    const auto perTryMs = [&c](qint32 rate) {
-        master::LineSettings line = c.options.line;
-        line.baud = rate;
-        const int timeout = c.options.timeoutMs > 0 ? c.options.timeoutMs
-                                                    : master::RtuMaster::derivedTimeoutMs(line, 8, 7);
-        return (timeout + master::RtuMaster::interFrameGapMs(line)) * (1 + c.master.retries());
-    };
-    // A device server's port is scanned at its own rate: only the addresses are tried.
-    const auto ratesOf = [&](const Target &t) { return t.network ? QVector<qint32>{c.options.line.baud} : rates; };
-    double expected = 0;
-    qint64 tries = 0;
-    for (const Target &t : std::as_const(targets)) {
-        for (qint32 rate : ratesOf(t)) {
-            expected += addresses.size() * perTryMs(rate) / 1000.0;
-            tries += addresses.size();
-        }
+
+    Progress progress(c.err, ports, settings);
+    std::mutex traceLock;
+    scan::Trace trace;
+    if (c.options.verbose) {
+        trace = [&](int portIndex, master::RtuMaster::Direction d, const QByteArray &bytes) {
+            std::lock_guard<std::mutex> lock(traceLock);
+            const char *label = d == master::RtuMaster::Direction::Sent       ? "send: "
+                                : d == master::RtuMaster::Direction::Received ? "recv: "
+                                                                              : "noise: ";
+            c.err << (ports.size() > 1 ? ports[portIndex].text + QLatin1Char(' ') : QString()) << label
+                  << codec::GetHEXString(bytes) << "\n";
+            c.err.flush();
+        };
     }
+    const QVector<scan::PortReport> reports = scan::scanPorts(
+        ports, settings, &interruptRequested, [&progress](const scan::Step &s) { progress.step(s); }, trace);
+    progress.end();
 
     Table found{{QStringLiteral("port"), QStringLiteral("device"), QStringLiteral("baud"), QStringLiteral("address"),
                  QStringLiteral("id")},
                 {}};
-    Progress progress(c.err, tries, expected);
-    bool interrupted = false;
-    for (const Target &t : std::as_const(targets)) {
-        const QString device = sio_device(t.number);
-        for (qint32 rate : ratesOf(t)) {
-            if (interruptRequested) {
-                interrupted = true;
-                break;
-            }
-            master::LineSettings line = c.options.line;
-            line.baud = rate;
-            c.master.close();
-            const int result = c.master.open(t.number, line);
-            if (result != cComm::Opened) {
-                c.note(QStringLiteral("%1 at %2 bit/s: %3; skipped")
-                           .arg(t.text)
-                           .arg(rate)
-                           .arg(openFailureText(result, c.master.lastOpenError(), device, rate)));
-                for (int i = 0; i < addresses.size(); ++i)
-                    progress.step(0);
-                if (result != cComm::BadBaudrate)
-                    break; // the port itself does not open: no rate will
-                continue;
-            }
-            progress.section(t.network ? QStringLiteral("%1 (the server's rate)").arg(t.text)
-                                       : QStringLiteral("%1 %2 bit/s").arg(t.text).arg(rate),
-                             int(addresses.size()), addresses.size() * perTryMs(rate) / 1000.0);
-            for (int address : std::as_const(addresses)) {
-                const master::Result r = c.master.readRegisters(quint8(address), 0x03, module::regs::Identity, 1);
-                progress.step(address);
-                if (r.error == master::Error::Interrupted) {
-                    interrupted = true;
-                    break;
-                }
-                if (r.error == master::Error::PortGone) {
-                    c.note(QStringLiteral("%1: the port went away").arg(t.text));
-                    break;
-                }
-                if (r.ok() || r.error == master::Error::Exception) {
-                    const QVector<quint16> regs = r.registers();
-                    found.rows.append({t.text, device, t.network ? QVariant() : QVariant(rate), address,
-                                       r.ok() && !regs.isEmpty() ? QVariant(int(regs[0]))
-                                                                 : QVariant(master::errorText(r))});
-                }
-            }
-            c.master.close();
-            if (interrupted)
-                break;
-        }
-        if (interrupted)
-            break;
+    bool interrupted = false, lost = false;
+    for (const scan::PortReport &r : reports) {
+        for (const scan::Module &m : r.modules)
+            found.rows.append({r.port.text, r.port.device, r.port.network ? QVariant() : QVariant(m.baud), m.address,
+                               m.identity ? QVariant(int(*m.identity)) : QVariant(m.problem)});
+        if (r.lost)
+            c.note(QStringLiteral("%1: the port went away; the scan of it is not complete").arg(r.port.text));
+        lost = lost || r.lost;
+        interrupted = interrupted || r.interrupted;
     }
-    progress.end();
     printTable(c.out, found, c.options.format);
     if (interrupted) {
         c.error(QStringLiteral("scan interrupted"));
         return Interrupted;
     }
+    if (lost)
+        return ModuleFailed;
     if (found.rows.isEmpty()) {
-        c.error(QStringLiteral("no module answered"));
+        c.error(settings.sweep ? QStringLiteral("no module answered")
+                               : QStringLiteral("no module answered a broadcast read (--sweep asks every address, "
+                                                "for devices that do not answer a broadcast)"));
         return ModuleFailed;
     }
     return Done;

@@ -3,6 +3,7 @@
 
 #include "cli.h"
 
+#include "busscan.h"
 #include "codec.h"
 #include "portmap.h"
 #include "sio.h"
@@ -11,7 +12,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QRegularExpression>
 
 #include <algorithm>
 
@@ -45,7 +45,8 @@ QList<QCommandLineOption> globalOptions()
          QStringLiteral("Station address of the module, 0 to 255 (default 1; 0 reaches any module)."),
          QStringLiteral("n")},
         {QStringLiteral("timeout"),
-         QStringLiteral("Reply time-out in ms (default: the frames' wire time at the rate + 100 ms)."),
+         QStringLiteral("Reply time-out in ms (default: the frames' wire time at the rate + 100 ms; + 500 ms "
+                        "on a tcp:// port, for the device server and the network)."),
          QStringLiteral("ms")},
         {QStringLiteral("retries"), QStringLiteral("Further tries after no answer or a bad reply (default 2)."),
          QStringLiteral("n")},
@@ -163,7 +164,7 @@ const QVector<Command> &commands()
     static const QVector<Command> all{
         {QStringLiteral("ports"), QStringLiteral("List the port numbers and devices the console would list."), describePorts, runPorts},
         {QStringLiteral("params"), QStringLiteral("List every parameter: register, function, access and the values it takes."), describeParams, runParams},
-        {QStringLiteral("scan"), QStringLiteral("Find every module that answers on the given ports, rates and addresses."), describeScan, runScan},
+        {QStringLiteral("scan"), QStringLiteral("Find every module that answers on the given ports, rates and addresses."), describeScan, runScan, scanHelp},
         {QStringLiteral("get"), QStringLiteral("Read parameters by name (all readable ones when none is named)."), describeGet, runGet, parameterHelp},
         {QStringLiteral("set"), QStringLiteral("Write parameters: NAME=VALUE ..., every value checked before anything is sent."), describeSet, runSet, parameterHelp},
         {QStringLiteral("restart"), QStringLiteral("Restart the module (its link settings take effect)."), describeRestart, runRestart},
@@ -260,19 +261,7 @@ int run(const QStringList &arguments, QTextStream &out, QTextStream &err)
 
 int portNumberFor(const QString &portText)
 {
-    const QString s = portText.trimmed();
-    if (s.isEmpty())
-        return 0;
-    static const QRegularExpression comName(QStringLiteral("^(?:COM)?(\\d{1,3})$"),
-                                            QRegularExpression::CaseInsensitiveOption);
-    const auto m = comName.match(s);
-    if (m.hasMatch()) {
-        const int n = m.captured(1).toInt();
-        return n >= PortMap::FirstPort && n <= PortMap::LastPort ? n : 0;
-    }
-    if (s.startsWith(QLatin1String("tcp://"), Qt::CaseInsensitive) && !PortMap::networkAddress(s))
-        return 0; // not a device server's address: "tcp://host:port"
-    return sio_portForDevice(s);
+    return scan::portFor(portText).number;
 }
 
 QString noPortText(const QString &portText)
@@ -554,8 +543,7 @@ QString valueText(const ReadValue &v, std::optional<module::Unit> unit)
         return QStringLiteral("(") + master::errorText(v.result) + QLatin1Char(')');
     if (!v.word)
         return QStringLiteral("(no value)");
-    const auto shown = module::shownValue(*v.parameter, *v.word, unit);
-    return shown ? *shown : QStringLiteral("(unknown code %1)").arg(*v.word);
+    return module::displayText(*v.parameter, *v.word, unit);
 }
 
 Exit exitFor(const master::Result &r)

@@ -87,15 +87,19 @@ Found findReply(const QByteArray &received, const QByteArray &request)
         return {};
     const quint8 station = byteAt(request, 0);
     const quint8 function = byteAt(request, 1);
+    int foreign = 0;
     for (qsizetype at = 0; at < received.size(); ++at) {
-        if (byteAt(received, at) != station)
-            continue;
         const int length = frameLengthAt(received, at);
         if (length <= 0 || length > MaxFrameLength || at + length > received.size())
             continue; // not all in yet, or no frame of a function the master speaks
         const QByteArray frame = received.mid(at, length);
         if (!codec::CheckCRC(frame, int(frame.size())))
-            continue; // noise that happens to start with the station's address
+            continue; // noise
+        if (station != 0 && byteAt(frame, 0) != station) {
+            ++foreign; // another station's frame: not this reply, but worth reporting
+            at += length - 1;
+            continue;
+        }
         const quint8 got = byteAt(frame, 1);
         if (got & 0x80) {
             if ((got & 0x7F) == function) {
@@ -103,6 +107,7 @@ Found findReply(const QByteArray &received, const QByteArray &request)
                 f.kind = Found::Exception;
                 f.frame = frame;
                 f.exceptionCode = byteAt(frame, 2);
+                f.foreign = foreign;
                 return f;
             }
             if (refused.kind == Found::Incomplete) {
@@ -117,6 +122,7 @@ Found findReply(const QByteArray &received, const QByteArray &request)
             Found f;
             f.kind = Found::Reply;
             f.frame = frame;
+            f.foreign = foreign;
             return f;
         }
         if (refused.kind == Found::Incomplete) {
@@ -125,6 +131,7 @@ Found findReply(const QByteArray &received, const QByteArray &request)
             refused.why = why;
         }
     }
+    refused.foreign = foreign;
     return refused;
 }
 

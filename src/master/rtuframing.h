@@ -36,6 +36,7 @@ struct Found
     QByteArray frame;
     int exceptionCode = 0;
     QString why;
+    int foreign = 0; // sound frames from other stations that were passed over
 };
 
 // Looks for the reply to `request` in `received`, the bytes read since the request went out.
@@ -44,6 +45,9 @@ struct Found
 // all handled. A frame from the station with a valid CRC that answers another request (another
 // function, byte count, register or echoed value) is Refused: the window takes any frame with a
 // valid CRC, a program must not.
+// A request to the broadcast address 0 takes a reply whatever its station byte: nothing says
+// whether a module answers a broadcast with 0 or with its own address (the function, the byte
+// count and the CRC must still hold).
 Found findReply(const QByteArray &received, const QByteArray &request);
 
 } // namespace master

@@ -77,14 +77,16 @@ double RtuMaster::interFrameGapMs(const LineSettings &line)
     return line.baud > 19200 ? 1.75 : 3.5 * charTimeMs(line);
 }
 
-int RtuMaster::derivedTimeoutMs(const LineSettings &line, int requestBytes, int replyBytes)
+int RtuMaster::derivedTimeoutMs(const LineSettings &line, int requestBytes, int replyBytes, bool network)
 {
-    return int(std::ceil((requestBytes + replyBytes) * charTimeMs(line) + interFrameGapMs(line))) + ResponseMarginMs;
+    return int(std::ceil((requestBytes + replyBytes) * charTimeMs(line) + interFrameGapMs(line))) + ResponseMarginMs
+           + (network ? NetworkMarginMs : 0);
 }
 
 int RtuMaster::responseTimeoutMs(int requestBytes, int replyBytes) const
 {
-    return m_responseTimeoutMs > 0 ? m_responseTimeoutMs : derivedTimeoutMs(m_line, requestBytes, replyBytes);
+    return m_responseTimeoutMs > 0 ? m_responseTimeoutMs
+                                   : derivedTimeoutMs(m_line, requestBytes, replyBytes, sio_isNetwork(m_comm.CurPort()));
 }
 
 void RtuMaster::keepGap()
@@ -146,6 +148,7 @@ Result RtuMaster::once(const QByteArray &request)
                 got.remove(0, got.size() - kMaxPending);
             m_lastLineNs = m_clock.nsecsElapsed();
             const Found f = findReply(got, request);
+            r.foreignFrames = f.foreign;
             if (f.kind == Found::Reply || f.kind == Found::Exception) {
                 if (m_trace)
                     m_trace(Direction::Received, f.frame);
@@ -198,9 +201,12 @@ Result RtuMaster::transact(quint8 station, const QByteArray &pdu, int retries)
     }
     const QByteArray request = requestFrame(station, pdu);
     const int tries = 1 + std::max(0, retries < 0 ? m_retries : retries);
+    int foreign = 0;
     for (int attempt = 1; attempt <= tries; ++attempt) {
         r = once(request);
         r.attempts = attempt;
+        foreign += r.foreignFrames;
+        r.foreignFrames = foreign;
         if (r.error != Error::Timeout && r.error != Error::BadReply)
             break;
         if (interrupted()) {

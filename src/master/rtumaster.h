@@ -49,6 +49,7 @@ struct Result
     QByteArray reply; // the reply frame, CRC included
     QString detail;   // what was wrong with a bad reply
     int attempts = 0;
+    int foreignFrames = 0; // sound frames from other stations, passed over (all attempts)
 
     bool ok() const { return error == Error::None; }
     // The registers of a read reply, high byte first on the wire.
@@ -79,7 +80,8 @@ public:
     const LineSettings &line() const { return m_line; }
 
     // Response time-out in ms; 0 derives it for each request: the wire time of the request and
-    // of its reply at the line's rate, plus ResponseMarginMs.
+    // of its reply at the line's rate, plus ResponseMarginMs (and NetworkMarginMs on a serial
+    // device server's tcp:// port).
     void setResponseTimeoutMs(int ms) { m_responseTimeoutMs = ms; }
     int responseTimeoutMs(int requestBytes, int replyBytes) const;
     // Further tries after a time-out or a bad reply (never after an exception).
@@ -95,10 +97,18 @@ public:
     // The silence kept between frames: 3.5 characters, and 1.75 ms above 19200 bit/s.
     static double interFrameGapMs(const LineSettings &line);
     double interFrameGapMs() const { return interFrameGapMs(m_line); }
-    // The wire time of a request and its reply, the gap, and ResponseMarginMs.
-    static int derivedTimeoutMs(const LineSettings &line, int requestBytes, int replyBytes);
+    // The wire time of a request and its reply, the gap, and ResponseMarginMs; behind a
+    // network device server NetworkMarginMs more.
+    static int derivedTimeoutMs(const LineSettings &line, int requestBytes, int replyBytes, bool network = false);
 
     static constexpr int ResponseMarginMs = 100;
+    // Behind a serial device server a reply waits on more than the line: the server gathers the
+    // request and the reply each until its line falls silent (its packing interval, commonly
+    // 10 to 50 ms a direction), the network carries both (well under 1 ms on a quiet LAN, but
+    // 50 to 300 ms at times over Wi-Fi, a VPN or a cellular router), and a loaded PC reads the
+    // socket late. 400 ms more keeps a late reply from being taken for silence, and a retry
+    // from colliding with it, while an absent station still costs only half a second a try.
+    static constexpr int NetworkMarginMs = 400;
 
     // `pdu` is the request after the station byte (function and data); the CRC is added here.
     // `retries` < 0 takes the master's setting.

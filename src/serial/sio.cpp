@@ -5,6 +5,7 @@
 
 #include <QDeadlineTimer>
 #include <QFileInfo>
+#include <QMutex>
 #include <QSerialPort>
 #include <QSettings>
 #include <QTcpSocket>
@@ -44,6 +45,15 @@ int connectTimeoutMs()
     return ok && ms > 0 && ms <= 60000 ? ms : DefaultConnectTimeoutMs;
 }
 
+// Ports may be used from several threads (a scan of several lines runs one thread each), one
+// thread a port. The registries below are guarded by this lock; an OpenPort itself belongs to the
+// thread that uses its port. Recursive: Qt may call back into find() from inside a guarded call.
+QRecursiveMutex &registryLock()
+{
+    static QRecursiveMutex lock;
+    return lock;
+}
+
 std::map<int, OpenPort> &openPorts()
 {
     static std::map<int, OpenPort> ports;
@@ -54,6 +64,12 @@ std::map<int, SioOpenError> &openErrors()
 {
     static std::map<int, SioOpenError> errors;
     return errors;
+}
+
+void setOpenError(int port, SioOpenError error)
+{
+    QMutexLocker locker(&registryLock());
+    openErrors()[port] = error;
 }
 
 int batchDepth = 0;
@@ -69,6 +85,7 @@ QStringList &namedDevices()
 
 QString deviceOf(int port)
 {
+    QMutexLocker locker(&registryLock());
     if (port >= FirstDevicePort && port < FirstDevicePort + namedDevices().size())
         return namedDevices().at(port - FirstDevicePort);
     if (port < PortMap::FirstPort || port > PortMap::LastPort)
@@ -83,6 +100,7 @@ QString deviceOf(int port)
 
 OpenPort *find(int port)
 {
+    QMutexLocker locker(&registryLock());
     auto it = openPorts().find(port);
     return it == openPorts().end() ? nullptr : &it->second;
 }
@@ -157,7 +175,7 @@ int openNetwork(int port, const PortMap::NetworkAddress &address)
     auto tcp = std::make_unique<QTcpSocket>();
     tcp->connectToHost(address.host, address.port);
     if (!tcp->waitForConnected(connectTimeoutMs())) {
-        openErrors()[port] = classifyConnect(tcp->error());
+        setOpenError(port, classifyConnect(tcp->error()));
         tcp->abort();
         return SIO_OPENFAIL;
     }
@@ -176,27 +194,33 @@ int openNetwork(int port, const PortMap::NetworkAddress &address)
     });
     OpenPort entry;
     entry.tcp = std::move(tcp);
+    QMutexLocker locker(&registryLock());
     openPorts()[port] = std::move(entry);
     return SIO_OK;
 }
 
 } // namespace
 
-SioBatch::SioBatch() { ++batchDepth; }
+SioBatch::SioBatch()
+{
+    QMutexLocker locker(&registryLock());
+    ++batchDepth;
+}
 SioBatch::~SioBatch()
 {
+    QMutexLocker locker(&registryLock());
     if (--batchDepth == 0)
         batchMap.reset();
 }
 
 int sio_open(int port)
 {
-    openErrors()[port] = SioOpenError::None;
+    setOpenError(port, SioOpenError::None);
     if (find(port))
         return SIO_OPENFAIL; // already open here: a second open of one device fails, as elsewhere
     const QString device = deviceOf(port);
     if (device.isEmpty()) {
-        openErrors()[port] = SioOpenError::NotFound;
+        setOpenError(port, SioOpenError::NotFound);
         return SIO_BADPORT;
     }
     if (const auto address = PortMap::networkAddress(device))
@@ -204,7 +228,7 @@ int sio_open(int port)
     auto serial = std::make_unique<QSerialPort>();
     serial->setPortName(device);
     if (!serial->open(QIODevice::ReadWrite)) {
-        openErrors()[port] = classify(serial->error(), device);
+        setOpenError(port, classify(serial->error(), device));
         return SIO_OPENFAIL;
     }
     // Bytes that reached the device before it was opened belong to nobody.
@@ -226,21 +250,26 @@ int sio_open(int port)
     OpenPort entry;
     entry.pty = isPtyDevice(device);
     entry.serial = std::move(serial);
+    QMutexLocker locker(&registryLock());
     openPorts()[port] = std::move(entry);
     return SIO_OK;
 }
 
 int sio_close(int port)
 {
-    auto it = openPorts().find(port);
-    if (it == openPorts().end())
+    OpenPort *p = find(port);
+    if (!p)
         return SIO_BADPORT;
-    if (it->second.tcp)
-        it->second.tcp->abort();
+    if (p->tcp)
+        p->tcp->abort();
     else
-        it->second.serial->close();
-    openPorts().erase(it);
-    return SIO_OK;
+        p->serial->close();
+    std::map<int, OpenPort>::node_type closed;
+    {
+        QMutexLocker locker(&registryLock());
+        closed = openPorts().extract(port);
+    }
+    return SIO_OK; // `closed` goes away here, outside the lock
 }
 
 int sio_ioctl(int port, int baudCode, int mode)
@@ -402,10 +431,12 @@ int sio_portForDevice(const QString &device)
 {
     if (device.isEmpty())
         return 0;
-    const PortMap map = PortMap::fromSystem();
+    // A mapped device keeps its number; the system's own ports are not walked for it.
+    const PortMap map = PortMap::configured();
     for (auto it = map.devices().cbegin(); it != map.devices().cend(); ++it)
         if (it.value() == device)
             return it.key();
+    QMutexLocker locker(&registryLock());
     QStringList &named = namedDevices();
     qsizetype at = named.indexOf(device);
     if (at < 0) {
@@ -417,6 +448,7 @@ int sio_portForDevice(const QString &device)
 
 SioOpenError sio_openError(int port)
 {
+    QMutexLocker locker(&registryLock());
     auto it = openErrors().find(port);
     return it == openErrors().end() ? SioOpenError::None : it->second;
 }

@@ -1,0 +1,322 @@
+#include "busscan.h"
+
+#include "catalogue.h"
+#include "portmap.h"
+#include "sio.h"
+
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <QThread>
+
+#include <memory>
+
+namespace scan {
+
+namespace {
+
+// What one address gave after its tries.
+struct Asked
+{
+    enum Kind { Absent, Answered, OnlyNoise, Ended } kind = Absent;
+    master::Result result;
+    double replyMs = 0;
+};
+
+class PortScan
+{
+public:
+    PortScan(int index, const Port &port, const Settings &settings, const std::atomic<bool> *interrupt,
+             const Observer &observer, const Trace &trace)
+        : m_index(index), m_settings(settings), m_interrupt(interrupt), m_observer(observer)
+    {
+        m_report.port = port;
+        m_master.setRetries(0);
+        m_master.setResponseTimeoutMs(settings.timeoutMs);
+        m_master.setInterrupt(interrupt);
+        if (trace)
+            m_master.setTrace([this, trace](master::RtuMaster::Direction d, const QByteArray &b) { trace(m_index, d, b); });
+    }
+
+    PortReport run()
+    {
+        const Port &port = m_report.port;
+        const QVector<qint32> rates = ratesFor(port, m_settings);
+        for (qint32 rate : rates) {
+            RateReport r;
+            r.baud = rate;
+            m_report.rates.append(r);
+        }
+        if (port.number == 0) {
+            m_report.openFailed = true;
+            return m_report;
+        }
+        for (int i = 0; i < m_report.rates.size() && !ended(); ++i) {
+            RateReport &rate = m_report.rates[i];
+            scanRate(rate);
+            emitStep(Step::RateDone, rate.baud, 0, 0, nullptr, &rate);
+            if (rate.outcome == RateReport::OpenFailed && rate.openResult != cComm::BadBaudrate) {
+                // The port itself does not open: no rate will.
+                m_report.openFailed = true;
+                break;
+            }
+        }
+        m_master.close();
+        return m_report;
+    }
+
+private:
+    bool ended() const { return m_report.lost || m_report.interrupted; }
+
+    void emitStep(Step::Kind kind, qint32 baud, int address, int addresses = 0, const Module *module = nullptr,
+                  const RateReport *rate = nullptr)
+    {
+        if (!m_observer)
+            return;
+        Step s;
+        s.kind = kind;
+        s.portIndex = m_index;
+        s.baud = baud;
+        s.address = address;
+        s.addresses = addresses;
+        s.module = module;
+        s.rate = rate;
+        m_observer(s);
+    }
+
+    void scanRate(RateReport &rate)
+    {
+        const Port &port = m_report.port;
+        master::LineSettings line = m_settings.line;
+        line.baud = rate.baud;
+        if (!port.network || !m_master.isOpen()) {
+            m_master.close();
+            const int result = m_master.open(port.number, line);
+            if (result != cComm::Opened) {
+                rate.outcome = RateReport::OpenFailed;
+                rate.openResult = result;
+                rate.openCause = m_master.lastOpenError();
+                return;
+            }
+        }
+        emitStep(Step::RateStarted, rate.baud, 0);
+        if (m_settings.sweep) {
+            sweep(rate);
+            return;
+        }
+        const master::Result probe = broadcast(rate);
+        if (ended())
+            return;
+        if (probe.error == master::Error::Timeout) {
+            rate.outcome = RateReport::Silent;
+            return;
+        }
+        if (probe.ok()) {
+            const QVector<quint16> regs = probe.registers();
+            const int address = regs.isEmpty() ? 0 : regs[0];
+            if (address >= 1 && address <= 254) {
+                const Asked a = ask(rate, address);
+                if (a.kind == Asked::Answered) {
+                    found(rate, address, a);
+                    rate.outcome = RateReport::OneModule;
+                    return;
+                }
+                if (a.kind == Asked::Ended)
+                    return;
+                rate.problems.append(QStringLiteral("the broadcast reply named address %1, which did not answer").arg(address));
+            } else {
+                rate.problems.append(QStringLiteral("the broadcast reply named address %1").arg(address));
+            }
+        } else if (probe.error == master::Error::Exception) {
+            rate.problems.append(QStringLiteral("the broadcast read met %1").arg(master::errorText(probe)));
+        }
+        // Noise, a collision of several replies, or a reply that did not hold: ask every address.
+        sweep(rate);
+    }
+
+    // One broadcast read of the station-address register, tried again after silence.
+    master::Result broadcast(RateReport &rate)
+    {
+        static const QByteArray pdu = module::readRequest(*module::findParameter(QStringLiteral("address")));
+        master::Result r;
+        for (int attempt = 0; attempt <= m_settings.probeRetries; ++attempt) {
+            if (attempt > 0)
+                ++rate.silentRetries;
+            r = transact(rate, 0, pdu);
+            emitStep(Step::Tried, rate.baud, 0);
+            if (r.error != master::Error::Timeout || ended())
+                break;
+        }
+        if (r.error == master::Error::BadReply)
+            ++rate.noise;
+        return r;
+    }
+
+    void sweep(RateReport &rate)
+    {
+        rate.outcome = RateReport::Swept;
+        emitStep(Step::SweepStarted, rate.baud, 0, int(m_settings.addresses.size()));
+        for (int address : m_settings.addresses) {
+            const Asked a = ask(rate, address);
+            if (a.kind == Asked::Ended)
+                return;
+            if (a.kind == Asked::Answered)
+                found(rate, address, a);
+            else if (a.kind == Asked::OnlyNoise)
+                rate.problems.append(QStringLiteral("address %1 answered only with noise (%2)")
+                                         .arg(address)
+                                         .arg(master::errorText(a.result)));
+        }
+    }
+
+    // Asks one address for its identity: again after noise up to badReplyRetries, after silence
+    // up to silenceRetries.
+    Asked ask(RateReport &rate, int address)
+    {
+        static const QByteArray pdu = module::readRequest(*module::findParameter(QStringLiteral("id")));
+        Asked a;
+        int silent = 0, noisy = 0;
+        for (;;) {
+            QElapsedTimer clock;
+            clock.start();
+            a.result = transact(rate, quint8(address), pdu);
+            a.replyMs = double(clock.nsecsElapsed()) / 1e6;
+            emitStep(Step::Tried, rate.baud, address);
+            if (ended()) {
+                a.kind = Asked::Ended;
+                return a;
+            }
+            if (a.result.ok() || a.result.error == master::Error::Exception) {
+                a.kind = Asked::Answered;
+                return a;
+            }
+            if (a.result.error == master::Error::BadReply) {
+                ++rate.noise;
+                if (noisy++ >= m_settings.badReplyRetries) {
+                    a.kind = Asked::OnlyNoise;
+                    return a;
+                }
+                ++rate.noisyRetries;
+                continue;
+            }
+            // Silence (or a write that failed): absent, unless the scan retries silence.
+            if (silent++ >= m_settings.silenceRetries) {
+                a.kind = Asked::Absent;
+                return a;
+            }
+            ++rate.silentRetries;
+        }
+    }
+
+    master::Result transact(RateReport &rate, quint8 station, const QByteArray &pdu)
+    {
+        ++rate.requests;
+        const master::Result r = m_master.transact(station, pdu, 0);
+        rate.unexpected += r.foreignFrames;
+        if (r.error == master::Error::PortGone)
+            m_report.lost = true;
+        if (r.error == master::Error::Interrupted || (m_interrupt && m_interrupt->load()))
+            m_report.interrupted = true;
+        return r;
+    }
+
+    void found(const RateReport &rate, int address, const Asked &a)
+    {
+        Module m;
+        m.baud = rate.baud;
+        m.address = address;
+        m.replyMs = a.replyMs;
+        const QVector<quint16> regs = a.result.registers();
+        if (a.result.ok() && !regs.isEmpty())
+            m.identity = regs[0];
+        else
+            m.problem = master::errorText(a.result);
+        m_report.modules.append(m);
+        emitStep(Step::Found, rate.baud, address, 0, &m_report.modules.last());
+    }
+
+    int m_index;
+    const Settings &m_settings;
+    const std::atomic<bool> *m_interrupt;
+    const Observer &m_observer;
+    master::RtuMaster m_master;
+    PortReport m_report;
+};
+
+} // namespace
+
+Port portFor(const QString &text)
+{
+    Port p;
+    p.text = text;
+    const QString s = text.trimmed();
+    if (s.isEmpty())
+        return p;
+    static const QRegularExpression comName(QStringLiteral("^(?:COM)?(\\d{1,3})$"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    if (const auto m = comName.match(s); m.hasMatch()) {
+        const int n = m.captured(1).toInt();
+        p.number = n >= PortMap::FirstPort && n <= PortMap::LastPort ? n : 0;
+    } else if (s.startsWith(QLatin1String("tcp://"), Qt::CaseInsensitive)) {
+        p.number = PortMap::networkAddress(s) ? sio_portForDevice(s) : 0; // not "tcp://host:port"
+    } else if (s.contains(QLatin1Char('/')) && QFileInfo(s).isRelative()) {
+        // A path with a slash is a device path, relative to the working folder.
+        p.number = sio_portForDevice(QFileInfo(s).absoluteFilePath());
+    } else {
+        p.number = sio_portForDevice(s);
+    }
+    if (p.number != 0) {
+        p.device = sio_device(p.number);
+        p.network = sio_isNetwork(p.number);
+    }
+    return p;
+}
+
+QVector<qint32> ratesFor(const Port &port, const Settings &settings)
+{
+    return port.network ? QVector<qint32>{settings.line.baud} : settings.rates;
+}
+
+double silentTryMs(const Settings &settings, qint32 baud, bool network)
+{
+    master::LineSettings line = settings.line;
+    line.baud = baud;
+    const int timeout = settings.timeoutMs > 0 ? settings.timeoutMs
+                                               : master::RtuMaster::derivedTimeoutMs(line, 8, 7, network);
+    return timeout + master::RtuMaster::interFrameGapMs(line);
+}
+
+double broadcastScheduleMs(const Port &port, const Settings &settings)
+{
+    double ms = 0;
+    for (qint32 rate : ratesFor(port, settings)) {
+        const double perTry = silentTryMs(settings, rate, port.network);
+        ms += settings.sweep ? perTry * (1 + settings.silenceRetries) * settings.addresses.size()
+                             : perTry * (1 + settings.probeRetries);
+    }
+    return ms;
+}
+
+QVector<PortReport> scanPorts(const QVector<Port> &ports, const Settings &settings, const std::atomic<bool> *interrupt,
+                              const Observer &observer, const Trace &trace)
+{
+    QVector<PortReport> reports(ports.size());
+    const auto one = [&](int i) { reports[i] = PortScan(i, ports[i], settings, interrupt, observer, trace).run(); };
+    if (ports.size() == 1) {
+        one(0);
+        return reports;
+    }
+    // One thread a line: the lines do not wait for each other. QThreads, since the ports' Qt
+    // objects want a thread that Qt knows.
+    std::vector<std::unique_ptr<QThread>> threads;
+    for (int i = 0; i < ports.size(); ++i) {
+        threads.emplace_back(QThread::create(one, i));
+        threads.back()->start();
+    }
+    for (auto &t : threads)
+        t->wait();
+    return reports;
+}
+
+} // namespace scan
