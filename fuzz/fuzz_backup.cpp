@@ -8,19 +8,19 @@ int fuzz_backup(const uint8_t *data, size_t size)
 {
     const QByteArray input(reinterpret_cast<const char *>(data), qsizetype(size));
     QString error;
-    const auto backup = cli::readBackup(input, &error);
+    const auto backup = config::readBackup(input, &error);
     if (!backup) {
         FUZZ_CHECK(!error.isEmpty());
         return 0;
     }
-    for (const cli::BackupEntry &e : backup->entries) {
+    for (const config::BackupEntry &e : backup->entries) {
         FUZZ_CHECK(e.parameter != nullptr);
         if (e.error.isEmpty() && e.parameter->writable) {
             FUZZ_CHECK(e.raw.has_value());
             FUZZ_CHECK(module::acceptsWord(*e.parameter, *e.raw));
         }
     }
-    const auto again = cli::readBackup(cli::writeBackup(*backup), &error);
+    const auto again = config::readBackup(config::writeBackup(*backup), &error);
     FUZZ_CHECK(again.has_value());
     FUZZ_CHECK(again->entries.size() == backup->entries.size());
     for (qsizetype i = 0; i < again->entries.size(); ++i) {

@@ -4,6 +4,7 @@
 // global options, the open port and the output formats.
 
 #include "catalogue.h"
+#include "readout.h"
 #include "rtumaster.h"
 
 #include <QCommandLineOption>
@@ -100,20 +101,10 @@ QString cellText(const QVariant &cell);
 // says so on err and returns nothing.
 std::optional<QVector<const module::Parameter *>> parametersNamed(Context &c, const QStringList &names);
 
-// Reading parameters: consecutive registers go in one request, and a block the module refuses
-// is read again register by register. A failure that ends the conversation (the port went
-// away, Ctrl-C) leaves the later parameters with the same result.
-struct ReadValue
-{
-    const module::Parameter *parameter = nullptr;
-    master::Result result;
-    std::optional<quint16> word;
-};
-QVector<ReadValue> readParameters(master::RtuMaster &master, quint8 station,
-                                  const QVector<const module::Parameter *> &parameters);
-
-// The text of a read value: the shown value, or what went wrong ("(no answer)").
-QString valueText(const ReadValue &v, std::optional<module::Unit> unit);
+// Reading parameters by the catalogue (shared with the window).
+using config::ReadValue;
+using config::readParameters;
+using config::valueText;
 
 // The exit code of a failed result.
 Exit exitFor(const master::Result &r);

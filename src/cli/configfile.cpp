@@ -14,6 +14,9 @@
 
 namespace cli {
 
+using config::Backup;
+using config::BackupEntry;
+
 namespace {
 
 bool isNoSuchRegister(const master::Result &r)
@@ -30,7 +33,7 @@ std::optional<Backup> loadBackup(Context &c, const QString &path)
         return std::nullopt;
     }
     QString why;
-    auto backup = readBackup(file.read(16 * 1024 * 1024), &why);
+    auto backup = config::readBackup(file.read(16 * 1024 * 1024), &why);
     if (!backup) {
         c.error(QStringLiteral("%1: %2; nothing was sent").arg(path, why));
         return std::nullopt;
@@ -113,7 +116,7 @@ Exit runBackup(Context &c)
         }
         b.entries.append(e);
     }
-    const QByteArray json = writeBackup(b);
+    const QByteArray json = config::writeBackup(b);
     if (*path == QLatin1String("-")) {
         c.out << QString::fromUtf8(json);
     } else {

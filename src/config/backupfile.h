@@ -30,7 +30,7 @@
 
 #include <optional>
 
-namespace cli {
+namespace config {
 
 inline const QString BackupFormatName = QStringLiteral("rv42-backup");
 constexpr int BackupFormatVersion = 1;
@@ -61,4 +61,4 @@ QByteArray writeBackup(const Backup &backup);
 // the entry ("parameters.in1.rate: \"9SPS\" is not one of ...").
 std::optional<Backup> readBackup(const QByteArray &json, QString *error);
 
-} // namespace cli
+} // namespace config

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace cli {
+namespace config {
 
 namespace {
 
@@ -167,4 +167,4 @@ std::optional<Backup> readBackup(const QByteArray &json, QString *error)
     return b;
 }
 
-} // namespace cli
+} // namespace config
