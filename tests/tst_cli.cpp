@@ -434,11 +434,11 @@ void tst_cli::devicePaths()
              qPrintable(missing.err));
 }
 
-// Broadcast first: three modules on one line collide at 9600 and are swept; one alone at 19200
-// is named by its reply. Two lines at once, reported in the order given.
+// Broadcast first: on a line that keeps real timing, two modules collide at 9600 and are swept,
+// one alone at 19200 is named by its reply. Two lines at once, reported in the order given.
 void tst_cli::scanFindsEveryModule()
 {
-    SimProcess lineA({"--static", "--address", "1,5,9", "--baud", "9600,9600,19200", "--id", "100,105,109"});
+    SimProcess lineA({"--static", "--paced", "--address", "1,5,9", "--baud", "9600,9600,19200", "--id", "100,105,109"});
     SimProcess lineB({"--static", "--address", "17", "--baud", "19200", "--id", "117"});
     QVERIFY(lineA.ok() && lineB.ok());
     const CtlRun scan = rv42ctl({"-p", lineA.port(), "-p", lineB.port(), "--rates", "9600,19200", "--addresses",
