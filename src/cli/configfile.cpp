@@ -1,6 +1,7 @@
 // backup, diff, restore: a module's configuration in a file.
 
 #include "backupfile.h"
+#include "writeplan.h"
 #include "cli.h"
 
 #include "codec.h"
@@ -8,6 +9,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
+#include <QHash>
 #include <QSaveFile>
 
 #include <algorithm>
@@ -49,25 +51,6 @@ std::optional<QString> fileArgument(Context &c, const QString &command)
         return std::nullopt;
     }
     return args.first();
-}
-
-// Where restore writes: outputs and inputs first, then the link, whose new values change how
-// the module is reached once it restarts; the station address last of all.
-int restoreRank(const module::Parameter &p)
-{
-    static const QStringList linkOrder{QStringLiteral("stop-bits"), QStringLiteral("parity"), QStringLiteral("baud"),
-                                       QStringLiteral("address")};
-    return p.group == module::Group::Link ? 1 + int(linkOrder.indexOf(p.name)) : 0;
-}
-
-// The blocks of registers the module also takes in one write (function 10), as the window's
-// "set all CH" buttons write them: display mode, conversion rate and input range.
-int writeBlockOf(const module::Parameter &p)
-{
-    for (quint16 base : {module::regs::DisplayMode, module::regs::ConversionRate, module::regs::InputRange})
-        if (p.address >= base && p.address < base + module::regs::InputChannels)
-            return base;
-    return -1;
 }
 
 } // namespace
@@ -215,8 +198,9 @@ Exit runRestore(Context &c)
     }
     const bool withCalibration = c.parser.isSet(QStringLiteral("with-calibration"));
 
-    QVector<const BackupEntry *> plan;
+    QVector<config::WriteStep> steps;
     QStringList skipped;
+    QHash<const module::Parameter *, const BackupEntry *> entryOf;
     for (const BackupEntry &e : backup->entries) {
         if (!e.parameter->writable || !e.raw)
             continue;
@@ -224,13 +208,10 @@ Exit runRestore(Context &c)
             skipped.append(e.parameter->name);
             continue;
         }
-        plan.append(&e);
+        steps.append(config::WriteStep::of(e.parameter, *e.raw));
+        entryOf.insert(e.parameter, &e);
     }
-    // Register order within each rank, so that the registers of a block stand together.
-    std::stable_sort(plan.begin(), plan.end(), [](const BackupEntry *a, const BackupEntry *b) {
-        const int ra = restoreRank(*a->parameter), rb = restoreRank(*b->parameter);
-        return ra != rb ? ra < rb : (ra == 0 && a->parameter->address < b->parameter->address);
-    });
+    config::orderForWriting(steps);
     if (!skipped.isEmpty())
         c.note(QStringLiteral("left alone: %1 (--with-calibration writes them)").arg(skipped.join(QStringLiteral(", "))));
 
@@ -243,56 +224,28 @@ Exit runRestore(Context &c)
     }
 
     // What the module holds now: only what differs is written.
-    QVector<const module::Parameter *> params;
-    for (const BackupEntry *e : std::as_const(plan))
-        params.append(e->parameter);
-    const QVector<ReadValue> before = readParameters(c.master, c.station(), params);
-
-    enum class Status { NotTried, Unchanged, Changed, Failed };
-    struct Step
-    {
-        const BackupEntry *entry;
-        std::optional<quint16> before;
-        Status status = Status::NotTried;
-        QString why;
-    };
-    QVector<Step> steps;
-    for (int i = 0; i < plan.size(); ++i)
-        steps.append({plan[i], before[i].word, Status::NotTried, {}});
-
-    Exit code = Done;
-    std::optional<master::Result> stopped;
-    for (int i = 0; i < before.size(); ++i) {
-        if (!before[i].result.ok()) {
-            steps[i].status = Status::Failed;
-            steps[i].why = master::errorText(before[i].result);
-            stopped = before[i].result;
-            break;
-        }
-    }
-    const auto differs = [](const Step &s) { return s.before != s.entry->raw; };
+    std::optional<master::Result> stopped = config::readBefore(c.master, c.station(), steps);
     // A value read from a module may be one that 'set' would refuse (a code the tables do not
     // name); it is written back as it stands, and the user is told.
-    for (const Step &s : std::as_const(steps)) {
-        const module::Parameter &p = *s.entry->parameter;
-        if (s.before && differs(s) && !module::acceptsWord(p, *s.entry->raw))
+    for (const config::WriteStep &s : std::as_const(steps)) {
+        const module::Parameter &p = *s.parameter;
+        if (s.before && s.differs() && !module::acceptsWord(p, s.target))
             c.note(QStringLiteral("warning: %1: writes raw %2 (%3) as the file holds it, a value 'set' does not take")
                        .arg(p.name)
-                       .arg(*s.entry->raw)
-                       .arg(module::displayText(p, *s.entry->raw)));
+                       .arg(s.target)
+                       .arg(module::displayText(p, s.target)));
     }
 
     if (c.parser.isSet(QStringLiteral("dry-run"))) {
         Table t{{QStringLiteral("name"), QStringLiteral("value"), QStringLiteral("module"), QStringLiteral("raw"),
                  QStringLiteral("request")},
                 {}};
-        for (int i = 0; i < steps.size(); ++i) {
-            const Step &s = steps[i];
-            if (s.status == Status::Failed || !differs(s))
+        for (const config::WriteStep &s : std::as_const(steps)) {
+            if (!s.before || !s.differs())
                 continue;
-            const module::Parameter &p = *s.entry->parameter;
-            const QByteArray frame = master::requestFrame(c.station(), module::writeRequest(p, *s.entry->raw));
-            t.rows.append({p.name, s.entry->value, valueText(before[i], std::nullopt), int(*s.entry->raw),
+            const module::Parameter &p = *s.parameter;
+            const QByteArray frame = master::requestFrame(c.station(), module::writeRequest(p, s.target));
+            t.rows.append({p.name, entryOf.value(&p)->value, module::displayText(p, *s.before), int(s.target),
                            codec::GetHEXString(frame)});
         }
         if (!t.rows.isEmpty() || c.options.format != Format::Text)
@@ -306,85 +259,31 @@ Exit runRestore(Context &c)
         return Done;
     }
 
-    for (int i = 0; i < steps.size() && !stopped;) {
-        Step &s = steps[i];
-        if (!differs(s)) {
-            s.status = Status::Unchanged;
-            ++i;
-            continue;
-        }
-        // Consecutive changed registers of one block go out in one write.
-        int j = i + 1;
-        const int block = writeBlockOf(*s.entry->parameter);
-        while (block >= 0 && j < steps.size() && writeBlockOf(*steps[j].entry->parameter) == block
-               && steps[j].entry->parameter->address == steps[j - 1].entry->parameter->address + 1
-               && steps[j].before != steps[j].entry->raw)
-            ++j;
-        QVector<quint16> words;
-        for (int k = i; k < j; ++k)
-            words.append(*steps[k].entry->raw);
-        master::Result w = words.size() > 1
-                               ? c.master.writeRegisters(c.station(), s.entry->parameter->address, words)
-                               : c.master.writeRegister(c.station(), s.entry->parameter->address, words.first());
-        if (w.error == master::Error::Exception && words.size() > 1)
-            j = i + 1, w = c.master.writeRegister(c.station(), s.entry->parameter->address, words.first());
-        if (!w.ok()) {
-            s.status = Status::Failed;
-            s.why = master::errorText(w);
-            stopped = w;
-            break;
-        }
-        QVector<const module::Parameter *> written;
-        for (int k = i; k < j; ++k)
-            written.append(steps[k].entry->parameter);
-        const QVector<ReadValue> back = readParameters(c.master, c.station(), written);
-        for (int k = i; k < j; ++k) {
-            const ReadValue &b = back[k - i];
-            if (!b.result.ok()) {
-                steps[k].status = Status::Failed;
-                steps[k].why = QStringLiteral("written, read-back: ") + master::errorText(b.result);
-                stopped = b.result;
-            } else if (b.word != steps[k].entry->raw) {
-                steps[k].status = Status::Failed;
-                steps[k].why = QStringLiteral("wrote %1, the module holds %2")
-                                   .arg(module::displayText(*b.parameter, *steps[k].entry->raw), valueText(b, std::nullopt));
-                stopped = master::Result{master::Error::BadReply, 0, {}, steps[k].why, 1};
-            } else {
-                steps[k].status = Status::Changed;
-            }
-            if (stopped)
-                break;
-        }
-        i = j;
-    }
-
-    // What an interrupted restore did not reach but the module already holds is unchanged.
-    for (Step &s : steps)
-        if (s.status == Status::NotTried && s.before && !differs(s))
-            s.status = Status::Unchanged;
+    const std::optional<master::Result> writeStopped = config::writeSteps(c.master, c.station(), steps);
+    if (!stopped)
+        stopped = writeStopped;
 
     Table t{{QStringLiteral("name"), QStringLiteral("value"), QStringLiteral("before"), QStringLiteral("status")}, {}};
     QStringList failed, untried;
     int changed = 0, unchanged = 0;
-    for (const Step &s : std::as_const(steps)) {
-        const module::Parameter &p = *s.entry->parameter;
-        const QString was = s.before ? module::displayText(p, *s.before) : QString();
-        QString status;
+    for (const config::WriteStep &s : std::as_const(steps)) {
+        const module::Parameter &p = *s.parameter;
         switch (s.status) {
-        case Status::Unchanged: status = QStringLiteral("unchanged"); ++unchanged; break;
-        case Status::Changed: status = QStringLiteral("written, verified"); ++changed; break;
-        case Status::Failed: status = QStringLiteral("FAILED: ") + s.why; failed.append(p.name); break;
-        case Status::NotTried: status = QStringLiteral("not tried"); untried.append(p.name); break;
+        case config::WriteStep::Unchanged: ++unchanged; break;
+        case config::WriteStep::Written: ++changed; break;
+        case config::WriteStep::Failed: failed.append(p.name); break;
+        case config::WriteStep::NotTried: untried.append(p.name); break;
         }
-        if (c.options.format == Format::Text && s.status == Status::Unchanged)
+        if (c.options.format == Format::Text && s.status == config::WriteStep::Unchanged)
             continue;
-        t.rows.append({p.name, s.entry->value, was, status});
+        t.rows.append({p.name, entryOf.value(&p)->value, s.before ? module::displayText(p, *s.before) : QString(),
+                       config::statusText(s)});
     }
     if (!t.rows.isEmpty() || c.options.format != Format::Text)
         printTable(c.out, t, c.options.format);
 
     if (stopped) {
-        code = exitFor(*stopped);
+        const Exit code = exitFor(*stopped);
         c.error(QStringLiteral("restore stopped: %1 written and verified, %2 failed, %3 unchanged, %4 not tried")
                     .arg(changed)
                     .arg(failed.size())
@@ -403,7 +302,7 @@ Exit runRestore(Context &c)
         }
         c.note(QStringLiteral("module restarted"));
     }
-    return code;
+    return Done;
 }
 
 } // namespace cli
