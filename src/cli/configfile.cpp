@@ -7,7 +7,6 @@
 #include "codec.h"
 
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QFile>
 #include <QHash>
 #include <QSaveFile>
@@ -20,11 +19,6 @@ using config::Backup;
 using config::BackupEntry;
 
 namespace {
-
-bool isNoSuchRegister(const master::Result &r)
-{
-    return r.error == master::Error::Exception && r.exceptionCode == 0x02;
-}
 
 // The file named by the command's argument, read and checked; says why not on err.
 std::optional<Backup> loadBackup(Context &c, const QString &path)
@@ -73,31 +67,16 @@ Exit runBackup(Context &c)
         all.append(&p);
     const QVector<ReadValue> values = readParameters(c.master, c.station(), all);
 
-    Backup b;
+    config::Backup b;
     b.tool = QStringLiteral("rv42ctl ") + QCoreApplication::applicationVersion();
-    b.date = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
     b.portName = c.portName;
     b.device = c.device;
     b.line = c.options.line;
     b.address = c.options.address;
     QStringList absent;
-    for (const ReadValue &v : values) {
-        BackupEntry e;
-        e.parameter = v.parameter;
-        if (v.result.ok() && v.word) {
-            e.raw = v.word;
-            e.value = module::displayText(*v.parameter, *v.word);
-            if (v.parameter->encoding == module::Encoding::Number && v.parameter->group == module::Group::Identity)
-                b.identity = v.word;
-        } else if (isNoSuchRegister(v.result)) {
-            // A module variant without this register (an output module has no inputs).
-            e.error = master::errorText(v.result);
-            absent.append(v.parameter->name);
-        } else {
-            c.error(QStringLiteral("%1: %2; no file written").arg(v.parameter->name, master::errorText(v.result)));
-            return exitFor(v.result);
-        }
-        b.entries.append(e);
+    if (const ReadValue *failed = config::fillBackup(b, values, &absent)) {
+        c.error(QStringLiteral("%1: %2; no file written").arg(failed->parameter->name, master::errorText(failed->result)));
+        return exitFor(failed->result);
     }
     const QByteArray json = config::writeBackup(b);
     if (*path == QLatin1String("-")) {

@@ -158,14 +158,7 @@ Exit runSet(Context &c)
         }
         const module::Encoded e = module::encodeValue(*p, text, c.options.unit);
         if (!e.ok()) {
-            c.error(QStringLiteral("%1: \"%2\" refused: %3 (allowed: %4)")
-                        .arg(name, text,
-                             e.refusal.kind == module::Refusal::NotWritable ? QStringLiteral("it cannot be written")
-                             : e.refusal.kind == module::Refusal::NotANumber ? QStringLiteral("not a number")
-                             : e.refusal.kind == module::Refusal::NotWhole   ? QStringLiteral("not a whole number")
-                             : e.refusal.kind == module::Refusal::OutOfRange ? QStringLiteral("out of range")
-                                                                            : QStringLiteral("not one of the choices"),
-                             module::allowedText(*p, c.options.unit)));
+            c.error(QStringLiteral("%1: \"%2\" refused: %3").arg(name, text, module::refusalText(*p, e.refusal, c.options.unit)));
             return BadUsage;
         }
         writes.append({p, *e.word});

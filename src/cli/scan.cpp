@@ -78,15 +78,11 @@ class Progress
 {
 public:
     Progress(QTextStream &err, const QVector<scan::Port> &ports, const scan::Settings &settings)
-        : m_err(err), m_ports(ports), m_settings(settings), m_terminal(RV42_STDERR_IS_TERMINAL)
+        : m_err(err), m_ports(ports), m_settings(settings), m_estimate(ports, settings),
+          m_terminal(RV42_STDERR_IS_TERMINAL)
     {
         m_clock.start();
-        double longest = 0;
-        for (const scan::Port &p : ports) {
-            m_plannedMs.append(scan::broadcastScheduleMs(p, settings));
-            m_doneMs.append(0);
-            longest = std::max(longest, m_plannedMs.last());
-        }
+        const double longest = m_estimate.plannedMs();
         m_err << QStringLiteral("scanning %1 port%2, %3: about %4%5\n")
                      .arg(ports.size())
                      .arg(ports.size() == 1 ? QString() : QStringLiteral("s at once"))
@@ -102,11 +98,10 @@ public:
         std::lock_guard<std::mutex> lock(m_lock);
         const scan::Port &port = m_ports[s.portIndex];
         const double perTry = scan::silentTryMs(m_settings, s.baud, port.network);
+        m_estimate.step(s);
         switch (s.kind) {
         case scan::Step::SweepStarted: {
             const double ms = perTry * (1 + m_settings.silenceRetries) * s.addresses;
-            if (!m_settings.sweep)
-                m_plannedMs[s.portIndex] += ms;
             line(QStringLiteral("%1: %2 addresses, about %3")
                      .arg(rateName(port, s.baud))
                      .arg(s.addresses)
@@ -114,7 +109,6 @@ public:
             break;
         }
         case scan::Step::Tried:
-            m_doneMs[s.portIndex] += perTry;
             m_last = QStringLiteral("%1 address %2").arg(rateName(port, s.baud)).arg(s.address);
             draw();
             break;
@@ -150,10 +144,7 @@ private:
         if (!m_terminal || m_clock.elapsed() - m_lastDraw < 100)
             return;
         m_lastDraw = m_clock.elapsed();
-        double left = 0;
-        for (int i = 0; i < m_plannedMs.size(); ++i)
-            left = std::max(left, m_plannedMs[i] - m_doneMs[i]);
-        m_err << QStringLiteral("\r\033[K%1  %2 left").arg(m_last, duration(std::max(0.0, left) / 1000.0));
+        m_err << QStringLiteral("\r\033[K%1  %2 left").arg(m_last, duration(m_estimate.leftMs() / 1000.0));
         m_err.flush();
         m_drawn = true;
     }
@@ -195,12 +186,12 @@ private:
     QTextStream &m_err;
     const QVector<scan::Port> &m_ports;
     const scan::Settings &m_settings;
+    scan::Estimate m_estimate;
     bool m_terminal;
     std::mutex m_lock;
     QElapsedTimer m_clock;
     qint64 m_lastDraw = -1000;
     bool m_drawn = false;
-    QVector<double> m_plannedMs, m_doneMs;
     QString m_last;
 };
 

@@ -1,4 +1,7 @@
 #include "backupfile.h"
+#include "readout.h"
+
+#include <QDateTime>
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -76,6 +79,30 @@ std::optional<BackupEntry> readEntry(const module::Parameter &p, const QJsonValu
 }
 
 } // namespace
+
+const ReadValue *fillBackup(Backup &b, const QVector<ReadValue> &values, QStringList *absent)
+{
+    b.date = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
+    b.entries.clear();
+    for (const ReadValue &v : values) {
+        BackupEntry e;
+        e.parameter = v.parameter;
+        if (v.result.ok() && v.word) {
+            e.raw = v.word;
+            e.value = module::displayText(*v.parameter, *v.word);
+            if (v.parameter->encoding == module::Encoding::Number && v.parameter->group == module::Group::Identity)
+                b.identity = v.word;
+        } else if (v.result.error == master::Error::Exception && v.result.exceptionCode == 0x02) {
+            e.error = master::errorText(v.result);
+            if (absent)
+                absent->append(v.parameter->name);
+        } else {
+            return &v;
+        }
+        b.entries.append(e);
+    }
+    return nullptr;
+}
 
 QByteArray writeBackup(const Backup &b)
 {

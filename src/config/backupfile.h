@@ -57,6 +57,13 @@ struct Backup
 
 QByteArray writeBackup(const Backup &backup);
 
+struct ReadValue;
+// Fills `backup`'s entries (and identity and date) from a full reading of the module. A register
+// the module does not have (exception 02: an output module has no inputs) is kept as an error
+// and named in `absent`. Returns the first other failed value: then the backup is not whole and
+// must not be written.
+const ReadValue *fillBackup(Backup &backup, const QVector<ReadValue> &values, QStringList *absent = nullptr);
+
 // The backup in `json`, every entry checked: nothing when anything is wrong, with `error` naming
 // the entry ("parameters.in1.rate: \"9SPS\" is not one of ...").
 std::optional<Backup> readBackup(const QByteArray &json, QString *error);

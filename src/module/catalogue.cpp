@@ -1,5 +1,6 @@
 #include "catalogue.h"
 
+#include <QCoreApplication>
 #include <QHash>
 #include <QSettings>
 
@@ -104,72 +105,111 @@ QVector<Parameter> build()
     const auto add = [&all](Parameter p) { all.append(std::move(p)); };
 
     Parameter address = make(QStringLiteral("address"), regs::StationAddress, 0x03, true, Encoding::StationAddress, Group::Link);
+    address.caption = QT_TRANSLATE_NOOP("Catalogue", "站地址");
     add(address);
     Parameter baud = make(QStringLiteral("baud"), regs::BaudCode, 0x03, true, Encoding::BaudCode, Group::Link);
     baud.unit = QStringLiteral("bit/s");
     baud.choices = baudChoices();
+    baud.caption = QT_TRANSLATE_NOOP("Catalogue", "波特率");
     add(baud);
     Parameter parity = make(QStringLiteral("parity"), regs::ParityCode, 0x03, true, Encoding::ListCode, Group::Link);
     parity.choices = namedList({{QStringLiteral("NONE"), {}}, {QStringLiteral("ODD"), {}}, {QStringLiteral("EVEN"), {}}});
+    parity.caption = QT_TRANSLATE_NOOP("Catalogue", "校验");
     add(parity);
     Parameter stop = make(QStringLiteral("stop-bits"), regs::StopBitsCode, 0x03, true, Encoding::ListCode, Group::Link);
     stop.choices = namedList({{QStringLiteral("1.0"), {QStringLiteral("1")}},
                               {QStringLiteral("1.5"), {}},
                               {QStringLiteral("2.0"), {QStringLiteral("2")}}});
+    stop.caption = QT_TRANSLATE_NOOP("Catalogue", "停止位");
     add(stop);
-    add(make(QStringLiteral("id"), regs::Identity, 0x03, false, Encoding::Number, Group::Identity));
+    Parameter id = make(QStringLiteral("id"), regs::Identity, 0x03, false, Encoding::Number, Group::Identity);
+    id.caption = QT_TRANSLATE_NOOP("Catalogue", "随机ID");
+    add(id);
 
     for (int d = 0; d < regs::OutputChannels; ++d) {
         const QString out = QStringLiteral("out%1.").arg(d + 1);
         Parameter value = make(out + QStringLiteral("value"), quint16(regs::OutputValue + d), 0x03, true, Encoding::OutputCount, Group::Output);
         value.unit = QStringLiteral("count");
         value.countsFullScale = kOutputWriteCounts;
+        value.caption = QT_TRANSLATE_NOOP("Catalogue", "DA值");
+        value.channel = d + 1;
         add(value);
         Parameter powerUp = make(out + QStringLiteral("power-up"), quint16(regs::PowerUpValue + d), 0x03, true, Encoding::OutputCount, Group::Output);
         powerUp.unit = QStringLiteral("count");
         powerUp.countsFullScale = kPowerUpWriteCounts;
+        powerUp.caption = QT_TRANSLATE_NOOP("Catalogue", "上电值");
+        powerUp.channel = d + 1;
         add(powerUp);
         Parameter trim = make(out + QStringLiteral("calibration"), quint16(regs::OutputCalibration + d), 0x03, true, Encoding::Calibration, Group::Output);
         trim.calibration = true;
+        trim.caption = QT_TRANSLATE_NOOP("Catalogue", "满量程校准");
+        trim.channel = d + 1;
         add(trim);
         Parameter source = make(out + QStringLiteral("source"), quint16(regs::OutputSource + d), 0x03, true, Encoding::ListCode, Group::Output);
         source.choices = sourceChoices();
+        source.caption = QT_TRANSLATE_NOOP("Catalogue", "输入源");
+        source.channel = d + 1;
         add(source);
-        add(make(out + QStringLiteral("upper"), quint16(regs::OutputUpper + d), 0x03, true, Encoding::Tenths, Group::Output));
-        add(make(out + QStringLiteral("lower"), quint16(regs::OutputLower + d), 0x03, true, Encoding::Tenths, Group::Output));
+        Parameter upper = make(out + QStringLiteral("upper"), quint16(regs::OutputUpper + d), 0x03, true, Encoding::Tenths, Group::Output);
+        upper.caption = QT_TRANSLATE_NOOP("Catalogue", "DAC上限");
+        upper.channel = d + 1;
+        add(upper);
+        Parameter lower = make(out + QStringLiteral("lower"), quint16(regs::OutputLower + d), 0x03, true, Encoding::Tenths, Group::Output);
+        lower.caption = QT_TRANSLATE_NOOP("Catalogue", "DAC下限");
+        lower.channel = d + 1;
+        add(lower);
     }
     Parameter fixed = make(QStringLiteral("calibration"), regs::FixedCalibration, 0x03, true, Encoding::SignedWord, Group::Output);
     fixed.calibration = true;
+    fixed.caption = QT_TRANSLATE_NOOP("Catalogue", "输入校准");
     add(fixed);
 
     Parameter temperature = make(QStringLiteral("temperature"), regs::Temperature, 0x03, false, Encoding::Reading, Group::Input);
     temperature.unit = QStringLiteral("°C");
     temperature.live = true;
+    temperature.caption = QT_TRANSLATE_NOOP("Catalogue", "模块温度");
     add(temperature);
     Parameter type = make(QStringLiteral("sensor-type"), regs::SensorType, 0x03, true, Encoding::SensorType, Group::Input);
     type.choices = sensorTypeChoices();
+    type.caption = QT_TRANSLATE_NOOP("Catalogue", "传感器输入类型");
     add(type);
     for (int c = 0; c < regs::InputChannels; ++c) {
         const QString in = QStringLiteral("in%1.").arg(c + 1);
         Parameter reading = make(in + QStringLiteral("reading"), quint16(regs::Reading + c), 0x03, false, Encoding::Reading, Group::Input);
         reading.live = true;
+        reading.caption = QT_TRANSLATE_NOOP("Catalogue", "实时物理量");
+        reading.channel = c + 1;
         add(reading);
         Parameter mode = make(in + QStringLiteral("mode"), quint16(regs::DisplayMode + c), 0x03, true, Encoding::ListCode, Group::Input);
         mode.choices = namedList({{QStringLiteral("AD值"), {QStringLiteral("raw"), QStringLiteral("ad")}},
                                   {QStringLiteral("物理量"), {QStringLiteral("physical")}}});
+        mode.caption = QT_TRANSLATE_NOOP("Catalogue", "显示模式");
+        mode.channel = c + 1;
         add(mode);
         Parameter rate = make(in + QStringLiteral("rate"), quint16(regs::ConversionRate + c), 0x03, true, Encoding::ListCode, Group::Input);
         rate.choices = rateChoices();
+        rate.caption = QT_TRANSLATE_NOOP("Catalogue", "转换速率与使能");
+        rate.channel = c + 1;
         add(rate);
-        add(make(in + QStringLiteral("upper"), quint16(regs::PhysicalUpper + c), 0x03, true, Encoding::Tenths, Group::Input));
-        add(make(in + QStringLiteral("lower"), quint16(regs::PhysicalLower + c), 0x03, true, Encoding::Tenths, Group::Input));
+        Parameter upper = make(in + QStringLiteral("upper"), quint16(regs::PhysicalUpper + c), 0x03, true, Encoding::Tenths, Group::Input);
+        upper.caption = QT_TRANSLATE_NOOP("Catalogue", "物理量上限");
+        upper.channel = c + 1;
+        add(upper);
+        Parameter lower = make(in + QStringLiteral("lower"), quint16(regs::PhysicalLower + c), 0x03, true, Encoding::Tenths, Group::Input);
+        lower.caption = QT_TRANSLATE_NOOP("Catalogue", "物理量下限");
+        lower.channel = c + 1;
+        add(lower);
         Parameter range = make(in + QStringLiteral("range"), quint16(regs::InputRange + c), 0x03, true, Encoding::InputRange, Group::Input);
         range.choices = rangeChoices();
+        range.caption = QT_TRANSLATE_NOOP("Catalogue", "模拟量输入类型");
+        range.channel = c + 1;
         add(range);
         // The raw count as protocol 2 reads it: input register c, function 04.
         Parameter raw = make(in + QStringLiteral("raw"), quint16(regs::RawCount + c), 0x04, false, Encoding::RawCount, Group::Input);
         raw.unit = QStringLiteral("count");
         raw.live = true;
+        raw.caption = QT_TRANSLATE_NOOP("Catalogue", "实时AD值（协议2）");
+        raw.channel = c + 1;
         add(raw);
     }
     return all;
@@ -364,6 +404,19 @@ Encoded encodeValue(const Parameter &p, const QString &text, std::optional<Unit>
         break;
     }
     return refuse(Refusal::NotWritable);
+}
+
+QString refusalText(const Parameter &p, const Refusal &refusal, std::optional<Unit> unit)
+{
+    QString why;
+    switch (refusal.kind) {
+    case Refusal::NotWritable: why = QStringLiteral("it cannot be written"); break;
+    case Refusal::NotANumber: why = QStringLiteral("not a number"); break;
+    case Refusal::NotWhole: why = QStringLiteral("not a whole number"); break;
+    case Refusal::OutOfRange: why = QStringLiteral("out of range"); break;
+    default: why = QStringLiteral("not one of the choices"); break;
+    }
+    return QStringLiteral("%1 (allowed: %2)").arg(why, allowedText(p, unit));
 }
 
 bool acceptsWord(const Parameter &p, quint16 word)

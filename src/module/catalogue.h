@@ -64,6 +64,10 @@ struct Parameter
     int countsFullScale = 0;    // OutputCount: K of a physical write (16000 or 4000)
     bool live = false;          // a reading that changes by itself, not a setting to keep
     bool calibration = false;   // a trim that belongs to one module only
+    // The window's caption of the value (Chinese, the source text of its translation in the
+    // context "Catalogue"), and its channel (1-based; 0 for a value of the whole module).
+    const char *caption = "";
+    int channel = 0;
 };
 
 // Every parameter, in the order of a full read: link, identity, outputs, inputs.
@@ -116,6 +120,10 @@ struct Encoded
 // the station address); physical output values keep their decimals. `unit` applies to
 // OutputCount only.
 Encoded encodeValue(const Parameter &p, const QString &text, std::optional<Unit> unit = std::nullopt);
+
+// Why typed text was refused, in the command line's words: "not a whole number (allowed: a
+// whole number -128..127)". The window's parameter table shows the same words.
+QString refusalText(const Parameter &p, const Refusal &refusal, std::optional<Unit> unit = std::nullopt);
 
 // Whether `word` is a value the command line may write to the parameter (the values that
 // encodeValue can give).

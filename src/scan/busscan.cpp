@@ -10,6 +10,7 @@
 
 #include <QThread>
 
+#include <algorithm>
 #include <memory>
 
 namespace scan {
@@ -296,6 +297,46 @@ double broadcastScheduleMs(const Port &port, const Settings &settings)
                              : perTry * (1 + settings.probeRetries);
     }
     return ms;
+}
+
+Estimate::Estimate(const QVector<Port> &ports, const Settings &settings) : m_ports(ports), m_settings(settings)
+{
+    for (const Port &p : ports) {
+        m_plannedMs.append(broadcastScheduleMs(p, settings));
+        m_doneMs.append(0);
+    }
+}
+
+void Estimate::step(const Step &s)
+{
+    if (s.portIndex < 0 || s.portIndex >= m_ports.size())
+        return;
+    const double perTry = silentTryMs(m_settings, s.baud, m_ports[s.portIndex].network);
+    if (s.kind == Step::SweepStarted && !m_settings.sweep)
+        m_plannedMs[s.portIndex] += perTry * (1 + m_settings.silenceRetries) * s.addresses;
+    else if (s.kind == Step::Tried)
+        m_doneMs[s.portIndex] = std::min(m_plannedMs[s.portIndex], m_doneMs[s.portIndex] + perTry);
+}
+
+double Estimate::leftMs() const
+{
+    double left = 0;
+    for (int i = 0; i < m_plannedMs.size(); ++i)
+        left = std::max(left, m_plannedMs[i] - m_doneMs[i]);
+    return left;
+}
+
+double Estimate::plannedMs() const
+{
+    return m_plannedMs.isEmpty() ? 0 : *std::max_element(m_plannedMs.cbegin(), m_plannedMs.cend());
+}
+
+double Estimate::doneShare() const
+{
+    double planned = 0, done = 0;
+    for (int i = 0; i < m_plannedMs.size(); ++i)
+        planned += m_plannedMs[i], done += m_doneMs[i];
+    return planned > 0 ? done / planned : 0;
 }
 
 QVector<PortReport> scanPorts(const QVector<Port> &ports, const Settings &settings, const std::atomic<bool> *interrupt,

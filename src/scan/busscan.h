@@ -132,4 +132,25 @@ double silentTryMs(const Settings &settings, qint32 baud, bool network);
 // the estimate that progress shows, in ms.
 double broadcastScheduleMs(const Port &port, const Settings &settings);
 
+// What a scan has left, from its steps: each port's schedule (its broadcast reads, then each
+// sweep as it starts) less the tries it has made, each try counted at its time-out. The ports
+// run side by side, so the port with the most left sets the time. Not thread-safe: feed it from
+// one thread.
+class Estimate
+{
+public:
+    Estimate(const QVector<Port> &ports, const Settings &settings);
+    void step(const Step &s);
+    double leftMs() const;
+    // The longest port's schedule as planned so far.
+    double plannedMs() const;
+    // 0..1, the share of all ports' planned tries made.
+    double doneShare() const;
+
+private:
+    const QVector<Port> m_ports;
+    const Settings m_settings;
+    QVector<double> m_plannedMs, m_doneMs;
+};
+
 } // namespace scan
