@@ -30,7 +30,6 @@ files=$(dpkg-deb -c "$deb" | awk '{print $6}')
 for f in ./usr/bin/rv42-console ./usr/bin/rv42-sim ./usr/bin/rv42ctl \
          ./usr/share/applications/rv42-console.desktop \
          ./usr/share/icons/hicolor/scalable/apps/rv42-console.svg \
-         ./usr/share/icons/hicolor/256x256/apps/rv42-console.png \
          ./usr/share/metainfo/com.tavrix.rv42console.metainfo.xml \
          ./usr/share/man/man1/rv42-console.1.gz ./usr/share/man/man1/rv42ctl.1.gz ./usr/share/man/man1/rv42-sim.1.gz \
          ./usr/share/bash-completion/completions/rv42ctl ./usr/share/doc/rv42/copyright; do
@@ -67,8 +66,12 @@ appstreamcli validate --no-net "$tree/usr/share/metainfo/com.tavrix.rv42console.
   && pass "appstreamcli validate" || { cat "$out/appstream.log"; fail "appstreamcli validate"; }
 grep -q "version=\"$version\"" "$tree/usr/share/metainfo/com.tavrix.rv42console.metainfo.xml" \
   && pass "metainfo release $version" || fail "metainfo release"
-[ "$(file -b "$tree/usr/share/icons/hicolor/256x256/apps/rv42-console.png" | cut -d, -f2 | tr -d ' ')" = "256x256" ] \
-  && pass "icon 256 px" || fail "icon size: $(file -b "$tree/usr/share/icons/hicolor/256x256/apps/rv42-console.png")"
+# Every icon size is a PNG of that size.
+for size in 16 22 24 32 48 64 128 256; do
+  png="$tree/usr/share/icons/hicolor/${size}x${size}/apps/rv42-console.png"
+  got=$(file -b "$png")
+  [[ $got == "PNG image data, $size x $size,"* ]] && pass "icon ${size}x${size}" || fail "icon ${size}x${size}: $got"
+done
 
 for prog in rv42-console rv42ctl rv42-sim; do
   page=$(zcat "$tree/usr/share/man/man1/$prog.1.gz")
