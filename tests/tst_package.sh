@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# The Debian package made from this build: its files, its control fields, lintian,
-# desktop-file-validate, appstreamcli, the man pages, the completion and the versions.
+# The Debian packages made from this build, rv42-tools (command line and simulator) and
+# rv42-console (the window): each one's files and control fields, that rv42-tools pulls in no GUI
+# library, the CJK font the window depends on, the icon sizes, the hardening of the programs,
+# lintian, desktop-file-validate, appstreamcli, the man pages, the completion and the versions.
 # Skipped (exit 77) only where the Debian packaging tools are missing.
 set -uo pipefail
 build=$1
 version=$2
 
 missing=()
-for tool in cpack dpkg-deb dpkg-shlibdeps lintian desktop-file-validate appstreamcli; do
+for tool in cpack dpkg-deb dpkg-shlibdeps lintian desktop-file-validate appstreamcli file readelf; do
   command -v "$tool" >/dev/null || missing+=("$tool")
 done
 if [ ${#missing[@]} -ne 0 ]; then
@@ -22,75 +24,166 @@ pass() { echo "ok:   $*"; }
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 (cd "$build" && cpack -G DEB -B "$out" >"$out/cpack.log" 2>&1) || { cat "$out/cpack.log"; fail "cpack"; exit 1; }
-deb="$out/rv42_${version}_amd64.deb"
-[ -f "$deb" ] || { ls "$out"; fail "no $deb"; exit 1; }
-pass "cpack made $(basename "$deb")"
+tools_deb="$out/rv42-tools_${version}_amd64.deb"
+console_deb="$out/rv42-console_${version}_amd64.deb"
+made=$(cd "$out" && ls -- *.deb | tr '\n' ' ')
+[ "$made" = "$(basename "$console_deb") $(basename "$tools_deb") " ] \
+  && pass "cpack made $made" || { fail "cpack made '$made'"; exit 1; }
 
-files=$(dpkg-deb -c "$deb" | awk '{print $6}')
-for f in ./usr/bin/rv42-console ./usr/bin/rv42-sim ./usr/bin/rv42ctl \
-         ./usr/share/applications/rv42-console.desktop \
-         ./usr/share/icons/hicolor/scalable/apps/rv42-console.svg \
-         ./usr/share/metainfo/com.tavrix.rv42console.metainfo.xml \
-         ./usr/share/man/man1/rv42-console.1.gz ./usr/share/man/man1/rv42ctl.1.gz ./usr/share/man/man1/rv42-sim.1.gz \
-         ./usr/share/bash-completion/completions/rv42ctl ./usr/share/doc/rv42/copyright; do
-  grep -qxF "$f" <<<"$files" && pass "holds $f" || fail "does not hold $f"
+# Each package's files, exactly (directories left out): a file in the wrong package or in none
+# fails here.
+icon_sizes="16 22 24 32 48 64 128 256"
+expected_tools="./usr/bin/rv42-sim
+./usr/bin/rv42ctl
+./usr/share/bash-completion/completions/rv42ctl
+./usr/share/doc/rv42-tools/changelog.gz
+./usr/share/doc/rv42-tools/copyright
+./usr/share/man/man1/rv42-sim.1.gz
+./usr/share/man/man1/rv42ctl.1.gz"
+expected_console="./usr/bin/rv42-console
+./usr/share/applications/rv42-console.desktop
+./usr/share/doc/rv42-console/changelog.gz
+./usr/share/doc/rv42-console/copyright
+./usr/share/icons/hicolor/scalable/apps/rv42-console.svg
+./usr/share/man/man1/rv42-console.1.gz
+./usr/share/metainfo/com.tavrix.rv42console.metainfo.xml"
+for size in $icon_sizes; do
+  expected_console+=$'\n'"./usr/share/icons/hicolor/${size}x${size}/apps/rv42-console.png"
 done
-extra=$(grep -v -e '/$' <<<"$files" | grep -v -e '^./usr/bin/rv42' -e '^./usr/share/' || true)
-[ -z "$extra" ] && pass "nothing beyond /usr/bin and /usr/share" || fail "unexpected files: $extra"
+check_files() {
+  local deb=$1 expected=$2 diffs
+  diffs=$(diff <(sort <<<"$expected") <(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sort))
+  [ -z "$diffs" ] && pass "$(basename "$deb") holds exactly its $(wc -l <<<"$expected") files" \
+    || fail "$(basename "$deb") files (< expected, > found):"$'\n'"$diffs"
+}
+check_files "$tools_deb" "$expected_tools"
+check_files "$console_deb" "$expected_console"
 
-field() { dpkg-deb -f "$deb" "$1"; }
-[ "$(field Package)" = rv42 ] && pass "Package rv42" || fail "Package: $(field Package)"
-[ "$(field Version)" = "$version" ] && pass "Version $version" || fail "Version: $(field Version)"
-[ "$(field Section)" = electronics ] && pass "Section electronics" || fail "Section: $(field Section)"
-[ -n "$(field Maintainer)" ] && pass "Maintainer $(field Maintainer)" || fail "no Maintainer"
-grep -q "libqt6core6" <<<"$(field Depends)" && grep -q "libc6" <<<"$(field Depends)" \
-  && pass "Depends from the binaries: $(field Depends)" || fail "Depends: $(field Depends)"
-[ "$(field Description | wc -l)" -ge 3 ] && pass "Description with a long text" || fail "Description: $(field Description)"
+field() { dpkg-deb -f "$1" "$2"; }
+# Both packages: the same fields, their own description, and both take over from rv42.
+for deb in "$tools_deb" "$console_deb"; do
+  name=$(basename "$deb" | cut -d_ -f1)
+  for pair in "Package=$name" "Version=$version" "Source=rv42" "Section=electronics" "Architecture=amd64" \
+              "Breaks=rv42" "Replaces=rv42"; do
+    [ "$(field "$deb" "${pair%%=*}")" = "${pair#*=}" ] && pass "$name: ${pair%%=*} ${pair#*=}" \
+      || fail "$name: ${pair%%=*} is '$(field "$deb" "${pair%%=*}")', not '${pair#*=}'"
+  done
+  [ -n "$(field "$deb" Maintainer)" ] && pass "$name: Maintainer" || fail "$name: no Maintainer"
+  [ "$(field "$deb" Description | wc -l)" -ge 4 ] && pass "$name: $(field "$deb" Description | head -1)" \
+    || fail "$name: Description: $(field "$deb" Description)"
+done
+[ "$(field "$tools_deb" Description | head -1)" != "$(field "$console_deb" Description | head -1)" ] \
+  && pass "each package has its own synopsis" || fail "the packages share the synopsis"
 
-tree="$out/tree"
-dpkg-deb -x "$deb" "$tree"
-lintian --tag-display-limit 0 "$deb" >"$out/lintian.log" 2>&1
-if grep -q '^E:' "$out/lintian.log"; then
-  grep '^E:' "$out/lintian.log"
-  fail "lintian reports errors"
+# Depends: the libraries each package's programs link (dpkg-shlibdeps), the console's font and
+# the tools of the same version. GUI names the libraries a headless machine does without.
+gui='libqt6(gui|widgets|charts|opengl)|libx11|libxcb|libgl1|libegl1|libopengl|fonts-'
+depends_names() { field "$1" Depends | tr ',|' '\n\n' | sed 's/(.*)//; s/ //g' | grep -v '^$'; }
+tools_depends=$(field "$tools_deb" Depends)
+console_depends=$(field "$console_deb" Depends)
+for lib in libc6 libqt6core6 libqt6network6 libqt6serialport6; do
+  grep -q "\b$lib\b" <<<"$tools_depends" && pass "rv42-tools depends on $lib" || fail "rv42-tools Depends lacks $lib: $tools_depends"
+done
+gui_in_tools=$(depends_names "$tools_deb" | grep -E "^($gui)" | tr '\n' ' ')
+[ -z "$gui_in_tools" ] && pass "rv42-tools depends on no GUI library" || fail "rv42-tools depends on $gui_in_tools"
+for needed in libqt6widgets6 libqt6charts6 "rv42-tools (= $version)" \
+              "fonts-noto-cjk | fonts-wqy-microhei | fonts-wqy-zenhei | fonts-arphic-uming"; do
+  grep -qF "$needed" <<<"$console_depends" && pass "rv42-console depends on $needed" \
+    || fail "rv42-console Depends lacks '$needed': $console_depends"
+done
+[ -z "$(field "$console_deb" Recommends)" ] && pass "rv42-console recommends nothing (the font is a Depends)" \
+  || fail "rv42-console Recommends: $(field "$console_deb" Recommends)"
+
+# What installing each package pulls in, dependencies of dependencies included, as the archive
+# declares them (where apt knows the archive): none of it graphical for rv42-tools, while the
+# console's closure shows the check sees a GUI library where there is one.
+closure() {
+  local names
+  names=$(depends_names "$1" | grep -v '^rv42-')
+  # shellcheck disable=SC2086
+  apt-cache depends --recurse --no-recommends --no-suggests --no-conflicts --no-breaks --no-replaces \
+    --no-enhances $names 2>/dev/null | grep -v '^ ' | tr -d '<>' | sort -u
+}
+if apt-cache show libqt6serialport6 >/dev/null 2>&1; then
+  tools_gui=$(closure "$tools_deb" | grep -E "^($gui)" | tr '\n' ' ')
+  console_gui=$(closure "$console_deb" | grep -E "^($gui)" | tr '\n' ' ')
+  [ -z "$tools_gui" ] && pass "rv42-tools pulls in no GUI library ($(closure "$tools_deb" | wc -l) packages)" \
+    || fail "rv42-tools pulls in $tools_gui"
+  grep -q "libqt6gui6" <<<"$console_gui" && pass "rv42-console pulls in the GUI stack (libqt6gui6)" \
+    || fail "rv42-console's closure lacks libqt6gui6: $console_gui"
 else
-  pass "lintian: no errors ($(grep -c '^W:' "$out/lintian.log") warnings)"
+  echo "note: apt knows no archive here; the closure of the dependencies is not checked"
 fi
-grep '^W:' "$out/lintian.log" || true
-desktop-file-validate "$tree/usr/share/applications/rv42-console.desktop" && pass "desktop-file-validate" || fail "desktop-file-validate"
-grep -q '^Categories=Utility;Electronics;' "$tree/usr/share/applications/rv42-console.desktop" \
-  && grep -q '^Name\[zh_CN\]=' "$tree/usr/share/applications/rv42-console.desktop" \
-  && grep -q '^Comment\[zh_CN\]=' "$tree/usr/share/applications/rv42-console.desktop" \
+
+tools="$out/tools"
+console="$out/console"
+dpkg-deb -x "$tools_deb" "$tools"
+dpkg-deb -x "$console_deb" "$console"
+
+# lintian, infos included: no errors, and none of the hardening tags.
+for deb in "$tools_deb" "$console_deb"; do
+  name=$(basename "$deb" | cut -d_ -f1)
+  lintian -I --tag-display-limit 0 "$deb" >"$out/lintian.log" 2>&1
+  grep -E '^[EWI]:' "$out/lintian.log"
+  if grep -q '^E:' "$out/lintian.log"; then
+    fail "lintian reports errors for $name"
+  else
+    pass "lintian: no errors for $name ($(grep -c '^W:' "$out/lintian.log") warnings, $(grep -c '^I:' "$out/lintian.log") infos)"
+  fi
+  hardening=$(grep -oE 'hardening-no-[a-z-]+ [^ ]+' "$out/lintian.log" | sort -u | tr '\n' ' ')
+  [ -z "$hardening" ] && pass "lintian: no hardening tags for $name" || fail "lintian for $name: $hardening"
+done
+# The stack protector, which lintian does not look for: the programs call the failure handler.
+for prog in "$tools/usr/bin/rv42ctl" "$tools/usr/bin/rv42-sim" "$console/usr/bin/rv42-console"; do
+  symbols=$(readelf --dyn-syms -W "$prog")
+  grep -q '__stack_chk_fail' <<<"$symbols" && pass "$(basename "$prog"): stack protector" \
+    || fail "$(basename "$prog") is built without the stack protector"
+done
+
+desktop="$console/usr/share/applications/rv42-console.desktop"
+desktop-file-validate "$desktop" && pass "desktop-file-validate" || fail "desktop-file-validate"
+grep -q '^Categories=Utility;Electronics;' "$desktop" && grep -q '^Name\[zh_CN\]=' "$desktop" \
+  && grep -q '^Comment\[zh_CN\]=' "$desktop" \
   && pass "desktop entry: categories, Chinese and English name and comment" || fail "desktop entry fields"
-appstreamcli validate --no-net "$tree/usr/share/metainfo/com.tavrix.rv42console.metainfo.xml" >"$out/appstream.log" 2>&1 \
+metainfo="$console/usr/share/metainfo/com.tavrix.rv42console.metainfo.xml"
+appstreamcli validate --no-net "$metainfo" >"$out/appstream.log" 2>&1 \
   && pass "appstreamcli validate" || { cat "$out/appstream.log"; fail "appstreamcli validate"; }
-grep -q "version=\"$version\"" "$tree/usr/share/metainfo/com.tavrix.rv42console.metainfo.xml" \
-  && pass "metainfo release $version" || fail "metainfo release"
+grep -q "version=\"$version\"" "$metainfo" && pass "metainfo release $version" || fail "metainfo release"
+
 # Every icon size is a PNG of that size.
-for size in 16 22 24 32 48 64 128 256; do
-  png="$tree/usr/share/icons/hicolor/${size}x${size}/apps/rv42-console.png"
+for size in $icon_sizes; do
+  png="$console/usr/share/icons/hicolor/${size}x${size}/apps/rv42-console.png"
   got=$(file -b "$png")
   [[ $got == "PNG image data, $size x $size,"* ]] && pass "icon ${size}x${size}" || fail "icon ${size}x${size}: $got"
 done
 
-for prog in rv42-console rv42ctl rv42-sim; do
-  page=$(zcat "$tree/usr/share/man/man1/$prog.1.gz")
-  grep -q "^\.TH \"\?$(echo "$prog" | tr a-z A-Z)\"\? \"\?1\"\?" <<<"$page" && grep -q "$version" <<<"$page" \
+for doc in "$tools/usr/share/doc/rv42-tools" "$console/usr/share/doc/rv42-console"; do
+  first=$(zcat "$doc/changelog.gz" | sed -n 1p)
+  grep -qF "($version)" <<<"$first" && grep -q '^Copyright:' "$doc/copyright" \
+    && pass "$(basename "$doc"): changelog of $version and copyright" || fail "$(basename "$doc"): changelog or copyright"
+done
+
+for page in "$console:rv42-console" "$tools:rv42ctl" "$tools:rv42-sim"; do
+  tree=${page%%:*}
+  prog=${page#*:}
+  text=$(zcat "$tree/usr/share/man/man1/$prog.1.gz")
+  grep -q "^\.TH \"\?$(echo "$prog" | tr a-z A-Z)\"\? \"\?1\"\?" <<<"$text" && grep -q "$version" <<<"$text" \
     && pass "man page $prog (1), version $version" || fail "man page $prog"
 done
-zcat "$tree/usr/share/man/man1/rv42ctl.1.gz" | grep -q "dialout" && pass "man page says how to get serial-port permission" \
-  || fail "rv42ctl(1) does not name dialout"
-zcat "$tree/usr/share/man/man1/rv42ctl.1.gz" | grep -qi "exit codes" && pass "rv42ctl(1) gives the exit codes" || fail "exit codes"
+text=$(zcat "$tools/usr/share/man/man1/rv42ctl.1.gz")
+grep -q "dialout" <<<"$text" && pass "man page says how to get serial-port permission" || fail "rv42ctl(1) does not name dialout"
+grep -qi "exit codes" <<<"$text" && pass "rv42ctl(1) gives the exit codes" || fail "exit codes"
 
-# The three programs of the package print the same version.
-for prog in rv42-console rv42ctl rv42-sim; do
-  got=$(QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$out" "$tree/usr/bin/$prog" --version 2>/dev/null)
-  [ "$got" = "$prog $version" ] && pass "$prog --version: $got" || fail "$prog --version: $got"
+# The three programs print the same version.
+for prog in "$console/usr/bin/rv42-console" "$tools/usr/bin/rv42ctl" "$tools/usr/bin/rv42-sim"; do
+  got=$(QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$out" "$prog" --version 2>/dev/null)
+  [ "$got" = "$(basename "$prog") $version" ] && pass "$(basename "$prog") --version: $got" \
+    || fail "$(basename "$prog") --version: $got"
 done
 
 # The completion completes commands, options and parameter names.
 complete_line() {
-  PATH="$tree/usr/bin:$PATH" bash -c '
+  PATH="$tools/usr/bin:$PATH" bash -c '
     _init_completion() { cur=${COMP_WORDS[COMP_CWORD]}; prev=${COMP_WORDS[COMP_CWORD-1]}; words=("${COMP_WORDS[@]}"); cword=$COMP_CWORD; }
     _filedir() { :; }
     compopt() { :; }
@@ -99,14 +192,14 @@ complete_line() {
     [[ $2 == *" " ]] && COMP_WORDS+=("")
     COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
     _rv42ctl
-    printf "%s\n" "${COMPREPLY[@]}" | sort | tr "\n" " "' _ "$tree/usr/share/bash-completion/completions/rv42ctl" "$1"
+    printf "%s\n" "${COMPREPLY[@]}" | sort | tr "\n" " "' _ "$tools/usr/share/bash-completion/completions/rv42ctl" "$1"
 }
 check_completion() {
   local got
   got=$(complete_line "$1")
   [ "$got" = "$2" ] && pass "completion of '$1': $got" || fail "completion of '$1': '$got', not '$2'"
 }
-bash -n "$tree/usr/share/bash-completion/completions/rv42ctl" || fail "completion script syntax"
+bash -n "$tools/usr/share/bash-completion/completions/rv42ctl" || fail "completion script syntax"
 check_completion "rv42ctl re" "reset-link restart restore "
 check_completion "rv42ctl -p COM1 get in1.r" "in1.range in1.rate in1.raw in1.reading "
 check_completion "rv42ctl set out2.p" "out2.power-up= "
