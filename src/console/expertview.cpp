@@ -64,8 +64,8 @@ void ExpertView::build()
     m_timestamps->setToolTip(QStringLiteral("在每条记录前加上时间（时:分:秒.毫秒）"));
     m_timestamps->setGeometry(TimestampPlace);
     m_timestamps->setFont(m_form.ui->Frame1->font());
-    m_timestamps->setChecked(m_form.monitorTimestamps());
-    connect(m_timestamps, &QCheckBox::toggled, &m_form, &frmMain::setMonitorTimestamps);
+    m_timestamps->setChecked(m_form.monitor().timestamps());
+    connect(m_timestamps, &QCheckBox::toggled, &m_form.monitor(), &Monitor::setTimestamps);
     m_saveMonitor = new QPushButton(QStringLiteral("保存"), &m_form);
     m_saveMonitor->setObjectName(QStringLiteral("cmdSaveMonitor"));
     m_saveMonitor->setToolTip(QStringLiteral("把监视窗口的全部内容保存到文件（UTF-8）"));
@@ -80,7 +80,7 @@ void ExpertView::build()
     // The standard window writes its entries as it always did; the box keeps the choice for
     // the next time the expert view is on.
     m_timestamps->hide();
-    m_form.setMonitorTimestamps(false);
+    m_form.monitor().setTimestamps(false);
     m_saveMonitor->hide();
 }
 
@@ -129,7 +129,7 @@ void ExpertView::setOn(bool on)
                                       SaveMonitorPlace.bottom() + 1 + Margin}));
         m_pages->show();
         m_timestamps->show();
-        m_form.setMonitorTimestamps(m_timestamps->isChecked());
+        m_form.monitor().setTimestamps(m_timestamps->isChecked());
         m_saveMonitor->show();
         return;
     }
@@ -149,7 +149,7 @@ void ExpertView::setOn(bool on)
     // The standard window writes its entries as it always did; the box keeps the choice for
     // the next time the expert view is on.
     m_timestamps->hide();
-    m_form.setMonitorTimestamps(false);
+    m_form.monitor().setTimestamps(false);
     m_saveMonitor->hide();
     m_form.setFixedSize(m_standardSize);
 }
@@ -161,6 +161,6 @@ void ExpertView::saveMonitor()
     if (path.isEmpty())
         return;
     QString error;
-    if (!m_form.saveMonitor(path, &error))
+    if (!m_form.monitor().save(path, &error))
         messages::show(QStringLiteral("保存失败: %1").arg(error), QMessageBox::Warning);
 }

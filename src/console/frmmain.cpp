@@ -14,12 +14,7 @@
 #include <QFont>
 #include <QKeyEvent>
 #include <QLineEdit>
-#include <QSaveFile>
-#include <QScrollBar>
 #include <QSettings>
-#include <QTime>
-#include <QTextBlock>
-#include <QTextCursor>
 #include <QUrl>
 
 namespace {
@@ -113,12 +108,9 @@ frmMain::frmMain(QWidget *parent)
     // The reply delay and the polling period are part of the protocol's timing: no coarse timers.
     timerPCComm->setTimerType(Qt::PreciseTimer);
     Timer1->setTimerType(Qt::PreciseTimer);
-    m_monitorFlush.setSingleShot(true);
-    m_monitorFlush.setInterval(0);
-    connect(&m_monitorFlush, &QTimer::timeout, this, &frmMain::flushMonitor);
     m_roundTrip.setSingleShot(true);
     connect(&m_roundTrip, &QTimer::timeout, this, &frmMain::finishRoundTrip);
-    ui->txtMonitor->setMaximumBlockCount(MonitorMaxLines);
+    m_monitor = std::make_unique<Monitor>(ui->txtMonitor);
     ui->txtMonitor->setPlainText(QStringLiteral("本软件不支持43000波特率\n"));
 
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
@@ -143,7 +135,7 @@ frmMain::frmMain(QWidget *parent)
 
     connect(ui->cmdOpenPort, &QPushButton::clicked, this, &frmMain::cmdOpenPort_Click);
     connect(ui->cmdClosePort, &QPushButton::clicked, this, &frmMain::cmdClosePort_Click);
-    connect(ui->Command23, &QPushButton::clicked, this, &frmMain::Command23_Click);
+    connect(ui->Command23, &QPushButton::clicked, m_monitor.get(), &Monitor::clear);
     connect(Timer1, &QTimer::timeout, this, &frmMain::Timer1_Timer);
 
     installPanels(*this, m_panels);
@@ -183,6 +175,7 @@ frmMain::~frmMain()
     m_panels.clear();
     delete oComm;
     oComm = nullptr;
+    m_monitor.reset();
     delete ui;
 }
 
@@ -300,60 +293,6 @@ void frmMain::oComm_PortLost(qint32 port)
     emit portClosed(true);
 }
 
-void frmMain::Command23_Click()
-{
-    m_monitorPending.clear();
-    m_monitorFlush.stop();
-    ui->txtMonitor->setPlainText(QStringLiteral(" "));
-}
-
-void frmMain::AppendMonitor(const QString &text)
-{
-    QString entry = text;
-    if (m_monitorTimestamps)
-        entry.prepend(QTime::currentTime().toString(QStringLiteral("hh:mm:ss.zzz ")));
-    entry.replace(CRLF, QStringLiteral("\n"));
-    m_monitorPending.append(entry);
-    // Lines beyond the monitor's capacity would be dropped on arrival anyway.
-    if (m_monitorPending.size() > MonitorMaxLines)
-        m_monitorPending.removeFirst();
-    if (!m_monitorFlush.isActive())
-        m_monitorFlush.start();
-}
-
-void frmMain::flushMonitor()
-{
-    m_monitorFlush.stop();
-    if (m_monitorPending.isEmpty())
-        return;
-    QPlainTextEdit *monitor = ui->txtMonitor;
-    QTextCursor cursor(monitor->document());
-    cursor.movePosition(QTextCursor::End);
-    cursor.insertText(m_monitorPending.join(QLatin1Char('\n')) + QLatin1Char('\n'));
-    m_monitorPending.clear();
-    cursor.movePosition(QTextCursor::End);
-    monitor->setTextCursor(cursor);
-    monitor->verticalScrollBar()->setValue(monitor->verticalScrollBar()->maximum());
-}
-
-QString frmMain::monitorText()
-{
-    flushMonitor();
-    return ui->txtMonitor->toPlainText();
-}
-
-bool frmMain::saveMonitor(const QString &path, QString *error)
-{
-    QSaveFile file(path);
-    const QByteArray text = monitorText().toUtf8();
-    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
-        if (error)
-            *error = file.errorString();
-        return false;
-    }
-    return true;
-}
-
 bool frmMain::sendCommand(const QString &body)
 {
     if (SearchRunning) {
@@ -436,7 +375,7 @@ bool frmMain::SendHexCommand(const QString &text)
     }
     oComm->SendData(*frame);
     if (AllowMonitor)
-        AppendMonitor(QStringLiteral("发送: ") + CRLF + codec::GetHEXString(*frame));
+        m_monitor->sent(*frame);
     return true;
 }
 
@@ -486,7 +425,7 @@ void frmMain::ParseReply()
             (*branch)(reply);
     }
     if (AllowMonitor)
-        AppendMonitor(QStringLiteral("接收: ") + CRLF + codec::GetHEXString(reply.bytes));
+        m_monitor->received(reply.bytes);
     if (exception && AllowMonitor) {
         const auto code = reply.at(2);
         AppendMonitor(QStringLiteral("异常应答: 功能码 %1, 异常码 %2 (%3)")

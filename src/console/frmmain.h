@@ -5,6 +5,7 @@
 
 #include "ccomm.h"
 #include "module.h"
+#include "monitor.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -41,8 +42,7 @@ class frmMain : public QWidget
 public:
     using Branch = std::function<void(const Reply &)>;
 
-    // The monitor keeps at most this many lines; the oldest go first.
-    static constexpr int MonitorMaxLines = 20000;
+    static constexpr int MonitorMaxLines = Monitor::MaxLines;
 
     explicit frmMain(QWidget *parent = nullptr);
     ~frmMain() override;
@@ -87,16 +87,10 @@ public:
     // says so in a box instead. Returns true when a frame was written.
     bool SendHexCommand(const QString &text);
     void registerBranch(int code, Branch branch);
-    // Appends one entry and a line break to the monitor and scrolls to the end. Entries are
-    // shown together on the next turn of the event loop, so that a burst of them costs one
-    // update of the window. With time stamps on, the entry's label starts with the time.
-    void AppendMonitor(const QString &text);
-    // The monitor's text with every entry appended so far.
-    QString monitorText();
-    void setMonitorTimestamps(bool on) { m_monitorTimestamps = on; }
-    bool monitorTimestamps() const { return m_monitorTimestamps; }
-    // Writes the monitor's whole text to `path` in UTF-8; false, with `error`, when it cannot.
-    bool saveMonitor(const QString &path, QString *error);
+    // The traffic monitor; AppendMonitor and monitorText are its append() and text().
+    Monitor &monitor() { return *m_monitor; }
+    void AppendMonitor(const QString &text) { m_monitor->append(text); }
+    QString monitorText() { return m_monitor->text(); }
     void SetButtonState();
     void ParseReply();
 
@@ -126,18 +120,14 @@ private:
     void finishRoundTrip();
     void cmdOpenPort_Click();
     void cmdClosePort_Click();
-    void Command23_Click();
     void oComm_OnComm();
     void oComm_PortLost(qint32 port);
     void Timer1_Timer();
     void setLineSettingsEnabled(bool enabled);
-    void flushMonitor();
     void closeEvent(QCloseEvent *event) override;
 
     QHash<int, Branch> m_branches;
-    QStringList m_monitorPending; // entries' lines not yet in the monitor
-    QTimer m_monitorFlush;
-    bool m_monitorTimestamps = false;
+    std::unique_ptr<Monitor> m_monitor;
     std::vector<std::unique_ptr<QObject>> m_panels;
     std::unique_ptr<ExpertView> m_expert;
 

@@ -6,7 +6,6 @@
 #include "ui_frmMain.h"
 
 namespace {
-const QString CRLF = QStringLiteral("\r\n");
 const QString BroadcastProbe = QStringLiteral("00 03 00 00 00 05");
 } // namespace
 
@@ -95,7 +94,7 @@ void SearchFrontEnd::oAC_EndDetect(int CurCommPort, int CurBaudrate, bool isOK)
 
 void SearchFrontEnd::oAC_RecvData(QByteArray &outData, bool &isContinue)
 {
-    m_form.AppendMonitor(QStringLiteral("收到: ") + CRLF + QStringLiteral("    ") + codec::GetHEXString(outData));
+    m_form.monitor().searchAnswer(outData);
     isContinue = false;
     if (!oAC)
         return;

@@ -1,0 +1,84 @@
+#include "monitor.h"
+
+#include "codec.h"
+
+#include <QPlainTextEdit>
+#include <QSaveFile>
+#include <QScrollBar>
+#include <QTextCursor>
+#include <QTime>
+
+namespace {
+const QString CRLF = QStringLiteral("\r\n");
+} // namespace
+
+Monitor::Monitor(QPlainTextEdit *view, QObject *parent)
+    : QObject(parent), m_view(view)
+{
+    m_flush.setSingleShot(true);
+    m_flush.setInterval(0);
+    connect(&m_flush, &QTimer::timeout, this, &Monitor::flush);
+    m_view->setMaximumBlockCount(MaxLines);
+}
+
+void Monitor::append(const QString &text)
+{
+    QString entry = text;
+    if (m_timestamps)
+        entry.prepend(QTime::currentTime().toString(QStringLiteral("hh:mm:ss.zzz ")));
+    entry.replace(CRLF, QStringLiteral("\n"));
+    m_pending.append(entry);
+    // Lines beyond the view's capacity would be dropped on arrival anyway.
+    if (m_pending.size() > MaxLines)
+        m_pending.removeFirst();
+    if (!m_flush.isActive())
+        m_flush.start();
+}
+
+void Monitor::sent(const QByteArray &frame) { append(QStringLiteral("发送: ") + CRLF + codec::GetHEXString(frame)); }
+
+void Monitor::received(const QByteArray &frame) { append(QStringLiteral("接收: ") + CRLF + codec::GetHEXString(frame)); }
+
+void Monitor::searchAnswer(const QByteArray &frame)
+{
+    append(QStringLiteral("收到: ") + CRLF + QStringLiteral("    ") + codec::GetHEXString(frame));
+}
+
+void Monitor::clear()
+{
+    m_pending.clear();
+    m_flush.stop();
+    m_view->setPlainText(QStringLiteral(" "));
+}
+
+void Monitor::flush()
+{
+    m_flush.stop();
+    if (m_pending.isEmpty())
+        return;
+    QTextCursor cursor(m_view->document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(m_pending.join(QLatin1Char('\n')) + QLatin1Char('\n'));
+    m_pending.clear();
+    cursor.movePosition(QTextCursor::End);
+    m_view->setTextCursor(cursor);
+    m_view->verticalScrollBar()->setValue(m_view->verticalScrollBar()->maximum());
+}
+
+QString Monitor::text()
+{
+    flush();
+    return m_view->toPlainText();
+}
+
+bool Monitor::save(const QString &path, QString *error)
+{
+    QSaveFile file(path);
+    const QByteArray utf8 = text().toUtf8();
+    if (!file.open(QIODevice::WriteOnly) || file.write(utf8) != utf8.size() || !file.commit()) {
+        if (error)
+            *error = file.errorString();
+        return false;
+    }
+    return true;
+}
