@@ -1,10 +1,10 @@
 #include "chartpanel.h"
 
-#include "frmmain.h"
 #include "messages.h"
 #include "module.h"
+#include "monitor.h"
 #include "registers.h"
-#include "ui_frmMain.h"
+#include "roundtrip.h"
 
 #include <QCheckBox>
 #include <QDateTime>
@@ -51,8 +51,8 @@ QStringList ChartPanel::seriesNames()
             QStringLiteral("温度")};
 }
 
-ChartPanel::ChartPanel(frmMain &form, QWidget *parent)
-    : QWidget(parent), m_form(form)
+ChartPanel::ChartPanel(RoundTrip &roundTrip, Monitor &monitor, QWidget *parent)
+    : QWidget(parent), m_roundTrip(roundTrip), m_monitor(monitor)
 {
     setObjectName(QStringLiteral("chartPanel"));
     m_chart = new QChart();
@@ -117,13 +117,13 @@ ChartPanel::ChartPanel(frmMain &form, QWidget *parent)
 
     m_timer.setSingleShot(true);
     connect(&m_timer, &QTimer::timeout, this, &ChartPanel::tick);
-    connect(&m_form, &frmMain::roundTripDone, this, &ChartPanel::onRoundTripDone);
-    connect(&m_form, &frmMain::portClosed, this, [this](bool lost) {
+    connect(&m_roundTrip, &RoundTrip::roundTripDone, this, &ChartPanel::onRoundTripDone);
+    connect(&m_roundTrip, &RoundTrip::portClosed, this, [this](bool lost) {
         if (m_polling)
             stopPolling(lost ? QStringLiteral("串口已断开") : QStringLiteral("串口已关闭"));
     });
-    form.registerBranch(ReadAllCode, [this](const Reply &r) { readAllReply(r); });
-    form.registerBranch(TemperatureCode, [this](const Reply &r) { temperatureReply(r); });
+    m_roundTrip.registerBranch(ReadAllCode, [this](const Reply &r) { readAllReply(r); });
+    m_roundTrip.registerBranch(TemperatureCode, [this](const Reply &r) { temperatureReply(r); });
     redraw();
 }
 
@@ -144,11 +144,11 @@ QList<QLineSeries *> ChartPanel::seriesOf(int series) const
 
 bool ChartPanel::portUsable(QString *why) const
 {
-    if (m_form.SearchRunning) {
+    if (m_roundTrip.SearchRunning) {
         *why = QStringLiteral("正在自动查找串口");
         return false;
     }
-    if (!m_form.oComm->PortOpen()) {
+    if (!m_roundTrip.oComm->PortOpen()) {
         *why = QStringLiteral("串口已关闭");
         return false;
     }
@@ -161,13 +161,13 @@ void ChartPanel::start()
         return;
     QString why;
     if (!portUsable(&why)) {
-        messages::show(m_form.SearchRunning ? QStringLiteral("正在自动查找串口，请等查找完成") : QStringLiteral("串口未打开!"),
+        messages::show(m_roundTrip.SearchRunning ? QStringLiteral("正在自动查找串口，请等查找完成") : QStringLiteral("串口未打开!"),
                        QMessageBox::Information);
         return;
     }
     m_polling = true;
     m_startPause->setText(QStringLiteral("暂停"));
-    m_form.AppendMonitor(QStringLiteral("实时曲线开始: 每 %1 秒读取").arg(m_interval->value()));
+    m_monitor.append(QStringLiteral("实时曲线开始: 每 %1 秒读取").arg(m_interval->value()));
     tick();
 }
 
@@ -188,7 +188,7 @@ void ChartPanel::stopPolling(const QString &why)
     m_step = Step::Idle;
     m_awaiting = false;
     m_startPause->setText(QStringLiteral("开始"));
-    m_form.AppendMonitor(QStringLiteral("实时曲线已停止: ") + why);
+    m_monitor.append(QStringLiteral("实时曲线已停止: ") + why);
 }
 
 void ChartPanel::tick()
@@ -210,15 +210,15 @@ void ChartPanel::issue()
 {
     if (m_step == Step::Idle || m_awaiting)
         return;
-    if (!m_form.roundTripIdle())
+    if (!m_roundTrip.idle())
         return; // the user's command first; roundTripDone brings us back
     QString why;
     if (!portUsable(&why)) {
         stopPolling(why);
         return;
     }
-    const bool sent = m_step == Step::ReadingAll ? m_form.sendPoll(ReadAllCode, ReadAllRequest)
-                                                 : m_form.sendPoll(TemperatureCode, TemperatureRequest);
+    const bool sent = m_step == Step::ReadingAll ? m_roundTrip.sendPoll(ReadAllCode, ReadAllRequest)
+                                                 : m_roundTrip.sendPoll(TemperatureCode, TemperatureRequest);
     if (sent)
         m_awaiting = true;
     else
@@ -285,7 +285,7 @@ void ChartPanel::exportCsv()
         messages::show(QStringLiteral("导出失败: %1").arg(file.errorString()), QMessageBox::Warning);
         return;
     }
-    m_form.AppendMonitor(QStringLiteral("实时曲线已导出: %1 个采样点 → %2").arg(m_store.size()).arg(path));
+    m_monitor.append(QStringLiteral("实时曲线已导出: %1 个采样点 → %2").arg(m_store.size()).arg(path));
 }
 
 void ChartPanel::redraw()

@@ -3,7 +3,7 @@
 // through the window's own round trip at a chosen interval and plots them over time. A failed
 // reading ("错误") or a missing reply is a gap in its series, never a zero. Polling stops when
 // the port closes, is lost, or a port search takes it, and the monitor says so. The user's own
-// commands go out between polls (frmMain queues them behind a poll's round trip).
+// commands go out between polls (the round trip queues them behind a poll's reply).
 
 #include "chartstore.h"
 
@@ -15,11 +15,12 @@
 #include <array>
 #include <vector>
 
-class frmMain;
+class Monitor;
 class QCheckBox;
 class QDoubleSpinBox;
 class QLabel;
 class QPushButton;
+class RoundTrip;
 struct Reply;
 
 QT_BEGIN_NAMESPACE
@@ -40,7 +41,7 @@ public:
     // Points per series drawn at most; the store keeps them all.
     static constexpr int MaxDrawnPoints = 1000;
 
-    explicit ChartPanel(frmMain &form, QWidget *parent = nullptr);
+    ChartPanel(RoundTrip &roundTrip, Monitor &monitor, QWidget *parent = nullptr);
     ~ChartPanel() override;
 
     bool polling() const { return m_polling; }
@@ -78,7 +79,8 @@ private:
     void temperatureReply(const Reply &r);
     void finishCycle();
 
-    frmMain &m_form;
+    RoundTrip &m_roundTrip;
+    Monitor &m_monitor;
     ChartStore m_store;
     QChart *m_chart = nullptr;
     QChartView *m_view = nullptr;

@@ -1,8 +1,8 @@
 #include "expertview.h"
 
 #include "chartpanel.h"
-#include "frmmain.h"
 #include "messages.h"
+#include "monitor.h"
 #include "searchfrontend.h"
 #include "ui_frmMain.h"
 
@@ -30,8 +30,8 @@ const QRect SaveMonitorPlace(96, 596, 55, 22);
 
 } // namespace
 
-ExpertView::ExpertView(frmMain &form)
-    : m_form(form), m_standardSize(form.size())
+ExpertView::ExpertView(QWidget &window, Ui::frmMain &form, RoundTrip &roundTrip, Monitor &monitor, SearchFrontEnd *search)
+    : m_window(window), m_ui(form), m_roundTrip(roundTrip), m_monitor(monitor), m_search(search), m_standardSize(window.size())
 {
 }
 
@@ -39,14 +39,14 @@ ExpertView::~ExpertView() = default;
 
 void ExpertView::build()
 {
-    m_pages = new QTabWidget(&m_form);
+    m_pages = new QTabWidget(&m_window);
     m_pages->setObjectName(QStringLiteral("expertPages"));
     // The face and size of the window's frames, which the moved controls had there.
-    m_pages->setFont(m_form.ui->Frame1->font());
+    m_pages->setFont(m_ui.Frame1->font());
     m_panelsPage = new QWidget();
     m_panelsPage->setObjectName(QStringLiteral("panelsPage"));
     m_pages->addTab(m_panelsPage, QStringLiteral("扩展面板"));
-    m_chart = new ChartPanel(m_form);
+    m_chart = new ChartPanel(m_roundTrip, m_monitor);
     m_pages->addTab(m_chart, QStringLiteral("实时曲线"));
 
     m_stopSearch = new QPushButton(QStringLiteral("停止查找"), m_panelsPage);
@@ -54,23 +54,23 @@ void ExpertView::build()
     m_stopSearch->setToolTip(QStringLiteral("在下一次尝试时结束自动查找，串口保持关闭"));
     m_stopSearch->setGeometry(StopButtonPlace);
     m_stopSearch->setEnabled(false);
-    if (SearchFrontEnd *search = m_form.findPanel<SearchFrontEnd>()) {
-        connect(m_stopSearch, &QPushButton::clicked, search, &SearchFrontEnd::cancel);
-        connect(search, &SearchFrontEnd::runningChanged, m_stopSearch, &QPushButton::setEnabled);
+    if (m_search) {
+        connect(m_stopSearch, &QPushButton::clicked, m_search, &SearchFrontEnd::cancel);
+        connect(m_search, &SearchFrontEnd::runningChanged, m_stopSearch, &QPushButton::setEnabled);
     }
 
-    m_timestamps = new QCheckBox(QStringLiteral("时间戳"), &m_form);
+    m_timestamps = new QCheckBox(QStringLiteral("时间戳"), &m_window);
     m_timestamps->setObjectName(QStringLiteral("chkTimestamp"));
     m_timestamps->setToolTip(QStringLiteral("在每条记录前加上时间（时:分:秒.毫秒）"));
     m_timestamps->setGeometry(TimestampPlace);
-    m_timestamps->setFont(m_form.ui->Frame1->font());
-    m_timestamps->setChecked(m_form.monitor().timestamps());
-    connect(m_timestamps, &QCheckBox::toggled, &m_form.monitor(), &Monitor::setTimestamps);
-    m_saveMonitor = new QPushButton(QStringLiteral("保存"), &m_form);
+    m_timestamps->setFont(m_ui.Frame1->font());
+    m_timestamps->setChecked(m_monitor.timestamps());
+    connect(m_timestamps, &QCheckBox::toggled, &m_monitor, &Monitor::setTimestamps);
+    m_saveMonitor = new QPushButton(QStringLiteral("保存"), &m_window);
     m_saveMonitor->setObjectName(QStringLiteral("cmdSaveMonitor"));
     m_saveMonitor->setToolTip(QStringLiteral("把监视窗口的全部内容保存到文件（UTF-8）"));
     m_saveMonitor->setGeometry(SaveMonitorPlace);
-    m_saveMonitor->setFont(m_form.ui->Frame1->font());
+    m_saveMonitor->setFont(m_ui.Frame1->font());
     connect(m_saveMonitor, &QPushButton::clicked, this, &ExpertView::saveMonitor);
 
     const int bar = m_pages->tabBar()->sizeHint().height();
@@ -80,7 +80,7 @@ void ExpertView::build()
     // The standard window writes its entries as it always did; the box keeps the choice for
     // the next time the expert view is on.
     m_timestamps->hide();
-    m_form.monitor().setTimestamps(false);
+    m_monitor.setTimestamps(false);
     m_saveMonitor->hide();
 }
 
@@ -105,7 +105,7 @@ void ExpertView::setOn(bool on)
         // The panels that the standard window builds and hides, and the search button that
         // its port frame hides.
         QList<QWidget *> panels;
-        const auto children = m_form.findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly);
+        const auto children = m_window.findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly);
         for (QWidget *w : children)
             if (w->property("hiddenPanel").toBool())
                 panels.append(w);
@@ -116,7 +116,7 @@ void ExpertView::setOn(bool on)
             w->move(g.x() + (g.x() < SecondColumnFrom ? FirstColumnShift : SecondColumnShift), g.y());
             w->setVisible(true);
         }
-        QWidget *search = m_form.ui->Command1;
+        QWidget *search = m_ui.Command1;
         m_moved.push_back({search, search->parentWidget(), search->geometry(), search->isVisibleTo(search->parentWidget())});
         search->setParent(m_panelsPage);
         search->setGeometry(SearchButtonPlace);
@@ -124,12 +124,12 @@ void ExpertView::setOn(bool on)
 
         m_on = true;
         const QRect pages = m_pages->geometry();
-        m_form.setFixedSize(pages.right() + 1 + Margin,
+        m_window.setFixedSize(pages.right() + 1 + Margin,
                             std::max({m_standardSize.height(), pages.bottom() + 1 + Margin,
                                       SaveMonitorPlace.bottom() + 1 + Margin}));
         m_pages->show();
         m_timestamps->show();
-        m_form.monitor().setTimestamps(m_timestamps->isChecked());
+        m_monitor.setTimestamps(m_timestamps->isChecked());
         m_saveMonitor->show();
         return;
     }
@@ -149,9 +149,9 @@ void ExpertView::setOn(bool on)
     // The standard window writes its entries as it always did; the box keeps the choice for
     // the next time the expert view is on.
     m_timestamps->hide();
-    m_form.monitor().setTimestamps(false);
+    m_monitor.setTimestamps(false);
     m_saveMonitor->hide();
-    m_form.setFixedSize(m_standardSize);
+    m_window.setFixedSize(m_standardSize);
 }
 
 void ExpertView::saveMonitor()
@@ -161,6 +161,6 @@ void ExpertView::saveMonitor()
     if (path.isEmpty())
         return;
     QString error;
-    if (!m_form.monitor().save(path, &error))
+    if (!m_monitor.save(path, &error))
         messages::show(QStringLiteral("保存失败: %1").arg(error), QMessageBox::Warning);
 }

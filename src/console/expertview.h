@@ -13,17 +13,25 @@
 #include <vector>
 
 class ChartPanel;
-class frmMain;
+class Monitor;
+class RoundTrip;
+class SearchFrontEnd;
 class QCheckBox;
 class QPushButton;
 class QTabWidget;
 class QWidget;
+namespace Ui {
+class frmMain;
+}
 
 class ExpertView : public QObject
 {
     Q_OBJECT
 public:
-    explicit ExpertView(frmMain &form);
+    // The view of `window`, whose controls are `form`; the chart polls through `roundTrip`, the
+    // monitor's extras work on `monitor`, and "停止查找" ends the searches of `search` (none
+    // without one).
+    ExpertView(QWidget &window, Ui::frmMain &form, RoundTrip &roundTrip, Monitor &monitor, SearchFrontEnd *search);
     ~ExpertView() override;
 
     bool isOn() const { return m_on; }
@@ -52,7 +60,11 @@ private:
         bool visible;
     };
 
-    frmMain &m_form;
+    QWidget &m_window;
+    Ui::frmMain &m_ui;
+    RoundTrip &m_roundTrip;
+    Monitor &m_monitor;
+    SearchFrontEnd *m_search;
     bool m_on = false;
     QSize m_standardSize;
     std::vector<Moved> m_moved;

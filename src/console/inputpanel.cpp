@@ -1,9 +1,10 @@
 #include "inputpanel.h"
 
-#include "frmmain.h"
 #include "messages.h"
 #include "module.h"
 #include "registers.h"
+#include "roundtrip.h"
+#include "typedchoice.h"
 #include "ui_frmMain.h"
 
 #include <QComboBox>
@@ -69,10 +70,10 @@ void showPosition(QComboBox *list, const Reply &r)
 
 } // namespace
 
-InputPanel::InputPanel(frmMain &form)
-    : m_form(form)
+InputPanel::InputPanel(Ui::frmMain &form, RoundTrip &roundTrip)
+    : m_ui(form), m_roundTrip(roundTrip)
 {
-    Ui::frmMain &ui = *form.ui;
+    Ui::frmMain &ui = form;
     connect(ui.Command8, &QPushButton::clicked, this, &InputPanel::Command8_Click);
     connect(ui.Command9, &QPushButton::clicked, this, &InputPanel::Command9_Click);
     connect(ui.Command10, &QPushButton::clicked, this, &InputPanel::Command10_Click);
@@ -102,13 +103,13 @@ InputPanel::InputPanel(frmMain &form)
 
 std::array<QLineEdit *, 8> InputPanel::channelBoxes() const
 {
-    Ui::frmMain &ui = *m_form.ui;
+    Ui::frmMain &ui = m_ui;
     return {ui.CH1, ui.CH2, ui.CH3, ui.CH4, ui.CH5, ui.CH6, ui.CH7, ui.CH8};
 }
 
 std::optional<int> InputPanel::channel() const
 {
-    const int c = m_form.ui->CHx->currentIndex();
+    const int c = m_ui.CHx->currentIndex();
     if (c < 0) {
         messages::prompt(ChooseChannel);
         return std::nullopt;
@@ -118,70 +119,70 @@ std::optional<int> InputPanel::channel() const
 
 void InputPanel::registerBranches()
 {
-    Ui::frmMain &ui = *m_form.ui;
+    Ui::frmMain &ui = m_ui;
     const auto boxes = channelBoxes();
     for (int n = 0; n < 8; ++n)
-        m_form.registerBranch(ReadChannelCodes[size_t(n)], [box = boxes[size_t(n)]](const Reply &r) { showReading(box, r, 3); });
+        m_roundTrip.registerBranch(ReadChannelCodes[size_t(n)], [box = boxes[size_t(n)]](const Reply &r) { showReading(box, r, 3); });
     // Each pair of the read-all reply on its own: a failed or missing channel does not touch
     // the others.
-    m_form.registerBranch(ReadAll, [boxes](const Reply &r) {
+    m_roundTrip.registerBranch(ReadAll, [boxes](const Reply &r) {
         for (int n = 0; n < 8; ++n)
             showReading(boxes[size_t(n)], r, 3 + 2 * n);
     });
-    m_form.registerBranch(ReadTemperature, [box = ui.NtcTemp](const Reply &r) { showReading(box, r, 3); });
-    m_form.registerBranch(ReadSensorType, [list = ui.Array_type](const Reply &r) {
+    m_roundTrip.registerBranch(ReadTemperature, [box = ui.NtcTemp](const Reply &r) { showReading(box, r, 3); });
+    m_roundTrip.registerBranch(ReadSensorType, [list = ui.Array_type](const Reply &r) {
         const auto b = r.at(4);
         if (!b)
             clearChoice(list);
         else
             list->setCurrentIndex(module::sensorTypeListIndex(*b));
     });
-    m_form.registerBranch(ReadDisplayMode, [list = ui.disp_m](const Reply &r) { showPosition(list, r); });
-    m_form.registerBranch(ReadRate, [list = ui.CV_EN](const Reply &r) { showPosition(list, r); });
-    m_form.registerBranch(ReadSensorEnable, [list = ui.Sensor_EN](const Reply &r) { showPosition(list, r); });
-    m_form.registerBranch(ReadUpper, [box = ui.Conversion_H](const Reply &r) { showLimit(box, r); });
-    m_form.registerBranch(ReadLower, [box = ui.Conversion_L](const Reply &r) { showLimit(box, r); });
+    m_roundTrip.registerBranch(ReadDisplayMode, [list = ui.disp_m](const Reply &r) { showPosition(list, r); });
+    m_roundTrip.registerBranch(ReadRate, [list = ui.CV_EN](const Reply &r) { showPosition(list, r); });
+    m_roundTrip.registerBranch(ReadSensorEnable, [list = ui.Sensor_EN](const Reply &r) { showPosition(list, r); });
+    m_roundTrip.registerBranch(ReadUpper, [box = ui.Conversion_H](const Reply &r) { showLimit(box, r); });
+    m_roundTrip.registerBranch(ReadLower, [box = ui.Conversion_L](const Reply &r) { showLimit(box, r); });
 }
 
 void InputPanel::readChannel(int n)
 {
     channelBoxes()[size_t(n)]->setText(Blank);
-    m_form.PendingCmd = ReadChannelCodes[size_t(n)];
-    m_form.sendCommand(readOne(ReadingRegister + n));
+    m_roundTrip.PendingCmd = ReadChannelCodes[size_t(n)];
+    m_roundTrip.sendCommand(readOne(ReadingRegister + n));
 }
 
 void InputPanel::Command12_Click()
 {
     for (QLineEdit *box : channelBoxes())
         box->setText(Blank);
-    m_form.PendingCmd = ReadAll;
-    m_form.sendCommand(QStringLiteral("03 ") + module::reg(ReadingRegister) + QStringLiteral(" 00 08"));
+    m_roundTrip.PendingCmd = ReadAll;
+    m_roundTrip.sendCommand(QStringLiteral("03 ") + module::reg(ReadingRegister) + QStringLiteral(" 00 08"));
 }
 
 void InputPanel::Command25_Click()
 {
-    m_form.PendingCmd = ReadTemperature;
-    m_form.sendCommand(readOne(TemperatureRegister));
+    m_roundTrip.PendingCmd = ReadTemperature;
+    m_roundTrip.sendCommand(readOne(TemperatureRegister));
 }
 
 void InputPanel::Command27_Click()
 {
-    m_form.PendingCmd = ReadSensorType;
-    m_form.sendCommand(readOne(SensorTypeRegister));
+    m_roundTrip.PendingCmd = ReadSensorType;
+    m_roundTrip.sendCommand(readOne(SensorTypeRegister));
 }
 
 void InputPanel::Command26_Click()
 {
-    settleTypedChoice(m_form.ui->Array_type);
-    const int position = m_form.ui->Array_type->currentIndex();
+    settleTypedChoice(m_ui.Array_type);
+    const int position = m_ui.Array_type->currentIndex();
     if (position < 0) {
         messages::prompt(Choose);
         return;
     }
-    m_form.PendingCmd = 0;
+    m_roundTrip.PendingCmd = 0;
     quint8 code = 0;
     module::ListIndex_to_type(quint8(position), code);
-    m_form.sendCommand(QStringLiteral("06 ") + module::reg(SensorTypeRegister) + QStringLiteral(" 00 ")
+    m_roundTrip.sendCommand(QStringLiteral("06 ") + module::reg(SensorTypeRegister) + QStringLiteral(" 00 ")
                        + module::hexByte(code));
 }
 
@@ -190,117 +191,117 @@ void InputPanel::Command34_Click()
     const auto c = channel();
     if (!c)
         return; // PendingCmd stays as it was
-    m_form.PendingCmd = ReadDisplayMode;
-    clearChoice(m_form.ui->disp_m);
-    m_form.sendCommand(readOne(DisplayModeRegister + *c));
+    m_roundTrip.PendingCmd = ReadDisplayMode;
+    clearChoice(m_ui.disp_m);
+    m_roundTrip.sendCommand(readOne(DisplayModeRegister + *c));
 }
 
 void InputPanel::Command35_Click()
 {
-    m_form.PendingCmd = 0;
+    m_roundTrip.PendingCmd = 0;
     const auto c = channel();
     if (!c)
         return;
-    settleTypedChoice(m_form.ui->disp_m);
-    const int mode = m_form.ui->disp_m->currentIndex();
+    settleTypedChoice(m_ui.disp_m);
+    const int mode = m_ui.disp_m->currentIndex();
     if (mode < 0) {
         messages::prompt(ChooseMode);
         return;
     }
-    m_form.sendCommand(QStringLiteral("06 ") + module::reg(DisplayModeRegister, *c) + QStringLiteral(" 00 ")
+    m_roundTrip.sendCommand(QStringLiteral("06 ") + module::reg(DisplayModeRegister, *c) + QStringLiteral(" 00 ")
                        + module::hexByte(mode));
 }
 
 void InputPanel::Command33_Click()
 {
-    m_form.PendingCmd = 0;
-    settleTypedChoice(m_form.ui->disp_m);
-    const int mode = m_form.ui->disp_m->currentIndex();
+    m_roundTrip.PendingCmd = 0;
+    settleTypedChoice(m_ui.disp_m);
+    const int mode = m_ui.disp_m->currentIndex();
     if (mode < 0) {
         messages::prompt(ChooseType);
         return;
     }
-    m_form.sendCommand(writeAll(DisplayModeRegister, mode));
+    m_roundTrip.sendCommand(writeAll(DisplayModeRegister, mode));
 }
 
 void InputPanel::Command43_Click()
 {
-    m_form.PendingCmd = ReadRate;
+    m_roundTrip.PendingCmd = ReadRate;
     const auto c = channel();
     if (!c)
         return;
-    clearChoice(m_form.ui->CV_EN);
-    m_form.sendCommand(readOne(RateRegister + *c));
+    clearChoice(m_ui.CV_EN);
+    m_roundTrip.sendCommand(readOne(RateRegister + *c));
 }
 
 void InputPanel::Command42_Click()
 {
-    m_form.PendingCmd = 0;
+    m_roundTrip.PendingCmd = 0;
     const auto c = channel();
     if (!c)
         return;
     // Without a chosen rate there is nothing to write (position -1 would go out as FF).
-    settleTypedChoice(m_form.ui->CV_EN);
-    const int rate = m_form.ui->CV_EN->currentIndex();
+    settleTypedChoice(m_ui.CV_EN);
+    const int rate = m_ui.CV_EN->currentIndex();
     if (rate < 0) {
         messages::prompt(Choose);
         return;
     }
-    m_form.sendCommand(QStringLiteral("06 ") + module::reg(RateRegister, *c) + QStringLiteral(" 00 ")
+    m_roundTrip.sendCommand(QStringLiteral("06 ") + module::reg(RateRegister, *c) + QStringLiteral(" 00 ")
                        + module::hexByte(rate));
 }
 
 void InputPanel::Command32_Click()
 {
-    m_form.PendingCmd = 0;
-    settleTypedChoice(m_form.ui->CV_EN);
-    const int rate = m_form.ui->CV_EN->currentIndex();
+    m_roundTrip.PendingCmd = 0;
+    settleTypedChoice(m_ui.CV_EN);
+    const int rate = m_ui.CV_EN->currentIndex();
     if (rate < 0) {
         messages::prompt(ChooseType);
         return;
     }
-    m_form.sendCommand(writeAll(RateRegister, rate));
+    m_roundTrip.sendCommand(writeAll(RateRegister, rate));
 }
 
 void InputPanel::Command44_Click()
 {
-    m_form.PendingCmd = ReadSensorEnable;
+    m_roundTrip.PendingCmd = ReadSensorEnable;
     const auto c = channel();
     if (!c)
         return;
     // The list keeps its selection: a reply outside the list leaves the earlier choice in view.
-    m_form.sendCommand(readOne(RateRegister + *c));
+    m_roundTrip.sendCommand(readOne(RateRegister + *c));
 }
 
 void InputPanel::Command45_Click()
 {
-    m_form.PendingCmd = 0;
+    m_roundTrip.PendingCmd = 0;
     const auto c = channel();
     if (!c)
         return;
-    settleTypedChoice(m_form.ui->Sensor_EN);
-    const int enable = m_form.ui->Sensor_EN->currentIndex();
+    settleTypedChoice(m_ui.Sensor_EN);
+    const int enable = m_ui.Sensor_EN->currentIndex();
     if (enable < 0) {
         messages::prompt(Choose);
         return;
     }
-    m_form.sendCommand(QStringLiteral("06 ") + module::reg(RateRegister, *c) + QStringLiteral(" 00 ")
+    m_roundTrip.sendCommand(QStringLiteral("06 ") + module::reg(RateRegister, *c) + QStringLiteral(" 00 ")
                        + module::hexByte(enable));
 }
 
 void InputPanel::readLimit(int code, int base, QLineEdit *box)
 {
-    m_form.PendingCmd = code;
+    m_roundTrip.PendingCmd = code;
     const auto c = channel();
     if (!c)
         return;
     box->setText(Blank);
-    m_form.sendCommand(readOne(base + *c));
+    m_roundTrip.sendCommand(readOne(base + *c));
 }
 
 void InputPanel::writeLimit(int base, QLineEdit *box)
 {
-    m_form.PendingCmd = 0;
+    m_roundTrip.PendingCmd = 0;
     // The value is worked out first; text that gives no 16-bit tenfold is refused.
     const auto value = module::limitWord(box->text());
     if (!value.ok()) {
@@ -310,10 +311,10 @@ void InputPanel::writeLimit(int base, QLineEdit *box)
     const auto c = channel();
     if (!c)
         return;
-    m_form.sendCommand(QStringLiteral("06 ") + module::reg(base, *c) + QLatin1Char(' ') + module::wordHex(*value.value));
+    m_roundTrip.sendCommand(QStringLiteral("06 ") + module::reg(base, *c) + QLatin1Char(' ') + module::wordHex(*value.value));
 }
 
-void InputPanel::Command51_Click() { readLimit(ReadUpper, UpperRegister, m_form.ui->Conversion_H); }
-void InputPanel::Command49_Click() { readLimit(ReadLower, LowerRegister, m_form.ui->Conversion_L); }
-void InputPanel::Command50_Click() { writeLimit(UpperRegister, m_form.ui->Conversion_H); }
-void InputPanel::Command48_Click() { writeLimit(LowerRegister, m_form.ui->Conversion_L); }
+void InputPanel::Command51_Click() { readLimit(ReadUpper, UpperRegister, m_ui.Conversion_H); }
+void InputPanel::Command49_Click() { readLimit(ReadLower, LowerRegister, m_ui.Conversion_L); }
+void InputPanel::Command50_Click() { writeLimit(UpperRegister, m_ui.Conversion_H); }
+void InputPanel::Command48_Click() { writeLimit(LowerRegister, m_ui.Conversion_L); }

@@ -8,7 +8,10 @@
 #include <array>
 #include <optional>
 
+class RoundTrip;
+namespace Ui {
 class frmMain;
+}
 class QLineEdit;
 struct Reply;
 
@@ -16,7 +19,7 @@ class InputPanel : public QObject
 {
     Q_OBJECT
 public:
-    explicit InputPanel(frmMain &form);
+    InputPanel(Ui::frmMain &form, RoundTrip &roundTrip);
 
     // Pending codes of the reads whose replies this panel decodes.
     static constexpr std::array<int, 8> ReadChannelCodes = {2, 3, 4, 5, 11, 12, 13, 14}; // CH1..CH8
@@ -69,5 +72,6 @@ private:
     std::optional<int> channel() const;
     std::array<QLineEdit *, 8> channelBoxes() const;
 
-    frmMain &m_form;
+    Ui::frmMain &m_ui;
+    RoundTrip &m_roundTrip;
 };

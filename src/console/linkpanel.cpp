@@ -1,10 +1,10 @@
 #include "linkpanel.h"
 
-#include "frmmain.h"
-#include "messages.h"
 #include "catalogue.h"
+#include "messages.h"
 #include "module.h"
 #include "registers.h"
+#include "roundtrip.h"
 #include "ui_frmMain.h"
 
 #include <QComboBox>
@@ -29,10 +29,10 @@ constexpr int CodeReset = 7;
 quint16 LinkPanel::restartKey() { return module::restartKey(); }
 quint16 LinkPanel::resetKey() { return module::resetKey(); }
 
-LinkPanel::LinkPanel(frmMain &form)
-    : m_form(form)
+LinkPanel::LinkPanel(Ui::frmMain &form, RoundTrip &roundTrip)
+    : m_ui(form), m_roundTrip(roundTrip)
 {
-    Ui::frmMain *ui = form.ui;
+    Ui::frmMain *ui = &form;
     connect(ui->Command6, &QPushButton::clicked, this, &LinkPanel::Command6_Click);
     connect(ui->Command7, &QPushButton::clicked, this, &LinkPanel::Command7_Click);
     connect(ui->Command60, &QPushButton::clicked, this, &LinkPanel::Command60_Click);
@@ -59,19 +59,19 @@ LinkPanel::LinkPanel(frmMain &form)
                 list->setCurrentIndex(*pos);
         };
     };
-    form.registerBranch(CodeBaud, selectFromByte4(ui->bt));
-    form.registerBranch(CodeParity, selectFromByte4(ui->usart_PS));
-    form.registerBranch(CodeStopBits, selectFromByte4(ui->usart_stop));
-    form.registerBranch(CodeStation, [ui](const Reply &r) {
+    roundTrip.registerBranch(CodeBaud, selectFromByte4(ui->bt));
+    roundTrip.registerBranch(CodeParity, selectFromByte4(ui->usart_PS));
+    roundTrip.registerBranch(CodeStopBits, selectFromByte4(ui->usart_stop));
+    roundTrip.registerBranch(CodeStation, [ui](const Reply &r) {
         if (const auto v = r.word(3))
             ui->fhGPRSaddr->setText(QString::number(*v));
     });
-    form.registerBranch(CodeIdentity, [ui](const Reply &r) {
+    roundTrip.registerBranch(CodeIdentity, [ui](const Reply &r) {
         if (const auto v = r.word(3))
             ui->random_ID->setText(QString::number(*v));
     });
     // The module echoes the reset key when it has reset its link parameters.
-    form.registerBranch(CodeReset, [this](const Reply &r) {
+    roundTrip.registerBranch(CodeReset, [this](const Reply &r) {
         const quint16 key = m_resetKeySent;
         const auto hi = r.at(4), lo = r.at(5);
         if (hi && lo && *hi == key >> 8 && *lo == (key & 0xFF))
@@ -81,15 +81,15 @@ LinkPanel::LinkPanel(frmMain &form)
 
 bool LinkPanel::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_form.ui->bt && event->type() == QEvent::FocusOut)
+    if (watched == m_ui.bt && event->type() == QEvent::FocusOut)
         bt_Guard();
     return QObject::eventFilter(watched, event);
 }
 
 void LinkPanel::bt_Guard()
 {
-    if (m_form.ui->bt->currentIndex() == Bt43000)
-        m_form.ui->bt->setCurrentIndex(Bt9600);
+    if (m_ui.bt->currentIndex() == Bt43000)
+        m_ui.bt->setCurrentIndex(Bt9600);
 }
 
 void LinkPanel::writeListCode(QComboBox *list, const QString &reg)
@@ -98,58 +98,58 @@ void LinkPanel::writeListCode(QComboBox *list, const QString &reg)
         messages::prompt(ChooseFirst);
         return;
     }
-    m_form.PendingCmd = 0;
-    m_form.sendCommand(QStringLiteral("06 ") + reg + QStringLiteral(" 00 ") + module::hexByte(list->currentIndex()));
+    m_roundTrip.PendingCmd = 0;
+    m_roundTrip.sendCommand(QStringLiteral("06 ") + reg + QStringLiteral(" 00 ") + module::hexByte(list->currentIndex()));
 }
 
 void LinkPanel::readListCode(QComboBox *list, int code, const QString &reg)
 {
-    m_form.PendingCmd = code;
+    m_roundTrip.PendingCmd = code;
     list->setCurrentIndex(-1);
-    m_form.sendCommand(QStringLiteral("03 ") + reg + QStringLiteral(" 00 01"));
+    m_roundTrip.sendCommand(QStringLiteral("03 ") + reg + QStringLiteral(" 00 01"));
 }
 
-void LinkPanel::Command6_Click() { writeListCode(m_form.ui->bt, module::reg(module::regs::BaudCode)); }
-void LinkPanel::Command7_Click() { readListCode(m_form.ui->bt, CodeBaud, module::reg(module::regs::BaudCode)); }
-void LinkPanel::Command60_Click() { writeListCode(m_form.ui->usart_PS, module::reg(module::regs::ParityCode)); }
-void LinkPanel::Command57_Click() { readListCode(m_form.ui->usart_PS, CodeParity, module::reg(module::regs::ParityCode)); }
-void LinkPanel::Command64_Click() { writeListCode(m_form.ui->usart_stop, module::reg(module::regs::StopBitsCode)); }
-void LinkPanel::Command65_Click() { readListCode(m_form.ui->usart_stop, CodeStopBits, module::reg(module::regs::StopBitsCode)); }
+void LinkPanel::Command6_Click() { writeListCode(m_ui.bt, module::reg(module::regs::BaudCode)); }
+void LinkPanel::Command7_Click() { readListCode(m_ui.bt, CodeBaud, module::reg(module::regs::BaudCode)); }
+void LinkPanel::Command60_Click() { writeListCode(m_ui.usart_PS, module::reg(module::regs::ParityCode)); }
+void LinkPanel::Command57_Click() { readListCode(m_ui.usart_PS, CodeParity, module::reg(module::regs::ParityCode)); }
+void LinkPanel::Command64_Click() { writeListCode(m_ui.usart_stop, module::reg(module::regs::StopBitsCode)); }
+void LinkPanel::Command65_Click() { readListCode(m_ui.usart_stop, CodeStopBits, module::reg(module::regs::StopBitsCode)); }
 
 void LinkPanel::Command21_Click()
 {
-    m_form.PendingCmd = 0;
-    const auto value = module::stationAddressValue(m_form.ui->fhGPRSaddr->text());
+    m_roundTrip.PendingCmd = 0;
+    const auto value = module::stationAddressValue(m_ui.fhGPRSaddr->text());
     if (!value.ok()) {
         messages::prompt(value.refusal);
         return;
     }
-    m_form.sendCommand(QStringLiteral("06 ") + module::reg(module::regs::StationAddress) + QLatin1Char(' ') + *value.value);
+    m_roundTrip.sendCommand(QStringLiteral("06 ") + module::reg(module::regs::StationAddress) + QLatin1Char(' ') + *value.value);
 }
 
 void LinkPanel::Command20_Click()
 {
-    m_form.ui->fhGPRSaddr->setText(QStringLiteral(" "));
-    m_form.PendingCmd = CodeStation;
-    m_form.sendCommand(QStringLiteral("03 ") + module::reg(module::regs::StationAddress) + QStringLiteral(" 00 01"));
+    m_ui.fhGPRSaddr->setText(QStringLiteral(" "));
+    m_roundTrip.PendingCmd = CodeStation;
+    m_roundTrip.sendCommand(QStringLiteral("03 ") + module::reg(module::regs::StationAddress) + QStringLiteral(" 00 01"));
 }
 
 void LinkPanel::Command58_Click()
 {
-    m_form.ui->random_ID->setText(QStringLiteral(" "));
-    m_form.PendingCmd = CodeIdentity;
-    m_form.sendCommand(QStringLiteral("03 ") + module::reg(module::regs::Identity) + QStringLiteral(" 00 01"));
+    m_ui.random_ID->setText(QStringLiteral(" "));
+    m_roundTrip.PendingCmd = CodeIdentity;
+    m_roundTrip.sendCommand(QStringLiteral("03 ") + module::reg(module::regs::Identity) + QStringLiteral(" 00 01"));
 }
 
 void LinkPanel::Command59_Click()
 {
-    m_form.PendingCmd = 0;
-    m_form.sendCommand(QStringLiteral("06 ") + module::reg(module::regs::Restart) + QLatin1Char(' ') + module::wordHex(restartKey()));
+    m_roundTrip.PendingCmd = 0;
+    m_roundTrip.sendCommand(QStringLiteral("06 ") + module::reg(module::regs::Restart) + QLatin1Char(' ') + module::wordHex(restartKey()));
 }
 
 void LinkPanel::Command22_Click()
 {
-    m_form.PendingCmd = CodeReset;
+    m_roundTrip.PendingCmd = CodeReset;
     m_resetKeySent = resetKey();
-    m_form.sendCommand(QStringLiteral("06 ") + module::reg(module::regs::LinkReset) + QLatin1Char(' ') + module::wordHex(m_resetKeySent));
+    m_roundTrip.sendCommand(QStringLiteral("06 ") + module::reg(module::regs::LinkReset) + QLatin1Char(' ') + module::wordHex(m_resetKeySent));
 }

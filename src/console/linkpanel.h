@@ -6,14 +6,17 @@
 
 #include <QObject>
 
+class RoundTrip;
+namespace Ui {
 class frmMain;
+}
 class QComboBox;
 
 class LinkPanel : public QObject
 {
     Q_OBJECT
 public:
-    explicit LinkPanel(frmMain &form);
+    LinkPanel(Ui::frmMain &form, RoundTrip &roundTrip);
 
     // The values the module requires before it restarts (register 0x0025) and before it resets
     // its link parameters (register 0x0109). They are settings (section "Keys", keys "RestartKey"
@@ -47,7 +50,8 @@ private:
     // The module's 43000 code cannot be used from the PC: the list shows 9600 instead.
     void bt_Guard();
 
-    frmMain &m_form;
+    Ui::frmMain &m_ui;
+    RoundTrip &m_roundTrip;
     // The reset key of the last reset request: its echo confirms the reset.
     quint16 m_resetKeySent = DefaultResetKey;
 };

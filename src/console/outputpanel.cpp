@@ -1,8 +1,8 @@
 #include "outputpanel.h"
 
-#include "frmmain.h"
 #include "messages.h"
 #include "registers.h"
+#include "roundtrip.h"
 #include "ui_frmMain.h"
 
 #include <QComboBox>
@@ -34,10 +34,10 @@ QString readRequest(int reg) { return QStringLiteral("03 ") + module::reg(reg) +
 
 } // namespace
 
-OutputPanel::OutputPanel(frmMain &form)
-    : m_form(form)
+OutputPanel::OutputPanel(Ui::frmMain &form, RoundTrip &roundTrip)
+    : m_ui(form), m_roundTrip(roundTrip)
 {
-    Ui::frmMain *ui = form.ui;
+    Ui::frmMain *ui = &form;
     connect(ui->AD_OR_MA, &QCheckBox::clicked, this, &OutputPanel::AD_OR_MA_Click);
     connect(ui->V_OR_I, &QCheckBox::clicked, this, &OutputPanel::V_OR_I_Click);
     connect(ui->Command13, &QPushButton::clicked, this, &OutputPanel::Command13_Click);
@@ -55,15 +55,15 @@ OutputPanel::OutputPanel(frmMain &form)
     connect(ui->Command3, &QPushButton::clicked, this, &OutputPanel::Command3_Click);
     connect(ui->Command2, &QPushButton::clicked, this, &OutputPanel::Command2_Click);
 
-    form.registerBranch(CodeOutputValue, [this, ui](const Reply &r) { showCount(ui->DAC1, r); });
-    form.registerBranch(CodePowerUp, [this, ui](const Reply &r) { showCount(ui->init_data, r); });
+    roundTrip.registerBranch(CodeOutputValue, [this, ui](const Reply &r) { showCount(ui->DAC1, r); });
+    roundTrip.registerBranch(CodePowerUp, [this, ui](const Reply &r) { showCount(ui->init_data, r); });
     // Byte 4 is the list position; one beyond "CH8" leaves the list without a selection.
-    form.registerBranch(CodeSource, [ui](const Reply &r) {
+    roundTrip.registerBranch(CodeSource, [ui](const Reply &r) {
         const auto pos = r.at(4);
         if (pos && *pos < ui->DACOUT_Type1->count())
             ui->DACOUT_Type1->setCurrentIndex(*pos);
     });
-    form.registerBranch(CodeCalibration, [ui](const Reply &r) {
+    roundTrip.registerBranch(CodeCalibration, [ui](const Reply &r) {
         const auto hi = r.at(3), lo = r.at(4);
         if (hi && lo)
             ui->just1->setText(QString::number(module::signedFromBytes(*hi, *lo)));
@@ -75,13 +75,13 @@ OutputPanel::OutputPanel(frmMain &form)
                 field->setText(module::tenthsText(module::signedFromBytes(*hi, *lo)));
         };
     };
-    form.registerBranch(CodeUpper, tenthsInto(ui->ADCOUT1_H));
-    form.registerBranch(CodeLower, tenthsInto(ui->ADCOUT1_L));
+    roundTrip.registerBranch(CodeUpper, tenthsInto(ui->ADCOUT1_H));
+    roundTrip.registerBranch(CodeLower, tenthsInto(ui->ADCOUT1_L));
 }
 
 std::optional<int> OutputPanel::outputChannel(const QString &suffix)
 {
-    const int d = m_form.ui->DACch->currentIndex();
+    const int d = m_ui.DACch->currentIndex();
     if (d < 0) {
         messages::prompt(ChooseChannel + suffix);
         return std::nullopt;
@@ -91,12 +91,12 @@ std::optional<int> OutputPanel::outputChannel(const QString &suffix)
 
 module::Unit OutputPanel::unit() const
 {
-    return m_form.ui->V_OR_I->isChecked() ? module::Unit::Milliamps : module::Unit::Volts;
+    return m_ui.V_OR_I->isChecked() ? module::Unit::Milliamps : module::Unit::Volts;
 }
 
 module::Checked<quint16> OutputPanel::unitWord(const QString &text, int countsFullScale) const
 {
-    if (m_form.ui->AD_OR_MA->isChecked())
+    if (m_ui.AD_OR_MA->isChecked())
         return module::physicalWord(text, countsFullScale, unit());
     return module::rawWord(text);
 }
@@ -107,7 +107,7 @@ void OutputPanel::writeWord(int reg, const module::Checked<quint16> &word)
         messages::prompt(word.refusal);
         return;
     }
-    m_form.sendCommand(QStringLiteral("06 ") + module::reg(reg) + QLatin1Char(' ') + module::wordHex(*word.value));
+    m_roundTrip.sendCommand(QStringLiteral("06 ") + module::reg(reg) + QLatin1Char(' ') + module::wordHex(*word.value));
 }
 
 void OutputPanel::readIntoField(QLineEdit *field, int code, int base)
@@ -116,8 +116,8 @@ void OutputPanel::readIntoField(QLineEdit *field, int code, int base)
     if (!d)
         return;
     field->setText(Blank);
-    m_form.PendingCmd = code;
-    m_form.sendCommand(readRequest(base + *d));
+    m_roundTrip.PendingCmd = code;
+    m_roundTrip.sendCommand(readRequest(base + *d));
 }
 
 void OutputPanel::showCount(QLineEdit *field, const Reply &r) const
@@ -125,17 +125,17 @@ void OutputPanel::showCount(QLineEdit *field, const Reply &r) const
     const auto x = r.word(3);
     if (!x)
         return;
-    field->setText(m_form.ui->AD_OR_MA->isChecked() ? module::physicalText(*x, unit()) : QString::number(*x));
+    field->setText(m_ui.AD_OR_MA->isChecked() ? module::physicalText(*x, unit()) : QString::number(*x));
 }
 
 void OutputPanel::AD_OR_MA_Click(bool checked)
 {
-    m_form.ui->AD_OR_MA->setText(checked ? QStringLiteral("电压电流值") : QStringLiteral("AD值"));
+    m_ui.AD_OR_MA->setText(checked ? QStringLiteral("电压电流值") : QStringLiteral("AD值"));
 }
 
 void OutputPanel::V_OR_I_Click(bool checked)
 {
-    m_form.ui->V_OR_I->setText(checked ? QStringLiteral("电流") : QStringLiteral("电压"));
+    m_ui.V_OR_I->setText(checked ? QStringLiteral("电流") : QStringLiteral("电压"));
 }
 
 void OutputPanel::Command13_Click()
@@ -143,19 +143,19 @@ void OutputPanel::Command13_Click()
     const auto d = outputChannel();
     if (!d)
         return;
-    m_form.PendingCmd = 0;
-    writeWord(RegOutputValue + *d, unitWord(m_form.ui->DAC1->text(), module::kOutputWriteCounts));
+    m_roundTrip.PendingCmd = 0;
+    writeWord(RegOutputValue + *d, unitWord(m_ui.DAC1->text(), module::kOutputWriteCounts));
 }
 
-void OutputPanel::Command14_Click() { readIntoField(m_form.ui->DAC1, CodeOutputValue, RegOutputValue); }
+void OutputPanel::Command14_Click() { readIntoField(m_ui.DAC1, CodeOutputValue, RegOutputValue); }
 
 void OutputPanel::Command37_Click()
 {
-    m_form.PendingCmd = 0;
+    m_roundTrip.PendingCmd = 0;
     const auto d = outputChannel(CRLF);
     if (!d)
         return;
-    QLineEdit *field = m_form.ui->init_data;
+    QLineEdit *field = m_ui.init_data;
     if (!module::numberFromText(field->text())) {
         field->clear();
         messages::prompt(module::kNotANumber);
@@ -164,26 +164,26 @@ void OutputPanel::Command37_Click()
     writeWord(RegPowerUp + *d, unitWord(field->text(), module::kPowerUpWriteCounts));
 }
 
-void OutputPanel::Command36_Click() { readIntoField(m_form.ui->init_data, CodePowerUp, RegPowerUp); }
+void OutputPanel::Command36_Click() { readIntoField(m_ui.init_data, CodePowerUp, RegPowerUp); }
 
 void OutputPanel::Command38_Click()
 {
-    m_form.PendingCmd = 0;
+    m_roundTrip.PendingCmd = 0;
     const auto d = outputChannel();
     if (!d)
         return;
-    writeWord(RegCalibration + *d, module::calibrationWord(m_form.ui->just1->text()));
+    writeWord(RegCalibration + *d, module::calibrationWord(m_ui.just1->text()));
 }
 
 void OutputPanel::Command39_Click()
 {
-    m_form.ui->just1->setText(Blank);
-    m_form.PendingCmd = CodeCalibration;
+    m_ui.just1->setText(Blank);
+    m_roundTrip.PendingCmd = CodeCalibration;
     const auto d = outputChannel();
     if (!d)
         return;
-    m_form.ui->just1->clear();
-    m_form.sendCommand(readRequest(RegCalibration + *d));
+    m_ui.just1->clear();
+    m_roundTrip.sendCommand(readRequest(RegCalibration + *d));
 }
 
 void OutputPanel::Command18_Click()
@@ -191,13 +191,13 @@ void OutputPanel::Command18_Click()
     const auto d = outputChannel();
     if (!d)
         return;
-    const int source = m_form.ui->DACOUT_Type1->currentIndex();
+    const int source = m_ui.DACOUT_Type1->currentIndex();
     if (source < 0) {
         messages::prompt(QStringLiteral("请先选择") + CRLF);
         return;
     }
-    m_form.PendingCmd = 0;
-    m_form.sendCommand(QStringLiteral("06 ") + module::reg(RegSource, *d) + QStringLiteral(" 00 ")
+    m_roundTrip.PendingCmd = 0;
+    m_roundTrip.sendCommand(QStringLiteral("06 ") + module::reg(RegSource, *d) + QStringLiteral(" 00 ")
                        + module::hexByte(source));
 }
 
@@ -206,9 +206,9 @@ void OutputPanel::Command19_Click()
     const auto d = outputChannel();
     if (!d)
         return;
-    m_form.ui->DACOUT_Type1->setCurrentIndex(-1);
-    m_form.PendingCmd = CodeSource;
-    m_form.sendCommand(readRequest(RegSource + *d));
+    m_ui.DACOUT_Type1->setCurrentIndex(-1);
+    m_roundTrip.PendingCmd = CodeSource;
+    m_roundTrip.sendCommand(readRequest(RegSource + *d));
 }
 
 void OutputPanel::Command16_Click()
@@ -216,43 +216,43 @@ void OutputPanel::Command16_Click()
     const auto d = outputChannel();
     if (!d)
         return;
-    m_form.PendingCmd = 0;
-    writeWord(RegUpper + *d, module::limitWord(m_form.ui->ADCOUT1_H->text()));
+    m_roundTrip.PendingCmd = 0;
+    writeWord(RegUpper + *d, module::limitWord(m_ui.ADCOUT1_H->text()));
 }
 
-void OutputPanel::Command17_Click() { readIntoField(m_form.ui->ADCOUT1_H, CodeUpper, RegUpper); }
+void OutputPanel::Command17_Click() { readIntoField(m_ui.ADCOUT1_H, CodeUpper, RegUpper); }
 
 void OutputPanel::Command53_Click()
 {
     const auto d = outputChannel();
     if (!d)
         return;
-    m_form.PendingCmd = 0;
-    writeWord(RegLower + *d, module::limitWord(m_form.ui->ADCOUT1_L->text()));
+    m_roundTrip.PendingCmd = 0;
+    writeWord(RegLower + *d, module::limitWord(m_ui.ADCOUT1_L->text()));
 }
 
-void OutputPanel::Command15_Click() { readIntoField(m_form.ui->ADCOUT1_L, CodeLower, RegLower); }
+void OutputPanel::Command15_Click() { readIntoField(m_ui.ADCOUT1_L, CodeLower, RegLower); }
 
 // The fixed calibration register answers whichever input channel is chosen; CHx only has to
 // hold a choice.
 void OutputPanel::Command3_Click()
 {
-    m_form.PendingCmd = 0;
-    if (m_form.ui->CHx->currentIndex() < 0) {
+    m_roundTrip.PendingCmd = 0;
+    if (m_ui.CHx->currentIndex() < 0) {
         messages::prompt(ChooseChannel);
         return;
     }
-    writeWord(RegFixedCalibration, module::signedWord(m_form.ui->just1->text()));
+    writeWord(RegFixedCalibration, module::signedWord(m_ui.just1->text()));
 }
 
 void OutputPanel::Command2_Click()
 {
-    m_form.ui->just1->setText(Blank);
-    m_form.PendingCmd = CodeCalibration;
-    if (m_form.ui->CHx->currentIndex() < 0) {
+    m_ui.just1->setText(Blank);
+    m_roundTrip.PendingCmd = CodeCalibration;
+    if (m_ui.CHx->currentIndex() < 0) {
         messages::prompt(ChooseChannel);
         return;
     }
-    m_form.ui->just1->clear();
-    m_form.sendCommand(readRequest(RegFixedCalibration));
+    m_ui.just1->clear();
+    m_roundTrip.sendCommand(readRequest(RegFixedCalibration));
 }

@@ -9,7 +9,10 @@
 
 #include <optional>
 
+class RoundTrip;
+namespace Ui {
 class frmMain;
+}
 class QLineEdit;
 struct Reply;
 
@@ -17,7 +20,7 @@ class OutputPanel : public QObject
 {
     Q_OBJECT
 public:
-    explicit OutputPanel(frmMain &form);
+    OutputPanel(Ui::frmMain &form, RoundTrip &roundTrip);
 
 private:
     // The chosen output channel (0 "CH1", 1 "CH2"), or nothing after the prompt box
@@ -51,5 +54,6 @@ private:
     void Command3_Click();
     void Command2_Click();
 
-    frmMain &m_form;
+    Ui::frmMain &m_ui;
+    RoundTrip &m_roundTrip;
 };

@@ -1,19 +1,17 @@
 #include "panels.h"
 
-#include "frmmain.h"
 #include "inputpanel.h"
-#include "rangepanel.h"
 #include "linkpanel.h"
 #include "outputpanel.h"
+#include "rangepanel.h"
 #include "searchfrontend.h"
 
-void installPanels(frmMain &form, std::vector<std::unique_ptr<QObject>> &panels)
+void installPanels(Ui::frmMain &form, RoundTrip &roundTrip, Monitor &monitor, QObject &window,
+                   std::vector<std::unique_ptr<QObject>> &panels)
 {
-    Q_UNUSED(form);
-    Q_UNUSED(panels);
-    panels.push_back(std::make_unique<LinkPanel>(form));
-    panels.push_back(std::make_unique<OutputPanel>(form));
-    panels.push_back(std::make_unique<InputPanel>(form));
-    panels.push_back(std::make_unique<RangePanel>(form));
-    panels.push_back(std::make_unique<SearchFrontEnd>(form));
+    panels.push_back(std::make_unique<LinkPanel>(form, roundTrip));
+    panels.push_back(std::make_unique<OutputPanel>(form, roundTrip));
+    panels.push_back(std::make_unique<InputPanel>(form, roundTrip));
+    panels.push_back(std::make_unique<RangePanel>(form, roundTrip));
+    panels.push_back(std::make_unique<SearchFrontEnd>(form, roundTrip, monitor, window));
 }

@@ -9,7 +9,10 @@
 
 #include "module.h"
 
+class RoundTrip;
+namespace Ui {
 class frmMain;
+}
 class QLineEdit;
 struct Reply;
 
@@ -17,7 +20,7 @@ class RangePanel : public QObject
 {
     Q_OBJECT
 public:
-    explicit RangePanel(frmMain &form);
+    RangePanel(Ui::frmMain &form, RoundTrip &roundTrip);
 
     // Pending codes of the reads whose replies this panel decodes.
     static constexpr int ReadRange = 21;
@@ -40,5 +43,6 @@ private:
     // The range code of the entry chosen in Analog_type1, or nothing.
     std::optional<quint8> chosenRange() const;
 
-    frmMain &m_form;
+    Ui::frmMain &m_ui;
+    RoundTrip &m_roundTrip;
 };

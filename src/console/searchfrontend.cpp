@@ -2,17 +2,18 @@
 
 #include "cautocomm.h"
 #include "codec.h"
-#include "frmmain.h"
+#include "monitor.h"
+#include "roundtrip.h"
 #include "ui_frmMain.h"
 
 namespace {
 const QString BroadcastProbe = QStringLiteral("00 03 00 00 00 05");
 } // namespace
 
-SearchFrontEnd::SearchFrontEnd(frmMain &form)
-    : m_form(form)
+SearchFrontEnd::SearchFrontEnd(Ui::frmMain &form, RoundTrip &roundTrip, Monitor &monitor, QObject &window)
+    : m_ui(form), m_roundTrip(roundTrip), m_monitor(monitor), m_window(window)
 {
-    connect(m_form.ui->Command1, &QPushButton::clicked, this, &SearchFrontEnd::Command1_Click);
+    connect(m_ui.Command1, &QPushButton::clicked, this, &SearchFrontEnd::Command1_Click);
     // The place holder until the first search; it is never started.
     newScanner();
 }
@@ -29,7 +30,7 @@ void SearchFrontEnd::newScanner()
 {
     releaseScanner();
     // A child of the window, so that tests find it by name.
-    oAC = new cAutoComm(&m_form);
+    oAC = new cAutoComm(&m_window);
     oAC->setObjectName(QStringLiteral("oAC"));
     connect(oAC, &cAutoComm::StartDetect, this, &SearchFrontEnd::oAC_StartDetect);
     connect(oAC, &cAutoComm::EndDetect, this, &SearchFrontEnd::oAC_EndDetect);
@@ -53,7 +54,7 @@ void SearchFrontEnd::releaseScanner()
 
 void SearchFrontEnd::Command1_Click()
 {
-    Ui::frmMain &ui = *m_form.ui;
+    Ui::frmMain &ui = m_ui;
     ui.CH1->setText(QStringLiteral(" "));
     ui.bt->setCurrentIndex(0);
     ui.just1->setText(QStringLiteral(" "));
@@ -63,42 +64,42 @@ void SearchFrontEnd::Command1_Click()
     ui.Command1->setEnabled(false);
     // The console now ignores the port's bursts, decodes nothing on Timer1's ticks and sends
     // no command until the search is over.
-    m_form.PendingCmd = -1;
-    m_form.SearchRunning = true;
+    m_roundTrip.PendingCmd = -1;
+    m_roundTrip.SearchRunning = true;
     newScanner();
-    oAC->InitComm(m_form.oComm, m_form.Timer1, probe);
+    oAC->InitComm(m_roundTrip.oComm, m_roundTrip.Timer1, probe);
     oAC->StartAutoDetect();
     emit runningChanged(true);
 }
 
-bool SearchFrontEnd::running() const { return m_form.SearchRunning && oAC; }
+bool SearchFrontEnd::running() const { return m_roundTrip.SearchRunning && oAC; }
 
 void SearchFrontEnd::cancel()
 {
     if (!running() || oAC->Cancelled())
         return;
     oAC->Cancel();
-    m_form.AppendMonitor(QStringLiteral("正在停止查找…"));
+    m_monitor.append(QStringLiteral("正在停止查找…"));
 }
 
 void SearchFrontEnd::oAC_StartDetect(int CurCommPort, int CurBaudrate)
 {
-    m_form.AppendMonitor(QStringLiteral("开始检测: COM-%1, 波特率 = %2").arg(CurCommPort).arg(CurBaudrate));
+    m_monitor.append(QStringLiteral("开始检测: COM-%1, 波特率 = %2").arg(CurCommPort).arg(CurBaudrate));
 }
 
 void SearchFrontEnd::oAC_EndDetect(int CurCommPort, int CurBaudrate, bool isOK)
 {
-    m_form.AppendMonitor(QStringLiteral("完成检测: COM-%1, 波特率 = %2, ").arg(CurCommPort).arg(CurBaudrate)
+    m_monitor.append(QStringLiteral("完成检测: COM-%1, 波特率 = %2, ").arg(CurCommPort).arg(CurBaudrate)
                          + (isOK ? QStringLiteral("通讯正常") : QStringLiteral("通讯超时")));
 }
 
 void SearchFrontEnd::oAC_RecvData(QByteArray &outData, bool &isContinue)
 {
-    m_form.monitor().searchAnswer(outData);
+    m_monitor.searchAnswer(outData);
     isContinue = false;
     if (!oAC)
         return;
-    Ui::frmMain &ui = *m_form.ui;
+    Ui::frmMain &ui = m_ui;
 
     // The port by its number: the list holds only the ports that opened at load, so a position
     // may belong to another port. A port missing from the list joins it in number order.
@@ -129,14 +130,14 @@ void SearchFrontEnd::oAC_RecvData(QByteArray &outData, bool &isContinue)
 
 void SearchFrontEnd::oAC_AllOK()
 {
-    const bool cancelled = oAC && oAC->Cancelled();
-    m_form.AppendMonitor(cancelled ? QStringLiteral("查找已停止") : QStringLiteral("检测完成!"));
-    m_form.SearchRunning = false;
+    const bool stopped = oAC && oAC->Cancelled();
+    m_monitor.append(stopped ? QStringLiteral("查找已停止") : QStringLiteral("检测完成!"));
+    m_roundTrip.SearchRunning = false;
     // What the console received meanwhile waits for the next command's reply, as after any search.
-    m_form.PendingCmd = -1;
+    m_roundTrip.PendingCmd = -1;
     releaseScanner();
-    m_form.ui->Command1->setEnabled(true);
-    if (cancelled)
-        m_form.SetButtonState();
+    m_ui.Command1->setEnabled(true);
+    if (stopped)
+        emit cancelled();
     emit runningChanged(false);
 }

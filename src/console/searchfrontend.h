@@ -1,23 +1,28 @@
 #pragma once
 // The port search of the console: the hidden button "自动查找" (Command1) runs a scanner over the
-// console's own port object and reply timer, logs every try in the monitor and, on the first
+// round trip's port object and reply timer, logs every try in the monitor and, on the first
 // answer, selects the port and rate found in the port controls.
 //
-// The console's scanner reference `oAC` lives here: an idle scanner is created with the window,
-// each search replaces it, and it is released when a search ends and when the window goes. A
-// scanner is released only after its own tick handler has returned (deleteLater while it runs).
+// The console's scanner reference `oAC` lives here: an idle scanner is created with the window
+// (as the window's child, where tests find it by name), each search replaces it, and it is
+// released when a search ends and when the window goes. A scanner is released only after its
+// own tick handler has returned (deleteLater while it runs).
 
 #include <QByteArray>
 #include <QObject>
 
 class cAutoComm;
+class Monitor;
+class RoundTrip;
+namespace Ui {
 class frmMain;
+}
 
 class SearchFrontEnd : public QObject
 {
     Q_OBJECT
 public:
-    explicit SearchFrontEnd(frmMain &form);
+    SearchFrontEnd(Ui::frmMain &form, RoundTrip &roundTrip, Monitor &monitor, QObject &window);
     ~SearchFrontEnd() override;
 
     // "00 03 00 00 00 05" and its CRC, low byte first: 00 03 00 00 00 05 84 18. Station address 0
@@ -34,6 +39,8 @@ public:
 
 signals:
     void runningChanged(bool running);
+    // A search ended by cancel() is over; the port is closed.
+    void cancelled();
 
 private:
     void oAC_StartDetect(int CurCommPort, int CurBaudrate);
@@ -43,6 +50,9 @@ private:
     void newScanner();
     void releaseScanner();
 
-    frmMain &m_form;
+    Ui::frmMain &m_ui;
+    RoundTrip &m_roundTrip;
+    Monitor &m_monitor;
+    QObject &m_window;
     cAutoComm *oAC = nullptr;
 };

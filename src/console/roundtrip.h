@@ -1,0 +1,127 @@
+#pragma once
+// The console's request/reply cycle over its port object. A request goes out under a pending
+// code; its reply is taken after the designed waits (the port object's 100 ms of silence after
+// the last byte, then Timer1's 300 ms), checked by its CRC and handed to the branch registered
+// for the code. A poller in the background (the live chart) shares the cycle: a command of the
+// user that comes while a poll awaits its reply waits and goes out once the poll's round trip
+// is over, so that no reply is credited to the wrong request.
+//
+// It knows no window: the station address comes from a source its owner sets, and every frame
+// is written into the monitor it is handed.
+
+#include "ccomm.h"
+#include "module.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QObject>
+#include <QQueue>
+#include <QTimer>
+
+#include <functional>
+#include <optional>
+
+class Monitor;
+
+// A reply as the branches read it: data bytes by position (address, function, then the data).
+// A position beyond the data has no value, and the two CRC bytes are not data: a reply too short
+// for a position gives nothing for it, and the branch leaves its display blank.
+struct Reply
+{
+    QByteArray bytes;
+    std::optional<quint8> at(int i) const { return module::replyByte(bytes, i); }
+    // Bytes i and i + 1, high byte first.
+    std::optional<quint16> word(int i) const { return module::replyWord(bytes, i); }
+};
+
+class RoundTrip : public QObject
+{
+    Q_OBJECT
+public:
+    using Branch = std::function<void(const Reply &)>;
+
+    // A request awaits its reply from the moment it is written until ParseReply has taken a
+    // reply, or until TimeoutMs (plus the wire time of the longest reply) pass without one.
+    static constexpr int TimeoutMs = 1000;
+
+    explicit RoundTrip(Monitor &monitor, QObject *parent = nullptr);
+    ~RoundTrip() override;
+
+    // The port object, the timer that polls it every 50 ms and the reply delay (300 ms from the
+    // port object's report of a burst to taking it). A port search borrows the port object and
+    // Timer1 while SearchRunning.
+    cComm *const oComm;
+    QTimer *const timerPCComm;
+    QTimer *const Timer1;
+    // The frames sent and taken are written into the monitor.
+    bool AllowMonitor = true;
+    // The code whose branch decodes the next reply; -1 takes no reply at all. Set by a command
+    // before it sends; a reply never clears it.
+    qint32 PendingCmd = 0;
+    // A port search owns the port and Timer1: no reply is taken and no command sent. Set by
+    // the search front end for the length of a search.
+    bool SearchRunning = false;
+    // The last reply taken from the port; the branches read it by position.
+    Reply reply;
+
+    // Where sendCommand and sendPoll read the station address (decimal text, as typed).
+    void setStationSource(std::function<QString()> source) { m_station = std::move(source); }
+
+    // Composes the station address byte, then `body`, and sends it under PendingCmd; behind a
+    // poll that awaits its reply, the command waits and goes out after it. A station text that
+    // is not a whole number, or a search under way, is refused with a prompt box and nothing is
+    // sent. Returns true when the frame was written or waits to be.
+    bool sendCommand(const QString &body);
+    // Appends the CRC to the request text, writes the frame and logs it; with the port closed,
+    // says so in a box instead. Returns true when a frame was written.
+    bool SendHexCommand(const QString &text);
+    void registerBranch(int code, Branch branch);
+    // Takes what the port object holds as one reply; a reply whose CRC holds goes to the branch
+    // of PendingCmd (an exception reply to none) and into the monitor.
+    void ParseReply();
+
+    // No request awaits its reply and no command waits to go out.
+    bool idle() const { return !m_inFlight && m_queued.isEmpty(); }
+    // Sends a poll's request under `code`; only when idle(), the port open and no search under
+    // way. True when it went out.
+    bool sendPoll(int code, const QString &body);
+
+    // Opens the port (OpenComm's arguments and result); bytes the port object still holds from
+    // an earlier connection are dropped, as they answer no request of this one.
+    int openPort(qint32 port, qint32 rate, qint32 stopBits, qint32 parity);
+    // Closes the port: requests waiting are dropped and portClosed(false) raised.
+    void closePort();
+
+signals:
+    // A request's round trip is over (its reply taken, or its wait ran out) and no command
+    // waits to go out.
+    void roundTripDone();
+    // The port was closed by its owner, or went away (lost).
+    void portClosed(bool lost);
+
+private:
+    // A request of the cycle: the code its reply goes to, its text (station byte first), and
+    // whether a poller sent it. How its reply is awaited belongs to the request too; today every
+    // request's reply is taken after the designed waits.
+    struct Request
+    {
+        qint32 code;
+        QString text;
+        bool poll;
+    };
+
+    void startRoundTrip(const Request &request);
+    void finishRoundTrip();
+    void dropRequests();
+    QString stationText() const { return m_station ? m_station() : QString(); }
+    void oComm_OnComm();
+    void oComm_PortLost(qint32 port);
+    void Timer1_Timer();
+
+    Monitor &m_monitor;
+    std::function<QString()> m_station;
+    QHash<int, Branch> m_branches;
+    std::optional<Request> m_inFlight; // written; its reply not yet taken nor given up
+    QQueue<Request> m_queued;          // the user's commands that wait for a poll's round trip
+    QTimer m_giveUp;
+};
