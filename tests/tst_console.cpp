@@ -12,6 +12,7 @@
 
 namespace {
 const int TestCode = 99;
+const int PollCode = 98;
 } // namespace
 
 class tst_console : public QObject
@@ -34,6 +35,7 @@ private slots:
     void closedPortSendsNothing();
     void repliesDroppedOrDecoded();
     void exceptionReply();
+    void roundTripWithoutWindow();
     void searchOwnsPort();
     void clearMonitor();
     void monitorBounded();
@@ -332,6 +334,47 @@ void tst_console::exceptionReply()
     const qsizetype at = lines.indexOf(reply);
     QCOMPARE(lines.value(at + 1), QString("异常应答: 功能码 03, 异常码 02 (非法数据地址)"));
     QCOMPARE(decoded, 0);
+}
+
+// The round trip and the monitor work without the window, as the expert view's pages use them:
+// a command sent while a poll awaits its reply goes out after that reply, each reply reaches its
+// own request's branch, and the cycle is done once, when nothing waits any more.
+void tst_console::roundTripWithoutWindow()
+{
+    ConsoleFixture f;
+    f.simulator().bank().set(0x001E, 5);
+    QPlainTextEdit view;
+    Monitor monitor(&view);
+    RoundTrip roundTrip(monitor);
+    roundTrip.setStationSource([] { return QStringLiteral("1"); });
+    QList<QPair<int, QByteArray>> taken;
+    for (int code : {PollCode, TestCode})
+        roundTrip.registerBranch(code, [&taken, code](const Reply &r) { taken.append({code, r.bytes}); });
+    QSignalSpy done(&roundTrip, &RoundTrip::roundTripDone);
+    QSignalSpy closed(&roundTrip, &RoundTrip::portClosed);
+    QCOMPARE(roundTrip.openPort(f.port(), 9600, 0, 0), int(cComm::Opened));
+
+    QVERIFY(roundTrip.sendPoll(PollCode, "03 00 1E 00 01"));
+    QVERIFY(!roundTrip.sendPoll(PollCode, "03 00 1E 00 01")); // one poll at a time
+    roundTrip.PendingCmd = TestCode;
+    QVERIFY(roundTrip.sendCommand("03 00 21 00 01"));
+    QCOMPARE(monitor.text().count("发送: "), 1); // the command waits for the poll's reply
+    QTRY_VERIFY_WITH_TIMEOUT(roundTrip.idle(), 5000);
+    QCOMPARE(taken, (QList<QPair<int, QByteArray>>{{PollCode, frameBytes("01 03 02 00 05")},
+                                                   {TestCode, frameBytes("01 03 02 0A 0B")}}));
+    QCOMPARE(done.size(), 1);
+    QCOMPARE(monitor.text().split('\n').mid(0, 8),
+             (QStringList{"发送: ", frameText("01 03 00 1E 00 01"), "接收: ", frameText("01 03 02 00 05"),
+                          "发送: ", frameText("01 03 00 21 00 01"), "接收: ", frameText("01 03 02 0A 0B")}));
+
+    // Closed with a command waiting behind a poll: the command is dropped with the poll.
+    QVERIFY(roundTrip.sendPoll(PollCode, "03 00 1E 00 01"));
+    QVERIFY(roundTrip.sendCommand("03 00 21 00 01"));
+    roundTrip.closePort();
+    QCOMPARE(closed.size(), 1);
+    QCOMPARE(closed[0][0].toBool(), false);
+    QVERIFY(roundTrip.idle());
+    QVERIFY(f.boxes.isEmpty());
 }
 
 void tst_console::searchOwnsPort()
