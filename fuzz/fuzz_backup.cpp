@@ -1,5 +1,6 @@
-// The backup-file reader on arbitrary bytes: no crash; what it accepts holds only values the
-// module can be set to, and writes out to a file that reads back the same.
+// The backup-file reader on arbitrary bytes: no crash; every value it accepts carries its
+// register value and the text the module's value shows as (a code the tables lack included),
+// and writes out to a file that reads back the same.
 
 #include "backupfile.h"
 #include "fuzzcheck.h"
@@ -17,7 +18,7 @@ int fuzz_backup(const uint8_t *data, size_t size)
         FUZZ_CHECK(e.parameter != nullptr);
         if (e.error.isEmpty() && e.parameter->writable) {
             FUZZ_CHECK(e.raw.has_value());
-            FUZZ_CHECK(module::acceptsWord(*e.parameter, *e.raw));
+            FUZZ_CHECK(e.value == module::displayText(*e.parameter, *e.raw));
         }
     }
     const auto again = config::readBackup(config::writeBackup(*backup), &error);

@@ -39,7 +39,8 @@ int fuzz_framer(const uint8_t *data, size_t size)
     if (f.kind != master::Found::Incomplete) {
         FUZZ_CHECK(noise.contains(f.frame));
         FUZZ_CHECK(codec::CheckCRC(f.frame, int(f.frame.size())));
-        FUZZ_CHECK(quint8(f.frame.at(0)) == station);
+        // A broadcast's reply may carry any station byte; any other reply is the station's.
+        FUZZ_CHECK(station == 0 || quint8(f.frame.at(0)) == station);
     }
     if (f.kind == master::Found::Reply)
         FUZZ_CHECK(f.frame.size() == master::expectedReplyLength(request));

@@ -97,7 +97,6 @@ Found findReply(const QByteArray &received, const QByteArray &request)
             continue; // noise
         if (station != 0 && byteAt(frame, 0) != station) {
             ++foreign; // another station's frame: not this reply, but worth reporting
-            at += length - 1;
             continue;
         }
         const quint8 got = byteAt(frame, 1);
