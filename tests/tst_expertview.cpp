@@ -8,6 +8,8 @@
 #include "chartpanel.h"
 #include "consolefixture.h"
 #include "expertview.h"
+#include "modulelistpage.h"
+#include "paramtablepage.h"
 #include "searchfrontend.h"
 
 #include <QCheckBox>
@@ -15,6 +17,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSpinBox>
+#include <QTableWidget>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTabWidget>
@@ -57,6 +61,7 @@ private slots:
     void typedListText();
     void searchCancelled();
     void monitorTimestampsAndSave();
+    void pagesBorrowThePort();
     void screenshot();
 };
 
@@ -338,6 +343,46 @@ void tst_expertview::monitorTimestampsAndSave()
     messages::setSaveFilePicker({});
     QCOMPARE(f.boxes.size(), 1);
     QVERIFY(f.boxes[0].text.startsWith("保存失败: "));
+}
+
+// The module list and the parameter table borrow the window's port while they work: the
+// panels' commands are refused meanwhile, every frame shows in the monitor, and the port is the
+// window's again afterwards, at the chosen module's rate.
+void tst_expertview::pagesBorrowThePort()
+{
+    ConsoleFixture f;
+    frmMain &form = f.load();
+    QVERIFY(f.open("19200")); // the module listens at 9600
+    f.ui().Slaveaddr->setText("1");
+    form.setExpertView(true);
+    ModuleListPage *list = form.expert()->moduleList();
+    QVERIFY(list);
+    list->toBox()->setValue(5);
+    list->allRatesBox()->setChecked(true);
+    list->scanButton()->click();
+    QVERIFY(list->working());
+    QVERIFY(!form.oComm->PortOpen());
+    f.click("Command58");
+    QCOMPARE(f.boxes.size(), 1);
+    QCOMPARE(f.boxes[0].text, QString("扩展页面正在使用串口，请等它完成"));
+    QTRY_VERIFY_WITH_TIMEOUT(!list->working(), 30000);
+    QCOMPARE(list->table()->rowCount(), 1);
+    QVERIFY(f.sentFrames().contains(frameText("00 03 00 1E 00 01"))); // the broadcast read
+    list->chooseRow(0);
+    QVERIFY(form.oComm->PortOpen());
+    QCOMPARE(f.ui().Combt->currentText(), QString("9600"));
+    QCOMPARE(f.monitorLines().filter("已按所选模块的波特率 9600 重新打开").size(), 1);
+
+    ParamTablePage *table = form.expert()->parameterTable();
+    table->button("cmdReadAll")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!table->working(), 20000);
+    QCOMPARE(table->currentText("id"), QString("2571"));
+    QVERIFY(form.oComm->PortOpen());
+    // The window's own round trip works again on the port it got back.
+    f.ui().random_ID->clear();
+    f.click("Command58");
+    QTRY_COMPARE_WITH_TIMEOUT(f.ui().random_ID->text(), QString("2571"), 5000);
+    QCOMPARE(f.boxes.size(), 1);
 }
 
 void tst_expertview::screenshot()

@@ -1,6 +1,11 @@
 #include "expertview.h"
 
 #include "chartpanel.h"
+#include "modulelistpage.h"
+#include "pagehost.h"
+#include "paramtablepage.h"
+#include "roundtrip.h"
+#include "sio.h"
 #include "messages.h"
 #include "monitor.h"
 #include "searchfrontend.h"
@@ -30,12 +35,113 @@ const QRect SaveMonitorPlace(96, 596, 55, 22);
 
 } // namespace
 
+// The window as the module list and the parameter table see it: its port, lent to a page for
+// as long as the page works on the line, and its station address.
+class ExpertView::WindowHost : public PageHost
+{
+public:
+    explicit WindowHost(ExpertView &view) : v(view) {}
+
+    std::optional<LineSpec> openLine() const override
+    {
+        if (v.m_roundTrip.PageRunning)
+            return m_lent;
+        const cComm &comm = *v.m_roundTrip.oComm;
+        if (!comm.PortOpen())
+            return std::nullopt;
+        LineSpec spec;
+        spec.port = comm.CurPort();
+        spec.portName = QStringLiteral("COM%1").arg(spec.port);
+        spec.line.baud = v.m_ui.Combt->currentText().toInt();
+        spec.line.parity = v.m_ui.Parity->currentIndex();
+        spec.line.stopBits = v.m_ui.StopBit->currentIndex() == 1 ? 2 : 1;
+        spec.network = sio_isNetwork(spec.port);
+        return spec;
+    }
+
+    std::optional<int> station() const override
+    {
+        bool ok = false;
+        const int address = v.m_ui.Slaveaddr->text().trimmed().toInt(&ok, 10);
+        return ok && address >= 0 && address <= 255 ? std::optional<int>(address) : std::nullopt;
+    }
+
+    bool takePort() override
+    {
+        RoundTrip &rt = v.m_roundTrip;
+        if (rt.SearchRunning) {
+            messages::prompt(QStringLiteral("正在自动查找串口，请等查找完成"));
+            return false;
+        }
+        if (rt.PageRunning)
+            return false;
+        const auto line = openLine();
+        if (!line) {
+            messages::prompt(ExpertView::tr("请先打开串口"));
+            return false;
+        }
+        m_lent = line;
+        m_chartWasPolling = v.m_chart && v.m_chart->polling();
+        if (m_chartWasPolling)
+            v.m_chart->pause();
+        rt.releasePort();
+        return true;
+    }
+
+    void returnPort(qint32 baud) override
+    {
+        RoundTrip &rt = v.m_roundTrip;
+        if (!rt.PageRunning || !m_lent)
+            return;
+        const LineSpec lent = *m_lent;
+        m_lent.reset();
+        rt.resumePort(lent.port, baud, lent.line.stopBits == 2 ? 1 : 0, lent.line.parity);
+        if (!rt.oComm->PortOpen()) {
+            v.m_monitor.append(ExpertView::tr("串口 %1 未能重新打开").arg(lent.portName));
+            rt.closePort(); // the window returns to its closed state
+            return;
+        }
+        if (baud != lent.line.baud) {
+            const int entry = v.m_ui.Combt->findText(QString::number(baud));
+            if (entry >= 0)
+                v.m_ui.Combt->setCurrentIndex(entry);
+            v.m_monitor.append(ExpertView::tr("串口 %1 已按所选模块的波特率 %2 重新打开").arg(lent.portName).arg(baud));
+        }
+        if (m_chartWasPolling)
+            v.m_chart->start();
+    }
+
+    void logFrame(bool sent, const QByteArray &frame) override
+    {
+        if (sent)
+            v.m_monitor.sent(frame);
+        else
+            v.m_monitor.received(frame);
+    }
+
+    void setStation(int address) override { v.m_ui.Slaveaddr->setText(QString::number(address)); }
+
+private:
+    ExpertView &v;
+    std::optional<LineSpec> m_lent; // the window's line while a page has it
+    bool m_chartWasPolling = false;
+};
+
 ExpertView::ExpertView(QWidget &window, Ui::frmMain &form, RoundTrip &roundTrip, Monitor &monitor, SearchFrontEnd *search)
     : m_window(window), m_ui(form), m_roundTrip(roundTrip), m_monitor(monitor), m_search(search), m_standardSize(window.size())
 {
 }
 
-ExpertView::~ExpertView() = default;
+ModuleListPage *ExpertView::moduleList() const { return static_cast<ModuleListPage *>(m_moduleList.data()); }
+
+ParamTablePage *ExpertView::parameterTable() const { return static_cast<ParamTablePage *>(m_parameterTable.data()); }
+
+ExpertView::~ExpertView()
+{
+    // The pages talk to the window through m_host: they go first, ending any work on the line.
+    delete m_moduleList;
+    delete m_parameterTable;
+}
 
 void ExpertView::build()
 {
@@ -48,6 +154,11 @@ void ExpertView::build()
     m_pages->addTab(m_panelsPage, QStringLiteral("扩展面板"));
     m_chart = new ChartPanel(m_roundTrip, m_monitor);
     m_pages->addTab(m_chart, QStringLiteral("实时曲线"));
+    m_host = std::make_unique<WindowHost>(*this);
+    m_moduleList = new ModuleListPage(*m_host);
+    m_pages->addTab(m_moduleList, tr("模块列表"));
+    m_parameterTable = new ParamTablePage(*m_host);
+    m_pages->addTab(m_parameterTable, tr("参数表"));
 
     m_stopSearch = new QPushButton(QStringLiteral("停止查找"), m_panelsPage);
     m_stopSearch->setObjectName(QStringLiteral("cmdStopSearch"));
@@ -77,10 +188,7 @@ void ExpertView::build()
     const QSize page(SecondColumnShift + 1228 + Margin, SearchButtonPlace.bottom() + 1 + Margin);
     m_pages->setGeometry(PagesLeft, Margin, page.width() + 4, page.height() + bar + 4);
     m_pages->hide();
-    // The standard window writes its entries as it always did; the box keeps the choice for
-    // the next time the expert view is on.
     m_timestamps->hide();
-    m_monitor.setTimestamps(false);
     m_saveMonitor->hide();
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The expert view of the console: the window grows to the right by two pages, "扩展面板" with
 // every panel that the standard window keeps hidden (laid out side by side in two columns,
-// with the port search and its "停止查找"), and "实时曲线" with the live chart; under the
+// with the port search and its "停止查找"), "实时曲线" with the live chart, "模块列表" with the
+// modules found on the line and "参数表" with every parameter of the chosen module; under the
 // monitor, "时间戳" and "保存". Off, the window is exactly the standard one again: every moved
 // control goes back to its parent, place and visibility.
 
@@ -10,10 +11,13 @@
 #include <QRect>
 #include <QSize>
 
+#include <memory>
 #include <vector>
 
 class ChartPanel;
+class ModuleListPage;
 class Monitor;
+class ParamTablePage;
 class RoundTrip;
 class SearchFrontEnd;
 class QCheckBox;
@@ -41,6 +45,8 @@ public:
     QTabWidget *pages() const { return m_pages; }
     QWidget *panelsPage() const { return m_panelsPage; }
     ChartPanel *chart() const { return m_chart; }
+    ModuleListPage *moduleList() const;
+    ParamTablePage *parameterTable() const;
     QPushButton *stopSearchButton() const { return m_stopSearch; }
     QCheckBox *timestampBox() const { return m_timestamps; }
     QPushButton *saveMonitorButton() const { return m_saveMonitor; }
@@ -49,6 +55,7 @@ public:
     QList<QWidget *> shownPanels() const;
 
 private:
+    class WindowHost;
     void build();
     void saveMonitor();
 
@@ -71,6 +78,9 @@ private:
     QTabWidget *m_pages = nullptr;
     QWidget *m_panelsPage = nullptr;
     ChartPanel *m_chart = nullptr;
+    std::unique_ptr<WindowHost> m_host; // the window as the module list and parameter table see it
+    QPointer<QWidget> m_moduleList;     // a ModuleListPage
+    QPointer<QWidget> m_parameterTable; // a ParamTablePage
     QPushButton *m_stopSearch = nullptr;
     QCheckBox *m_timestamps = nullptr;
     QPushButton *m_saveMonitor = nullptr;

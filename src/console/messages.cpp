@@ -65,4 +65,22 @@ QString pickSaveFile(const QString &caption, const QString &suggestedName, const
     return path;
 }
 
+static OpenFilePicker &openPicker()
+{
+    static OpenFilePicker p;
+    return p;
+}
+
+void setOpenFilePicker(OpenFilePicker p) { openPicker() = std::move(p); }
+
+QString pickOpenFile(const QString &caption, const QString &filter)
+{
+    const QString folder = fileDialogFolder();
+    const QString path = openPicker() ? openPicker()(caption, folder, filter)
+                                      : QFileDialog::getOpenFileName(QApplication::activeWindow(), caption, folder, filter);
+    if (!path.isEmpty())
+        QSettings().setValue(QStringLiteral("Config/LastFolder"), QFileInfo(path).absolutePath());
+    return path;
+}
+
 } // namespace messages

@@ -38,6 +38,10 @@ void prompt(const QString &text);
 using SaveFilePicker = std::function<QString(const QString &caption, const QString &suggestedName, const QString &filter)>;
 void setSaveFilePicker(SaveFilePicker picker);
 QString pickSaveFile(const QString &caption, const QString &suggestedName, const QString &filter);
+// The dialog that asks which file to open, as pickSaveFile: the chosen path or an empty text.
+using OpenFilePicker = std::function<QString(const QString &caption, const QString &folder, const QString &filter)>;
+void setOpenFilePicker(OpenFilePicker picker);
+QString pickOpenFile(const QString &caption, const QString &filter);
 // Where a file dialog starts: the folder used last (setting Config/LastFolder) while it exists,
 // else the user's documents folder, else the home folder.
 QString fileDialogFolder();

@@ -58,6 +58,20 @@ void RoundTrip::closePort()
     emit portClosed(false);
 }
 
+void RoundTrip::releasePort()
+{
+    dropRequests();
+    Timer1->stop();
+    PageRunning = true;
+    oComm->CloseComm();
+}
+
+int RoundTrip::resumePort(qint32 port, qint32 rate, qint32 stopBits, qint32 parity)
+{
+    PageRunning = false;
+    return openPort(port, rate, stopBits, parity);
+}
+
 void RoundTrip::dropRequests()
 {
     m_queued.clear();
@@ -87,6 +101,10 @@ bool RoundTrip::sendCommand(const QString &body)
         messages::prompt(QStringLiteral("正在自动查找串口，请等查找完成") + CRLF);
         return false;
     }
+    if (PageRunning) {
+        messages::prompt(tr("扩展页面正在使用串口，请等它完成"));
+        return false;
+    }
     const auto station = module::slaveAddrByte(stationText());
     if (!station.ok()) {
         messages::prompt(station.refusal);
@@ -110,7 +128,7 @@ bool RoundTrip::sendCommand(const QString &body)
 
 bool RoundTrip::sendPoll(int code, const QString &body)
 {
-    if (!idle() || SearchRunning || !oComm->PortOpen())
+    if (!idle() || SearchRunning || PageRunning || !oComm->PortOpen())
         return false;
     const auto station = module::slaveAddrByte(stationText());
     if (!station.ok())

@@ -61,6 +61,9 @@ public:
     // A port search owns the port and Timer1: no reply is taken and no command sent. Set by
     // the search front end for the length of a search.
     bool SearchRunning = false;
+    // A page of the expert view works on the line with a master of its own (releasePort): the
+    // port object has let go of the port, commands are refused with a prompt and polls wait.
+    bool PageRunning = false;
     // The last reply taken from the port; the branches read it by position.
     Reply reply;
 
@@ -91,6 +94,11 @@ public:
     int openPort(qint32 port, qint32 rate, qint32 stopBits, qint32 parity);
     // Closes the port: requests waiting are dropped and portClosed(false) raised.
     void closePort();
+    // Lends the port to a page (PageRunning): requests waiting are dropped and the port object
+    // closes the port without raising portClosed, since for the window it stays open.
+    void releasePort();
+    // Takes the port back from a page and opens it again (openPort's arguments and result).
+    int resumePort(qint32 port, qint32 rate, qint32 stopBits, qint32 parity);
 
 signals:
     // A request's round trip is over (its reply taken, or its wait ran out) and no command

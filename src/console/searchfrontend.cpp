@@ -1,5 +1,7 @@
 #include "searchfrontend.h"
 
+#include "messages.h"
+
 #include "cautocomm.h"
 #include "codec.h"
 #include "monitor.h"
@@ -54,6 +56,10 @@ void SearchFrontEnd::releaseScanner()
 
 void SearchFrontEnd::Command1_Click()
 {
+    if (m_roundTrip.PageRunning) {
+        messages::prompt(tr("扩展页面正在使用串口，请等它完成"));
+        return;
+    }
     Ui::frmMain &ui = m_ui;
     ui.CH1->setText(QStringLiteral(" "));
     ui.bt->setCurrentIndex(0);

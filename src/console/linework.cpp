@@ -1,0 +1,45 @@
+#include "linework.h"
+
+LineWork::LineWork(QObject *parent) : QObject(parent) {}
+
+LineWork::~LineWork()
+{
+    if (m_thread) {
+        m_stop = true;
+        m_thread->wait();
+        delete m_thread;
+    }
+}
+
+bool LineWork::start(Job job)
+{
+    if (m_thread)
+        return false;
+    m_stop = false;
+    m_thread = QThread::create([this, job = std::move(job)] { job(*this); });
+    connect(m_thread, &QThread::finished, this, [this] {
+        m_thread->deleteLater();
+        m_thread = nullptr;
+        emit finished();
+    });
+    m_thread->start();
+    return true;
+}
+
+int LineWork::open(master::RtuMaster &master, const LineSpec &spec)
+{
+    master.setInterrupt(&m_stop);
+    master.setTrace([this](master::RtuMaster::Direction d, const QByteArray &bytes) {
+        // Noise is passed over by the master; the monitor shows what was sent and taken.
+        if (d == master::RtuMaster::Direction::Noise)
+            return;
+        const bool sent = d == master::RtuMaster::Direction::Sent;
+        post([this, sent, bytes] { emit frame(sent, bytes); });
+    });
+    return master.open(spec.port, spec.line);
+}
+
+void LineWork::post(std::function<void()> f)
+{
+    QMetaObject::invokeMethod(this, std::move(f), Qt::QueuedConnection);
+}

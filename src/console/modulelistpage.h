@@ -1,0 +1,69 @@
+#pragma once
+// The expert view's page "模块列表": the modules on the open port's line, found by the same scan
+// as `rv42ctl scan` (broadcast first), in a table; "选用" makes one the module the window talks
+// to, reopening the port at its rate where that differs.
+
+#include "busscan.h"
+#include "linework.h"
+
+#include <QWidget>
+
+class PageHost;
+class QCheckBox;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QSpinBox;
+class QTableWidget;
+
+class ModuleListPage : public QWidget
+{
+    Q_OBJECT
+public:
+    ModuleListPage(PageHost &host, QWidget *parent = nullptr);
+
+    struct Row
+    {
+        scan::Module module;
+        std::optional<bool> inputs; // whether the module has input channels; unknown when not asked
+    };
+    const QVector<Row> &rows() const { return m_rows; }
+    bool working() const { return m_work.running(); }
+
+    // The controls, by name, for tests and the window's layout.
+    QPushButton *scanButton() const { return m_scan; }
+    QPushButton *stopButton() const { return m_stop; }
+    QPushButton *chooseButton() const { return m_choose; }
+    QTableWidget *table() const { return m_table; }
+    QCheckBox *allRatesBox() const { return m_allRates; }
+    QCheckBox *sweepBox() const { return m_sweep; }
+    QSpinBox *fromBox() const { return m_from; }
+    QSpinBox *toBox() const { return m_to; }
+    QProgressBar *progressBar() const { return m_progress; }
+    QLabel *statusLabel() const { return m_status; }
+
+    void startScan();
+    void chooseRow(int row);
+
+signals:
+    void workStarted();
+    void workEnded();
+
+private:
+    void step(const scan::Step &s);
+    void addRow(const Row &row);
+    void ended();
+
+    PageHost &m_host;
+    LineWork m_work;
+    QSpinBox *m_from, *m_to;
+    QCheckBox *m_allRates, *m_sweep;
+    QPushButton *m_scan, *m_stop, *m_choose;
+    QProgressBar *m_progress;
+    QLabel *m_status;
+    QTableWidget *m_table;
+    QVector<Row> m_rows;
+    std::unique_ptr<scan::Estimate> m_estimate;
+    LineSpec m_line;
+    bool m_lost = false;
+};

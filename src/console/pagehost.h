@@ -1,0 +1,31 @@
+#pragma once
+// What the expert view's module list and parameter table ask of the window: its open port, the
+// station address in 站地址, and the port itself for as long as a page works on the line.
+
+#include "linework.h"
+
+#include <QString>
+
+#include <optional>
+
+class PageHost
+{
+public:
+    virtual ~PageHost() = default;
+
+    // The window's open port and its line settings; nothing while the port is closed.
+    virtual std::optional<LineSpec> openLine() const = 0;
+    // The station address typed in 站地址; nothing when it is not a whole number 0..255.
+    virtual std::optional<int> station() const = 0;
+    // Takes the port from the window: its port object closes, its commands are refused with a
+    // prompt and the chart pauses, as while a search runs. False (with a prompt shown) when the
+    // port cannot be had now, as during a search.
+    virtual bool takePort() = 0;
+    // Gives the port back, open at `baud` (the line's rate when a module was chosen at another);
+    // the window says so in the monitor when the rate changed.
+    virtual void returnPort(qint32 baud) = 0;
+    // A frame of the page's work, as the monitor shows a button's ("发送: ", "接收: ").
+    virtual void logFrame(bool sent, const QByteArray &frame) = 0;
+    // Makes `address` the station the window talks to (站地址).
+    virtual void setStation(int address) = 0;
+};

@@ -1,0 +1,559 @@
+#include "paramtablepage.h"
+
+#include "messages.h"
+#include "pagehost.h"
+#include "sio.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QFile>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QSignalBlocker>
+#include <QTableWidget>
+
+namespace {
+
+const QColor Refused(255, 190, 190);
+const QColor Differs(255, 240, 160);
+const QColor Done(200, 240, 200);
+const QColor Grey(225, 225, 225);
+
+enum class Section { Link, Output, Input, Range };
+
+Section sectionOf(const module::Parameter &p)
+{
+    if (p.group == module::Group::Link || p.group == module::Group::Identity)
+        return Section::Link;
+    if (p.group == module::Group::Output)
+        return Section::Output;
+    if (p.name.endsWith(QLatin1String(".upper")) || p.name.endsWith(QLatin1String(".lower"))
+        || p.name.endsWith(QLatin1String(".range")))
+        return Section::Range;
+    return Section::Input;
+}
+
+bool isChoice(const module::Parameter &p)
+{
+    return !p.choices.isEmpty();
+}
+
+QVector<const module::Parameter *> everyParameter()
+{
+    QVector<const module::Parameter *> all;
+    for (const module::Parameter &p : module::catalogue())
+        all.append(&p);
+    return all;
+}
+
+} // namespace
+
+ParamTablePage::ParamTablePage(PageHost &host, QWidget *parent) : QWidget(parent), m_host(host)
+{
+    setObjectName(QStringLiteral("paramTablePage"));
+    auto *layout = new QGridLayout(this);
+    auto *buttons = new QHBoxLayout;
+    const auto addButton = [&](const char *name, const QString &text, void (ParamTablePage::*slot)()) {
+        auto *b = new QPushButton(text, this);
+        b->setObjectName(QLatin1String(name));
+        connect(b, &QPushButton::clicked, this, slot);
+        buttons->addWidget(b);
+        return b;
+    };
+    addButton("cmdReadAll", tr("全部读取"), &ParamTablePage::readAll);
+    addButton("cmdWriteChanges", tr("写入修改"), &ParamTablePage::writeChanges)
+        ->setToolTip(tr("只写入新值与当前值不同的参数，每项写后读回校验；通信参数最后写入"));
+    addButton("cmdSaveConfig", tr("保存配置…"), &ParamTablePage::saveToFile);
+    addButton("cmdLoadConfig", tr("载入配置…"), &ParamTablePage::loadFromFile);
+    addButton("cmdCompareConfig", tr("与文件比较…"), &ParamTablePage::compareWithFile);
+    m_withCalibration = new QCheckBox(tr("含校准值"), this);
+    m_withCalibration->setObjectName(QStringLiteral("chkWithCalibration"));
+    m_withCalibration->setToolTip(tr("载入配置时也载入校准值（校准值属于测量它的模块）"));
+    buttons->addWidget(m_withCalibration);
+    auto *stop = new QPushButton(tr("停止"), this);
+    stop->setObjectName(QStringLiteral("cmdStopTable"));
+    stop->setEnabled(false);
+    connect(stop, &QPushButton::clicked, this, [this] { m_work.stop(); });
+    buttons->addWidget(stop);
+    buttons->addStretch();
+    layout->addLayout(buttons, 0, 0);
+    m_note = new QLabel(this);
+    m_note->setObjectName(QStringLiteral("lblTableNote"));
+    m_note->setWordWrap(true);
+    layout->addWidget(m_note, 1, 0);
+    m_table = new QTableWidget(0, ColumnCount, this);
+    m_table->setObjectName(QStringLiteral("tblParameters"));
+    m_table->setHorizontalHeaderLabels({tr("参数"), tr("当前值"), tr("新值"), tr("单位"), tr("寄存器"), tr("状态")});
+    m_table->verticalHeader()->hide();
+    m_table->horizontalHeader()->setStretchLastSection(true);
+    m_table->setSelectionMode(QAbstractItemView::SingleSelection);
+    layout->addWidget(m_table, 2, 0);
+    layout->setRowStretch(2, 1);
+    build();
+
+    connect(m_table, &QTableWidget::itemChanged, this, [this](QTableWidgetItem *item) {
+        if (!m_filling && item->column() == New)
+            newValueEdited(item->row(), item->text());
+    });
+    connect(&m_work, &LineWork::frame, this, [this](bool sent, const QByteArray &bytes) { m_host.logFrame(sent, bytes); });
+    connect(&m_work, &LineWork::finished, this, &ParamTablePage::ended);
+}
+
+void ParamTablePage::build()
+{
+    m_filling = true;
+    const QList<QPair<Section, QString>> sections{{Section::Link, tr("通信")},
+                                                  {Section::Output, tr("输出")},
+                                                  {Section::Input, tr("输入")},
+                                                  {Section::Range, tr("量程")}};
+    for (const auto &[section, title] : sections) {
+        const int header = m_table->rowCount();
+        m_table->insertRow(header);
+        auto *item = new QTableWidgetItem(title);
+        QFont bold = item->font();
+        bold.setBold(true);
+        item->setFont(bold);
+        item->setFlags(Qt::ItemIsEnabled);
+        m_table->setItem(header, 0, item);
+        m_table->setSpan(header, 0, 1, ColumnCount);
+        m_rows.append(RowState{});
+        for (const module::Parameter &p : module::catalogue()) {
+            if (sectionOf(p) != section)
+                continue;
+            const int row = m_table->rowCount();
+            m_table->insertRow(row);
+            m_rows.append(RowState{&p, std::nullopt, std::nullopt, {}});
+            m_rowOf.insert(p.name, row);
+            QString caption = QCoreApplication::translate("Catalogue", p.caption);
+            if (p.channel > 0)
+                caption += p.name.startsWith(QLatin1String("out")) ? tr(" 输出%1").arg(p.channel)
+                                                                    : QStringLiteral(" CH%1").arg(p.channel);
+            const auto fixed = [](const QString &text) {
+                auto *i = new QTableWidgetItem(text);
+                i->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+                return i;
+            };
+            m_table->setItem(row, Caption, fixed(QStringLiteral("%1 (%2)").arg(caption, p.name)));
+            m_table->setItem(row, Current, fixed(QString()));
+            m_table->setItem(row, Unit, fixed(p.unit));
+            m_table->setItem(row, Register, fixed(QStringLiteral("0x%1 (%2)")
+                                                      .arg(p.address, 4, 16, QLatin1Char('0'))
+                                                      .arg(p.readFunction, 2, 16, QLatin1Char('0'))
+                                                      .toUpper()
+                                                      .replace(QLatin1String("0X"), QLatin1String("0x"))));
+            m_table->setItem(row, Status, fixed(QString()));
+            auto *value = new QTableWidgetItem;
+            if (!p.writable) {
+                value->setFlags(Qt::ItemIsEnabled);
+                value->setBackground(Grey);
+                value->setToolTip(tr("只读"));
+            }
+            m_table->setItem(row, New, value);
+            if (p.writable && isChoice(p))
+                m_table->setCellWidget(row, New, editorFor(row));
+        }
+    }
+    m_table->resizeColumnsToContents();
+    m_filling = false;
+}
+
+QWidget *ParamTablePage::editorFor(int row)
+{
+    const module::Parameter &p = *m_rows[row].parameter;
+    auto *box = new QComboBox(m_table);
+    box->setObjectName(QStringLiteral("new_") + p.name);
+    box->addItem(QString()); // no change
+    for (const module::Choice &c : p.choices)
+        if (c.writable && box->findText(c.name) < 0)
+            box->addItem(c.name);
+    connect(box, &QComboBox::currentTextChanged, this, [this, row](const QString &text) {
+        if (!m_filling)
+            newValueEdited(row, text);
+    });
+    return box;
+}
+
+int ParamTablePage::rowOf(const QString &name) const
+{
+    return m_rowOf.value(name, -1);
+}
+
+const module::Parameter *ParamTablePage::parameterAt(int row) const
+{
+    return row >= 0 && row < m_rows.size() ? m_rows[row].parameter : nullptr;
+}
+
+void ParamTablePage::setNewText(const QString &name, const QString &text)
+{
+    const int row = rowOf(name);
+    if (row < 0)
+        return;
+    if (auto *box = qobject_cast<QComboBox *>(m_table->cellWidget(row, New))) {
+        const int at = box->findText(text);
+        if (at >= 0) {
+            box->setCurrentIndex(at);
+            return;
+        }
+    }
+    m_table->item(row, New)->setText(text); // itemChanged checks it
+    if (m_table->cellWidget(row, New))
+        newValueEdited(row, text);
+}
+
+QString ParamTablePage::newText(const QString &name) const
+{
+    const int row = rowOf(name);
+    if (row < 0)
+        return {};
+    if (auto *box = qobject_cast<QComboBox *>(m_table->cellWidget(row, New)))
+        return box->currentText();
+    return m_table->item(row, New)->text();
+}
+
+QString ParamTablePage::currentText(const QString &name) const
+{
+    const int row = rowOf(name);
+    return row < 0 ? QString() : m_table->item(row, Current)->text();
+}
+
+QString ParamTablePage::statusText(const QString &name) const
+{
+    const int row = rowOf(name);
+    return row < 0 ? QString() : m_table->item(row, Status)->text();
+}
+
+bool ParamTablePage::refused(const QString &name, QString *why) const
+{
+    const int row = rowOf(name);
+    if (row < 0)
+        return false;
+    if (why)
+        *why = m_table->item(row, New)->toolTip();
+    return !m_rows[row].refusal.isEmpty();
+}
+
+QPushButton *ParamTablePage::button(const char *objectName) const
+{
+    return findChild<QPushButton *>(QLatin1String(objectName));
+}
+
+void ParamTablePage::newValueEdited(int row, const QString &text)
+{
+    const QSignalBlocker quiet(m_table); // styling a cell is no edit
+    RowState &r = m_rows[row];
+    QTableWidgetItem *item = m_table->item(row, New);
+    r.refusal.clear();
+    r.pending.reset();
+    item->setToolTip(QString());
+    item->setBackground(QBrush());
+    if (!text.trimmed().isEmpty()) {
+        const module::Encoded e = module::encodeValue(*r.parameter, text);
+        if (e.ok()) {
+            r.pending = e.word;
+        } else {
+            // The same words as rv42ctl's refusal.
+            r.refusal = module::refusalText(*r.parameter, e.refusal);
+            item->setBackground(Refused);
+            item->setToolTip(tr("不能写入：%1").arg(r.refusal));
+        }
+    }
+    if (QWidget *w = m_table->cellWidget(row, New))
+        w->setToolTip(item->toolTip());
+    highlightDifference(row);
+}
+
+void ParamTablePage::setPending(int row, std::optional<quint16> word, const QString &text)
+{
+    m_filling = true;
+    RowState &r = m_rows[row];
+    if (auto *box = qobject_cast<QComboBox *>(m_table->cellWidget(row, New))) {
+        if (box->findText(text) < 0)
+            box->addItem(text); // a code the list lacks, as the file holds it
+        box->setCurrentText(text);
+    }
+    m_table->item(row, New)->setText(text);
+    m_table->item(row, New)->setToolTip(QString());
+    m_table->item(row, New)->setBackground(QBrush());
+    r.pending = word;
+    r.refusal.clear();
+    m_filling = false;
+    highlightDifference(row);
+}
+
+void ParamTablePage::highlightDifference(int row)
+{
+    const QSignalBlocker quiet(m_table); // styling a cell is no edit
+    const RowState &r = m_rows[row];
+    if (!r.refusal.isEmpty())
+        return;
+    m_table->item(row, New)->setBackground(r.pending && r.pending != r.current ? QBrush(Differs) : QBrush());
+}
+
+void ParamTablePage::showCurrent(int row, const config::ReadValue &v)
+{
+    const QSignalBlocker quiet(m_table); // styling a cell is no edit
+    RowState &r = m_rows[row];
+    if (v.result.ok() && v.word) {
+        r.current = v.word;
+        m_table->item(row, Current)->setText(module::displayText(*r.parameter, *v.word));
+        setStatus(row, tr("已读取"));
+    } else {
+        setStatus(row, tr("读取失败：%1").arg(master::errorText(v.result)), Refused);
+    }
+    highlightDifference(row);
+}
+
+void ParamTablePage::setStatus(int row, const QString &text, const QColor &colour)
+{
+    const QSignalBlocker quiet(m_table); // styling a cell is no edit
+    QTableWidgetItem *item = m_table->item(row, Status);
+    item->setText(text);
+    item->setToolTip(text);
+    item->setBackground(colour.isValid() ? QBrush(colour) : QBrush());
+}
+
+bool ParamTablePage::startWork(const std::function<void(LineWork &, const LineSpec &, quint8)> &job)
+{
+    if (m_work.running())
+        return false;
+    const auto line = m_host.openLine();
+    if (!line) {
+        messages::prompt(tr("请先打开串口"));
+        return false;
+    }
+    const auto station = m_host.station();
+    if (!station) {
+        messages::prompt(tr("站地址须为 0~255 的整数"));
+        return false;
+    }
+    if (!m_host.takePort())
+        return false;
+    m_line = *line;
+    for (QPushButton *b : findChildren<QPushButton *>())
+        b->setEnabled(b->objectName() == QLatin1String("cmdStopTable"));
+    emit workStarted();
+    const LineSpec spec = *line;
+    const quint8 at = quint8(*station);
+    m_work.start([job, spec, at](LineWork &w) { job(w, spec, at); });
+    return true;
+}
+
+void ParamTablePage::ended()
+{
+    m_host.returnPort(m_line.line.baud);
+    for (QPushButton *b : findChildren<QPushButton *>())
+        b->setEnabled(b->objectName() != QLatin1String("cmdStopTable"));
+    emit workEnded();
+}
+
+void ParamTablePage::readAll()
+{
+    startWork([this](LineWork &w, const LineSpec &spec, quint8 station) {
+        master::RtuMaster m;
+        if (w.open(m, spec) != cComm::Opened) {
+            w.post([] { messages::prompt(tr("串口打不开")); });
+            return;
+        }
+        const QVector<config::ReadValue> values = config::readParameters(m, station, everyParameter());
+        w.post([this, values] {
+            for (const config::ReadValue &v : values)
+                showCurrent(rowOf(v.parameter->name), v);
+            m_note->setText(tr("已读取 %1 项参数").arg(values.size()));
+        });
+    });
+}
+
+void ParamTablePage::writeChanges()
+{
+    QVector<config::WriteStep> steps;
+    for (int row = 0; row < m_rows.size(); ++row) {
+        const RowState &r = m_rows[row];
+        if (!r.parameter)
+            continue;
+        if (!r.refusal.isEmpty()) {
+            messages::prompt(tr("有新值不能写入（标红的单元格，原因见提示），未发送任何数据"));
+            return;
+        }
+        if (r.pending)
+            steps.append(config::WriteStep::of(r.parameter, *r.pending));
+    }
+    if (steps.isEmpty()) {
+        messages::prompt(tr("没有要写入的新值"));
+        return;
+    }
+    config::orderForWriting(steps);
+    for (const config::WriteStep &s : std::as_const(steps))
+        setStatus(rowOf(s.parameter->name), tr("等待写入"));
+    startWork([this, steps](LineWork &w, const LineSpec &spec, quint8 station) mutable {
+        master::RtuMaster m;
+        if (w.open(m, spec) != cComm::Opened) {
+            w.post([] { messages::prompt(tr("串口打不开")); });
+            return;
+        }
+        if (!config::readBefore(m, station, steps))
+            config::writeSteps(m, station, steps, [&w](int) { return !w.stopping(); });
+        w.post([this, steps] {
+            bool link = false;
+            for (const config::WriteStep &s : steps) {
+                const int row = rowOf(s.parameter->name);
+                switch (s.status) {
+                case config::WriteStep::Written:
+                    m_rows[row].current = s.target;
+                    m_table->item(row, Current)->setText(module::displayText(*s.parameter, s.target));
+                    setPending(row, std::nullopt, QString());
+                    setStatus(row, tr("已写入并校验"), Done);
+                    link = link || s.parameter->group == module::Group::Link;
+                    break;
+                case config::WriteStep::Unchanged:
+                    m_rows[row].current = s.target;
+                    setPending(row, std::nullopt, QString());
+                    setStatus(row, tr("未改变（模块已是此值）"));
+                    break;
+                case config::WriteStep::Failed:
+                    setStatus(row, tr("失败：%1").arg(s.why), Refused);
+                    break;
+                case config::WriteStep::NotTried:
+                    setStatus(row, tr("未尝试"), Grey);
+                    break;
+                }
+            }
+            m_note->setText(link ? tr("通信参数（停止位、校验、波特率、站地址）在模块重启后生效") : QString());
+        });
+    });
+}
+
+void ParamTablePage::saveToFile()
+{
+    const QString path = messages::pickSaveFile(tr("保存配置"), QStringLiteral("rv42-config.json"), tr("RV42 配置 (*.json)"));
+    if (path.isEmpty())
+        return;
+    startWork([this, path](LineWork &w, const LineSpec &spec, quint8 station) {
+        master::RtuMaster m;
+        if (w.open(m, spec) != cComm::Opened) {
+            w.post([] { messages::prompt(tr("串口打不开")); });
+            return;
+        }
+        const QVector<config::ReadValue> values = config::readParameters(m, station, everyParameter());
+        config::Backup b;
+        b.tool = QStringLiteral("rv42-console ") + QCoreApplication::applicationVersion();
+        b.portName = spec.portName;
+        b.device = sio_device(spec.port);
+        b.line = spec.line;
+        b.address = station;
+        const config::ReadValue *failed = config::fillBackup(b, values);
+        const QString why = failed ? QStringLiteral("%1: %2").arg(failed->parameter->name, master::errorText(failed->result))
+                                   : QString();
+        const QByteArray json = failed ? QByteArray() : config::writeBackup(b);
+        w.post([this, values, path, json, why] {
+            for (const config::ReadValue &v : values)
+                showCurrent(rowOf(v.parameter->name), v);
+            if (!why.isEmpty()) {
+                messages::show(tr("读取失败，配置未保存：%1").arg(why), QMessageBox::Warning);
+                return;
+            }
+            QSaveFile file(path);
+            if (!file.open(QIODevice::WriteOnly) || file.write(json) != json.size() || !file.commit()) {
+                messages::show(tr("保存失败: %1").arg(file.errorString()), QMessageBox::Warning);
+                return;
+            }
+            m_note->setText(tr("配置已保存到 %1").arg(path));
+        });
+    });
+}
+
+namespace {
+
+std::optional<config::Backup> loadBackupFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        messages::show(ParamTablePage::tr("不能读取 %1：%2").arg(path, file.errorString()), QMessageBox::Warning);
+        return std::nullopt;
+    }
+    QString why;
+    auto backup = config::readBackup(file.read(16 * 1024 * 1024), &why);
+    if (!backup)
+        messages::show(ParamTablePage::tr("不是可用的配置文件 %1：%2").arg(path, why), QMessageBox::Warning);
+    return backup;
+}
+
+} // namespace
+
+void ParamTablePage::loadFromFile()
+{
+    if (m_work.running())
+        return;
+    const QString path = messages::pickOpenFile(tr("载入配置"), tr("RV42 配置 (*.json)"));
+    if (path.isEmpty())
+        return;
+    const auto backup = loadBackupFile(path);
+    if (!backup)
+        return;
+    int loaded = 0, differing = 0;
+    QStringList left;
+    for (const config::BackupEntry &e : backup->entries) {
+        if (!e.parameter->writable || !e.raw)
+            continue;
+        if (e.parameter->calibration && !m_withCalibration->isChecked()) {
+            left.append(e.parameter->name);
+            continue;
+        }
+        const int row = rowOf(e.parameter->name);
+        setPending(row, e.raw, module::displayText(*e.parameter, *e.raw));
+        ++loaded;
+        if (m_rows[row].current != e.raw)
+            ++differing;
+    }
+    QString note = tr("已从 %1 载入 %2 项，其中 %3 项与当前值不同").arg(path).arg(loaded).arg(differing);
+    if (!left.isEmpty())
+        note += tr("；未载入校准值 %1（勾选“含校准值”可载入）").arg(left.join(QStringLiteral(", ")));
+    m_note->setText(note);
+}
+
+void ParamTablePage::compareWithFile()
+{
+    const QString path = messages::pickOpenFile(tr("与文件比较"), tr("RV42 配置 (*.json)"));
+    if (path.isEmpty())
+        return;
+    const auto backup = loadBackupFile(path);
+    if (!backup)
+        return;
+    QVector<const module::Parameter *> params;
+    for (const config::BackupEntry &e : backup->entries) {
+        if (e.parameter->live || !e.raw)
+            continue;
+        params.append(e.parameter);
+    }
+    startWork([this, params, backup = *backup, path](LineWork &w, const LineSpec &spec, quint8 station) {
+        master::RtuMaster m;
+        if (w.open(m, spec) != cComm::Opened) {
+            w.post([] { messages::prompt(tr("串口打不开")); });
+            return;
+        }
+        const QVector<config::ReadValue> values = config::readParameters(m, station, params);
+        w.post([this, values, backup, path] {
+            int differing = 0;
+            for (const config::ReadValue &v : values) {
+                const int row = rowOf(v.parameter->name);
+                showCurrent(row, v);
+                for (const config::BackupEntry &e : backup.entries) {
+                    if (e.parameter != v.parameter)
+                        continue;
+                    if (v.result.ok() && v.word == e.raw) {
+                        setStatus(row, tr("与文件相同"));
+                    } else if (v.result.ok()) {
+                        ++differing;
+                        setStatus(row, tr("与文件不同：文件中为 %1").arg(e.value), Differs);
+                    }
+                }
+            }
+            m_note->setText(differing == 0 ? tr("模块与 %1 相同").arg(path)
+                                           : tr("%1 项与 %2 不同").arg(differing).arg(path));
+        });
+    });
+}

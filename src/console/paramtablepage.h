@@ -1,0 +1,84 @@
+#pragma once
+// The expert view's page "参数表": every parameter of the catalogue for the chosen module in one
+// table, read at once through the RTU master, changed values written and proved, and the module's
+// configuration saved to, loaded from and compared with the backup files of rv42ctl.
+
+#include "backupfile.h"
+#include "linework.h"
+#include "writeplan.h"
+
+#include <QHash>
+#include <QWidget>
+
+class PageHost;
+class QCheckBox;
+class QLabel;
+class QPushButton;
+class QTableWidget;
+
+class ParamTablePage : public QWidget
+{
+    Q_OBJECT
+public:
+    ParamTablePage(PageHost &host, QWidget *parent = nullptr);
+
+    // Columns of the table.
+    enum Column { Caption, Current, New, Unit, Register, Status, ColumnCount };
+
+    // The table row of a parameter; -1 for none.
+    int rowOf(const QString &name) const;
+    const module::Parameter *parameterAt(int row) const;
+    // Types `text` into a row's 新值 as a user would (a choice by its name; empty for no change).
+    void setNewText(const QString &name, const QString &text);
+    QString newText(const QString &name) const;
+    QString currentText(const QString &name) const;
+    QString statusText(const QString &name) const;
+    // Whether the row's 新值 was refused, and why (the tooltip).
+    bool refused(const QString &name, QString *why = nullptr) const;
+    bool working() const { return m_work.running(); }
+
+    QTableWidget *table() const { return m_table; }
+    QPushButton *button(const char *objectName) const;
+    QCheckBox *calibrationBox() const { return m_withCalibration; }
+    QLabel *noteLabel() const { return m_note; }
+
+    void readAll();
+    void writeChanges();
+    void saveToFile();
+    void loadFromFile();
+    void compareWithFile();
+
+signals:
+    void workStarted();
+    void workEnded();
+
+private:
+    struct RowState
+    {
+        const module::Parameter *parameter = nullptr;
+        std::optional<quint16> current;
+        std::optional<quint16> pending; // the word 新值 stands for
+        QString refusal;
+    };
+
+    void build();
+    QWidget *editorFor(int row);
+    void newValueEdited(int row, const QString &text);
+    void setPending(int row, std::optional<quint16> word, const QString &text);
+    void showCurrent(int row, const config::ReadValue &v);
+    void setStatus(int row, const QString &text, const QColor &colour = QColor());
+    void highlightDifference(int row);
+    // Starts `job` with the port taken from the window; false when it could not start.
+    bool startWork(const std::function<void(LineWork &, const LineSpec &, quint8)> &job);
+    void ended();
+
+    PageHost &m_host;
+    LineWork m_work;
+    QTableWidget *m_table = nullptr;
+    QCheckBox *m_withCalibration = nullptr;
+    QLabel *m_note = nullptr;
+    QVector<RowState> m_rows; // by table row; group headers have no parameter
+    QHash<QString, int> m_rowOf;
+    LineSpec m_line;
+    bool m_filling = false;
+};
