@@ -63,6 +63,7 @@ private slots:
     void monitorTimestampsAndSave();
     void pagesBorrowThePort();
     void screenshot();
+    void pagesScreenshot();
 };
 
 void tst_expertview::offIsTheStandardWindow()
@@ -406,6 +407,38 @@ void tst_expertview::screenshot()
     QTRY_VERIFY_WITH_TIMEOUT(chart->store().size() >= 30, 90000);
     QTest::qWait(200);
     QVERIFY(form.grab().save(dir + "/expert.png"));
+}
+
+// The README's pictures of 模块列表 and 参数表.
+void tst_expertview::pagesScreenshot()
+{
+    const QString dir = qEnvironmentVariable("RV42_EXPERT_SHOT");
+    if (dir.isEmpty())
+        QSKIP("RV42_EXPERT_SHOT names no folder");
+    ConsoleFixture f;
+    frmMain &form = f.load();
+    form.setExpertView(true);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QVERIFY(f.open("9600"));
+    f.ui().Slaveaddr->setText("1");
+    ModuleListPage *list = form.expert()->moduleList();
+    form.expert()->pages()->setCurrentWidget(list);
+    list->toBox()->setValue(20);
+    list->sweepBox()->setChecked(true);
+    list->scanButton()->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!list->working(), 30000);
+    QVERIFY(form.grab().save(dir + "/modules.png"));
+    ParamTablePage *table = form.expert()->parameterTable();
+    form.expert()->pages()->setCurrentWidget(table);
+    table->button("cmdReadAll")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!table->working(), 20000);
+    table->setNewText("baud", "19200");
+    table->setNewText("out1.source", "CH3");
+    table->setNewText("out1.upper", "12.5");
+    table->table()->scrollToTop();
+    QTest::qWait(200);
+    QVERIFY(form.grab().save(dir + "/parameters.png"));
 }
 
 QTEST_MAIN(tst_expertview)

@@ -291,7 +291,10 @@ void ParamTablePage::highlightDifference(int row)
     const RowState &r = m_rows[row];
     if (!r.refusal.isEmpty())
         return;
-    m_table->item(row, New)->setBackground(r.pending && r.pending != r.current ? QBrush(Differs) : QBrush());
+    const bool differs = r.pending && r.pending != r.current;
+    m_table->item(row, New)->setBackground(differs ? QBrush(Differs) : QBrush());
+    if (QWidget *w = m_table->cellWidget(row, New)) // a list covers its cell
+        w->setStyleSheet(differs ? QStringLiteral("QComboBox { background: %1; }").arg(Differs.name()) : QString());
 }
 
 void ParamTablePage::showCurrent(int row, const config::ReadValue &v)
@@ -363,6 +366,7 @@ void ParamTablePage::readAll()
         w.post([this, values] {
             for (const config::ReadValue &v : values)
                 showCurrent(rowOf(v.parameter->name), v);
+            m_table->resizeColumnToContents(Current);
             m_note->setText(tr("已读取 %1 项参数").arg(values.size()));
         });
     });
