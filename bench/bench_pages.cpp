@@ -28,11 +28,11 @@ class BenchHost : public PageHost
 public:
     BenchHost(const QString &device, qint32 baud)
     {
-        spec.port = sio_portForDevice(device);
-        spec.portName = device;
-        spec.line.baud = baud;
+        lineSpec.port = sio_portForDevice(device);
+        lineSpec.portName = device;
+        lineSpec.line.baud = baud;
     }
-    std::optional<LineSpec> openLine() const override { return spec; }
+    std::optional<LineSpec> openLine() const override { return lineSpec; }
     std::optional<int> station() const override { return 1; }
     bool takePort() override { return true; }
     void returnPort(qint32) override {}
@@ -42,7 +42,7 @@ public:
         exchanges += sent ? 1 : 0;
     }
     void setStation(int) override {}
-    LineSpec spec;
+    LineSpec lineSpec;
     int bytes = 0, exchanges = 0;
 };
 

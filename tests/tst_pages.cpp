@@ -35,11 +35,11 @@ class TestHost : public PageHost
 public:
     explicit TestHost(const QString &device, qint32 baud = 9600)
     {
-        spec.port = sio_portForDevice(device);
-        spec.portName = device;
-        spec.line.baud = baud;
+        lineSpec.port = sio_portForDevice(device);
+        lineSpec.portName = device;
+        lineSpec.line.baud = baud;
     }
-    std::optional<LineSpec> openLine() const override { return open ? std::optional<LineSpec>(spec) : std::nullopt; }
+    std::optional<LineSpec> openLine() const override { return open ? std::optional<LineSpec>(lineSpec) : std::nullopt; }
     std::optional<int> station() const override { return address; }
     bool takePort() override
     {
@@ -49,12 +49,12 @@ public:
     void returnPort(qint32 baud) override
     {
         returned.append(baud);
-        spec.line.baud = baud;
+        lineSpec.line.baud = baud;
     }
     void logFrame(bool sent, const QByteArray &frame) override { (sent ? sentFrames : receivedFrames).append(frame); }
     void setStation(int a) override { address = a; }
 
-    LineSpec spec;
+    LineSpec lineSpec;
     bool open = true;
     bool busy = false;
     std::optional<int> address = 1;

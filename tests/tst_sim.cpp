@@ -466,11 +466,11 @@ void tst_sim::drift()
 
 // The modules of a line, "address@baud[/stop bits][#identity][!restart key]" apart by spaces;
 // still readings, identity 2600 + address unless given.
-static QVector<sim::ModuleOptions> modulesOf(const QString &spec)
+static QVector<sim::ModuleOptions> modulesOf(const QString &layout)
 {
     static const QRegularExpression module(R"((\d+)@(\d+)(?:/(\d))?(?:#(\d+))?(?:!0x([0-9A-Fa-f]+))?)");
     QVector<sim::ModuleOptions> modules;
-    for (const QString &text : spec.split(' ', Qt::SkipEmptyParts)) {
+    for (const QString &text : layout.split(' ', Qt::SkipEmptyParts)) {
         const auto m = module.match(text);
         if (!m.hasMatch())
             qFatal("bad module in test: %s", qPrintable(text));

@@ -49,14 +49,14 @@ public:
         const cComm &comm = *v.m_roundTrip.oComm;
         if (!comm.PortOpen())
             return std::nullopt;
-        LineSpec spec;
-        spec.port = comm.CurPort();
-        spec.portName = QStringLiteral("COM%1").arg(spec.port);
-        spec.line.baud = v.m_ui.Combt->currentText().toInt();
-        spec.line.parity = v.m_ui.Parity->currentIndex();
-        spec.line.stopBits = v.m_ui.StopBit->currentIndex() == 1 ? 2 : 1;
-        spec.network = sio_isNetwork(spec.port);
-        return spec;
+        LineSpec lineSpec;
+        lineSpec.port = comm.CurPort();
+        lineSpec.portName = QStringLiteral("COM%1").arg(lineSpec.port);
+        lineSpec.line.baud = v.m_ui.Combt->currentText().toInt();
+        lineSpec.line.parity = v.m_ui.Parity->currentIndex();
+        lineSpec.line.stopBits = v.m_ui.StopBit->currentIndex() == 1 ? 2 : 1;
+        lineSpec.network = sio_isNetwork(lineSpec.port);
+        return lineSpec;
     }
 
     std::optional<int> station() const override

@@ -26,7 +26,7 @@ bool LineWork::start(Job job)
     return true;
 }
 
-int LineWork::open(master::RtuMaster &master, const LineSpec &spec)
+int LineWork::open(master::RtuMaster &master, const LineSpec &lineSpec)
 {
     master.setInterrupt(&m_stop);
     master.setTrace([this](master::RtuMaster::Direction d, const QByteArray &bytes) {
@@ -36,7 +36,7 @@ int LineWork::open(master::RtuMaster &master, const LineSpec &spec)
         const bool sent = d == master::RtuMaster::Direction::Sent;
         post([this, sent, bytes] { emit frame(sent, bytes); });
     });
-    return master.open(spec.port, spec.line);
+    return master.open(lineSpec.port, lineSpec.line);
 }
 
 void LineWork::post(std::function<void()> f)

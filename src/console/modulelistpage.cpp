@@ -126,8 +126,8 @@ void ModuleListPage::startScan()
     m_stop->setEnabled(true);
     emit workStarted();
 
-    const LineSpec spec = *line;
-    m_work.start([this, port, s, spec](LineWork &w) {
+    const LineSpec lineSpec = *line;
+    m_work.start([this, port, s, lineSpec](LineWork &w) {
         const auto reports = scan::scanPorts(
             {port}, s, w.stopFlag(),
             [this, &w](const scan::Step &st) {
@@ -152,7 +152,7 @@ void ModuleListPage::startScan()
             if (!w.stopping() && !report.lost) {
                 if (openAt != found.baud) {
                     m.close();
-                    LineSpec at = spec;
+                    LineSpec at = lineSpec;
                     at.line.baud = found.baud;
                     openAt = w.open(m, at) == cComm::Opened ? found.baud : 0;
                 }

@@ -340,9 +340,9 @@ bool ParamTablePage::startWork(const std::function<void(LineWork &, const LineSp
     for (QPushButton *b : findChildren<QPushButton *>())
         b->setEnabled(b->objectName() == QLatin1String("cmdStopTable"));
     emit workStarted();
-    const LineSpec spec = *line;
+    const LineSpec lineSpec = *line;
     const quint8 at = quint8(*station);
-    m_work.start([job, spec, at](LineWork &w) { job(w, spec, at); });
+    m_work.start([job, lineSpec, at](LineWork &w) { job(w, lineSpec, at); });
     return true;
 }
 
@@ -356,9 +356,9 @@ void ParamTablePage::ended()
 
 void ParamTablePage::readAll()
 {
-    startWork([this](LineWork &w, const LineSpec &spec, quint8 station) {
+    startWork([this](LineWork &w, const LineSpec &lineSpec, quint8 station) {
         master::RtuMaster m;
-        if (w.open(m, spec) != cComm::Opened) {
+        if (w.open(m, lineSpec) != cComm::Opened) {
             w.post([] { messages::prompt(tr("串口打不开")); });
             return;
         }
@@ -393,9 +393,9 @@ void ParamTablePage::writeChanges()
     config::orderForWriting(steps);
     for (const config::WriteStep &s : std::as_const(steps))
         setStatus(rowOf(s.parameter->name), tr("等待写入"));
-    startWork([this, steps](LineWork &w, const LineSpec &spec, quint8 station) mutable {
+    startWork([this, steps](LineWork &w, const LineSpec &lineSpec, quint8 station) mutable {
         master::RtuMaster m;
-        if (w.open(m, spec) != cComm::Opened) {
+        if (w.open(m, lineSpec) != cComm::Opened) {
             w.post([] { messages::prompt(tr("串口打不开")); });
             return;
         }
@@ -436,18 +436,18 @@ void ParamTablePage::saveToFile()
     const QString path = messages::pickSaveFile(tr("保存配置"), QStringLiteral("rv42-config.json"), tr("RV42 配置 (*.json)"));
     if (path.isEmpty())
         return;
-    startWork([this, path](LineWork &w, const LineSpec &spec, quint8 station) {
+    startWork([this, path](LineWork &w, const LineSpec &lineSpec, quint8 station) {
         master::RtuMaster m;
-        if (w.open(m, spec) != cComm::Opened) {
+        if (w.open(m, lineSpec) != cComm::Opened) {
             w.post([] { messages::prompt(tr("串口打不开")); });
             return;
         }
         const QVector<config::ReadValue> values = config::readParameters(m, station, everyParameter());
         config::Backup b;
         b.tool = QStringLiteral("rv42-console ") + QCoreApplication::applicationVersion();
-        b.portName = spec.portName;
-        b.device = sio_device(spec.port);
-        b.line = spec.line;
+        b.portName = lineSpec.portName;
+        b.device = sio_device(lineSpec.port);
+        b.line = lineSpec.line;
         b.address = station;
         const config::ReadValue *failed = config::fillBackup(b, values);
         const QString why = failed ? QStringLiteral("%1: %2").arg(failed->parameter->name, master::errorText(failed->result))
@@ -533,9 +533,9 @@ void ParamTablePage::compareWithFile()
             continue;
         params.append(e.parameter);
     }
-    startWork([this, params, backup = *backup, path](LineWork &w, const LineSpec &spec, quint8 station) {
+    startWork([this, params, backup = *backup, path](LineWork &w, const LineSpec &lineSpec, quint8 station) {
         master::RtuMaster m;
-        if (w.open(m, spec) != cComm::Opened) {
+        if (w.open(m, lineSpec) != cComm::Opened) {
             w.post([] { messages::prompt(tr("串口打不开")); });
             return;
         }
