@@ -320,7 +320,7 @@ void ParamTablePage::setStatus(int row, const QString &text, const QColor &colou
     item->setBackground(colour.isValid() ? QBrush(colour) : QBrush());
 }
 
-bool ParamTablePage::startWork(const std::function<void(LineWork &, const LineSpec &, quint8)> &job)
+bool ParamTablePage::startWork(const Job &job)
 {
     if (m_work.running())
         return false;
@@ -342,7 +342,14 @@ bool ParamTablePage::startWork(const std::function<void(LineWork &, const LineSp
     emit workStarted();
     const LineSpec lineSpec = *line;
     const quint8 at = quint8(*station);
-    m_work.start([job, lineSpec, at](LineWork &w) { job(w, lineSpec, at); });
+    m_work.start([job, lineSpec, at](LineWork &w) {
+        master::RtuMaster m;
+        if (w.open(m, lineSpec) != cComm::Opened) {
+            w.post([] { messages::prompt(tr("串口打不开")); });
+            return;
+        }
+        job(w, m, lineSpec, at);
+    });
     return true;
 }
 
@@ -356,12 +363,7 @@ void ParamTablePage::ended()
 
 void ParamTablePage::readAll()
 {
-    startWork([this](LineWork &w, const LineSpec &lineSpec, quint8 station) {
-        master::RtuMaster m;
-        if (w.open(m, lineSpec) != cComm::Opened) {
-            w.post([] { messages::prompt(tr("串口打不开")); });
-            return;
-        }
+    startWork([this](LineWork &w, master::RtuMaster &m, const LineSpec &, quint8 station) {
         const QVector<config::ReadValue> values = config::readParameters(m, station, everyParameter());
         w.post([this, values] {
             for (const config::ReadValue &v : values)
@@ -393,12 +395,7 @@ void ParamTablePage::writeChanges()
     config::orderForWriting(steps);
     for (const config::WriteStep &s : std::as_const(steps))
         setStatus(rowOf(s.parameter->name), tr("等待写入"));
-    startWork([this, steps](LineWork &w, const LineSpec &lineSpec, quint8 station) mutable {
-        master::RtuMaster m;
-        if (w.open(m, lineSpec) != cComm::Opened) {
-            w.post([] { messages::prompt(tr("串口打不开")); });
-            return;
-        }
+    startWork([this, steps](LineWork &w, master::RtuMaster &m, const LineSpec &, quint8 station) mutable {
         if (!config::readBefore(m, station, steps))
             config::writeSteps(m, station, steps, [&w](int) { return !w.stopping(); });
         w.post([this, steps] {
@@ -436,12 +433,7 @@ void ParamTablePage::saveToFile()
     const QString path = messages::pickSaveFile(tr("保存配置"), QStringLiteral("rv42-config.json"), tr("RV42 配置 (*.json)"));
     if (path.isEmpty())
         return;
-    startWork([this, path](LineWork &w, const LineSpec &lineSpec, quint8 station) {
-        master::RtuMaster m;
-        if (w.open(m, lineSpec) != cComm::Opened) {
-            w.post([] { messages::prompt(tr("串口打不开")); });
-            return;
-        }
+    startWork([this, path](LineWork &w, master::RtuMaster &m, const LineSpec &lineSpec, quint8 station) {
         const QVector<config::ReadValue> values = config::readParameters(m, station, everyParameter());
         config::Backup b;
         b.tool = QStringLiteral("rv42-console ") + QCoreApplication::applicationVersion();
@@ -533,12 +525,7 @@ void ParamTablePage::compareWithFile()
             continue;
         params.append(e.parameter);
     }
-    startWork([this, params, backup = *backup, path](LineWork &w, const LineSpec &lineSpec, quint8 station) {
-        master::RtuMaster m;
-        if (w.open(m, lineSpec) != cComm::Opened) {
-            w.post([] { messages::prompt(tr("串口打不开")); });
-            return;
-        }
+    startWork([this, params, backup = *backup, path](LineWork &w, master::RtuMaster &m, const LineSpec &, quint8 station) {
         const QVector<config::ReadValue> values = config::readParameters(m, station, params);
         w.post([this, values, backup, path] {
             int differing = 0;

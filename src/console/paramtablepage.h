@@ -68,8 +68,10 @@ private:
     void showCurrent(int row, const config::ReadValue &v);
     void setStatus(int row, const QString &text, const QColor &colour = QColor());
     void highlightDifference(int row);
-    // Starts `job` with the port taken from the window; false when it could not start.
-    bool startWork(const std::function<void(LineWork &, const LineSpec &, quint8)> &job);
+    // Takes the port from the window and runs `job` on the work's thread with a master open on
+    // it, for the station in 站地址; false when it could not start.
+    using Job = std::function<void(LineWork &, master::RtuMaster &, const LineSpec &, quint8 station)>;
+    bool startWork(const Job &job);
     void ended();
 
     PageHost &m_host;
