@@ -303,8 +303,10 @@ void tst_network::serverFaults()
         QVERIFY(f.ui().cmdOpenPort->isEnabled());
     } else {
         QVERIFY(form.oComm->PortOpen());
+        // Beyond the receive buffer, dropped and counted. The port object reads 1 KB a 50 ms
+        // tick, so the 20 KB buffer is full only after about a second; a loaded machine ticks late.
         if (server.mode == ScriptedServer::Burst)
-            QVERIFY(form.oComm->DroppedBytes() > 0); // beyond the receive buffer, dropped and counted
+            QTRY_VERIFY_WITH_TIMEOUT(form.oComm->DroppedBytes() > 0, 10000);
         f.click("cmdClosePort");
     }
     server.mode = ScriptedServer::Module;
