@@ -82,6 +82,29 @@ void serveUntilDone(PtyPair &peer, QProcess &proc, const std::function<QByteArra
     }
 }
 
+
+#ifdef RV42_WITH_MODBUS
+// A libmodbus RTU server (station 1, 9600 8N1) behind a socat pty pair: rv42ctl opens port().
+struct LibmodbusLine
+{
+    SocatPair pair;
+    std::unique_ptr<ModbusServer> server;
+
+    // False when the pair or the server does not come up.
+    bool start()
+    {
+        QDeadlineTimer deadline(5000);
+        while (!pair.ready() && !deadline.hasExpired())
+            QTest::qWait(10);
+        if (!pair.ready())
+            return false;
+        server = std::make_unique<ModbusServer>(pair.a());
+        return server->ok();
+    }
+    QString b() const { return pair.b(); }
+};
+#endif
+
 } // namespace
 
 class tst_cli : public QObject
@@ -350,10 +373,9 @@ void tst_cli::valuesOutsideTheTables()
 #else
     if (QStandardPaths::findExecutable("socat").isEmpty())
         QSKIP("socat is not installed");
-    SocatPair line;
-    QTRY_VERIFY_WITH_TIMEOUT(line.ready(), 5000);
-    ModbusServer server(line.a());
-    QVERIFY(server.ok());
+    LibmodbusLine line;
+    QVERIFY(line.start());
+    ModbusServer &server = *line.server;
     const QString zeros = m_dir.filePath("zeros.json");
     const CtlRun backup = rv42ctl({"-p", line.b(), "backup", zeros});
     QVERIFY2(backup.code == 0, qPrintable(backup.err));
@@ -475,10 +497,8 @@ void tst_cli::scanSweepAndSilence()
 #ifdef RV42_WITH_MODBUS
     if (QStandardPaths::findExecutable("socat").isEmpty())
         QSKIP("socat is not installed");
-    SocatPair line;
-    QTRY_VERIFY_WITH_TIMEOUT(line.ready(), 5000);
-    ModbusServer server(line.a());
-    QVERIFY(server.ok());
+    LibmodbusLine line;
+    QVERIFY(line.start());
     const CtlRun quiet = rv42ctl({"-p", line.b(), "-b", "9600", "--addresses", "1-3", "scan"});
     QCOMPARE(quiet.code, 1);
     QVERIFY(quiet.err.contains("no module answered a broadcast read"));
@@ -570,10 +590,9 @@ void tst_cli::againstLibmodbus()
 #else
     if (QStandardPaths::findExecutable("socat").isEmpty())
         QSKIP("socat is not installed");
-    SocatPair line;
-    QTRY_VERIFY_WITH_TIMEOUT(line.ready(), 5000);
-    ModbusServer server(line.a());
-    QVERIFY(server.ok());
+    LibmodbusLine line;
+    QVERIFY(line.start());
+    ModbusServer &server = *line.server;
     const QStringList assignments = everyAssignment();
     const CtlRun set = rv42ctl(QStringList{"-p", line.b(), "set"} + assignments);
     QVERIFY2(set.code == 0, qPrintable(set.err));
