@@ -46,6 +46,7 @@ private slots:
     void thinnedForDrawing();
     void csv();
     void pointsAtTheInterval();
+    void framesCountedInOneLine();
     void failedReadingIsAGap();
     void exportFromTheWindow();
     void userCommandGetsItsOwnReply();
@@ -145,11 +146,49 @@ void tst_chart::pointsAtTheInterval()
     QCOMPARE(chart->seriesOf(1).size(), 1);
     form.findChild<QCheckBox *>("chkSeries1")->click();
     QCOMPARE(chart->seriesOf(0).size(), 1);
-    // The polls are the window's own round trip: in the monitor, as every frame.
-    QVERIFY(f.sentFrames().contains(frameText("01 03 00 28 00 08")));
-    QVERIFY(f.sentFrames().contains(frameText("01 03 00 20 00 01")));
     chart->pause();
     QVERIFY(!chart->polling());
+}
+
+// The polls' frames are counted in one line of the monitor; the user's entries stay, and the box
+// logs each frame. Back to back ("不间断"), a poll takes its reply once complete: the designed
+// waits of two requests alone would take 800 ms.
+void tst_chart::framesCountedInOneLine()
+{
+    ConsoleFixture f;
+    sim::LineOptions paced;
+    paced.paced = true;
+    f.simulator().setLineOptions(paced);
+    ChartPanel *chart = openChart(f, 0);
+    QVERIFY(chart);
+    QCOMPARE(chart->intervalMs(), 0);
+    frmMain &form = f.form();
+    f.click("Command58");
+    QTRY_COMPARE_WITH_TIMEOUT(f.receivedFrames().size(), 1, 5000);
+    chart->start();
+    QVERIFY(form.monitorText().contains("实时曲线开始: 不间断读取"));
+    QTRY_VERIFY_WITH_TIMEOUT(chart->store().size() >= 40, 30000);
+    chart->pause();
+    QTRY_VERIFY_WITH_TIMEOUT(form.roundTripIdle(), 5000);
+    QVERIFY2(chart->lastPollMs() > 0 && chart->lastPollMs() < 400, qPrintable(QString::number(chart->lastPollMs())));
+    const QStringList lines = f.monitorLines();
+    QCOMPARE(f.sentFrames(), QStringList{frameText("01 03 00 21 00 01")});
+    QCOMPARE(f.receivedFrames(), QStringList{frameText("01 03 02 0A 0B")});
+    const QStringList counts = lines.filter("实时曲线: ");
+    QCOMPARE(counts.size(), 1);
+    const qsizetype samples = chart->store().size();
+    QCOMPARE(counts[0], QString("实时曲线: 读取 %1 次, 应答 %1 次, 无应答 0 次 (报文未逐条记录)").arg(2 * samples));
+    QCOMPARE(lines.last(), QString()); // the count is the last line
+    QCOMPARE(lines.at(lines.size() - 2), counts[0]);
+
+    chart->setLogFrames(true);
+    chart->start();
+    QTRY_VERIFY_WITH_TIMEOUT(chart->store().size() >= samples + 2, 10000);
+    chart->pause();
+    QTRY_VERIFY_WITH_TIMEOUT(form.roundTripIdle(), 5000);
+    QVERIFY(f.sentFrames().contains(frameText("01 03 00 28 00 08")));
+    QVERIFY(f.sentFrames().contains(frameText("01 03 00 20 00 01")));
+    QCOMPARE(f.monitorLines().filter("实时曲线: ").size(), 1);
 }
 
 void tst_chart::failedReadingIsAGap()
@@ -212,9 +251,15 @@ void tst_chart::exportFromTheWindow()
 void tst_chart::userCommandGetsItsOwnReply()
 {
     ConsoleFixture f;
+    // A slow module, so that a click finds a poll awaiting its reply.
+    sim::LineOptions slow;
+    slow.paced = true;
+    slow.responseMs = 60;
+    f.simulator().setLineOptions(slow);
     ChartPanel *chart = openChart(f, 500);
     QVERIFY(chart);
     frmMain &form = f.form();
+    chart->setLogFrames(true);
     chart->start();
     for (int round = 0; round < 4; ++round) {
         // Click while a poll awaits its reply.

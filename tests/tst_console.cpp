@@ -39,6 +39,7 @@ private slots:
     void searchOwnsPort();
     void clearMonitor();
     void monitorBounded();
+    void monitorSummaryLine();
     void portVanishesAndReturns();
 };
 
@@ -353,6 +354,7 @@ void tst_console::roundTripWithoutWindow()
     QSignalSpy done(&roundTrip, &RoundTrip::roundTripDone);
     QSignalSpy closed(&roundTrip, &RoundTrip::portClosed);
     QCOMPARE(roundTrip.openPort(f.port(), 9600, 0, 0), int(cComm::Opened));
+    roundTrip.setLogPolls(true); // the order of the frames shows the queue
 
     QVERIFY(roundTrip.sendPoll(PollCode, "03 00 1E 00 01"));
     QVERIFY(!roundTrip.sendPoll(PollCode, "03 00 1E 00 01")); // one poll at a time
@@ -414,6 +416,30 @@ void tst_console::monitorBounded()
     const QStringList lines = f.monitorLines();
     QVERIFY(f.ui().txtMonitor->blockCount() <= frmMain::MonitorMaxLines);
     QCOMPARE(lines.at(lines.size() - 2), QString::number(frmMain::MonitorMaxLines + 499));
+}
+
+// A summary line updates in place while it is the last entry, with or without a flush between,
+// and starts a new line once anything else was appended.
+void tst_console::monitorSummaryLine()
+{
+    QPlainTextEdit view;
+    Monitor monitor(&view);
+    monitor.append("a");
+    monitor.summary("n=1");
+    monitor.summary("n=2"); // still pending
+    QCOMPARE(monitor.text(), QString("a\nn=2\n"));
+    monitor.summary("n=3"); // already in the view
+    QCOMPARE(monitor.text(), QString("a\nn=3\n"));
+    monitor.append("b");
+    monitor.summary("n=4");
+    QCOMPARE(monitor.text(), QString("a\nn=3\nb\nn=4\n"));
+    monitor.clear();
+    monitor.summary("n=5");
+    monitor.summary("n=6");
+    QCOMPARE(monitor.text(), QString(" n=6\n"));
+    monitor.setTimestamps(true);
+    monitor.summary("n=7");
+    QVERIFY(QRegularExpression("^ \\d\\d:\\d\\d:\\d\\d\\.\\d{3} n=7\n$").match(monitor.text()).hasMatch());
 }
 
 void tst_console::portVanishesAndReturns()

@@ -84,12 +84,14 @@ ChartPanel::ChartPanel(RoundTrip &roundTrip, Monitor &monitor, QWidget *parent)
     controls->addWidget(new QLabel(QStringLiteral("间隔"), this));
     m_interval = new QDoubleSpinBox(this);
     m_interval->setObjectName(QStringLiteral("spinInterval"));
-    m_interval->setRange(0.5, 3600);
+    m_interval->setRange(0.0, 3600);
     m_interval->setDecimals(1);
-    m_interval->setSingleStep(0.5);
+    m_interval->setStepType(QAbstractSpinBox::AdaptiveDecimalStepType);
     m_interval->setValue(1.0);
     m_interval->setSuffix(QStringLiteral(" 秒"));
-    m_interval->setToolTip(QStringLiteral("两次读取之间的时间；一次读取未完成时不会开始下一次"));
+    m_interval->setSpecialValueText(tr("不间断"));
+    m_interval->setToolTip(QStringLiteral("两次读取之间的时间；一次读取未完成时不会开始下一次") + QLatin1Char('\n')
+                           + tr("0: 每次读取完成后立即开始下一次"));
     controls->addWidget(m_interval);
     m_startPause = new QPushButton(QStringLiteral("开始"), this);
     m_startPause->setObjectName(QStringLiteral("cmdChartStart"));
@@ -105,6 +107,11 @@ ChartPanel::ChartPanel(RoundTrip &roundTrip, Monitor &monitor, QWidget *parent)
                                  .arg(ChartStore::Capacity));
     connect(exportButton, &QPushButton::clicked, this, &ChartPanel::exportCsv);
     controls->addWidget(exportButton);
+    m_logFrames = new QCheckBox(tr("记录曲线报文"), this);
+    m_logFrames->setObjectName(QStringLiteral("chkLogChartFrames"));
+    m_logFrames->setToolTip(tr("在监视窗口中逐条显示曲线的发送和接收报文；不选时只显示一行计数"));
+    connect(m_logFrames, &QCheckBox::toggled, this, [this](bool on) { m_roundTrip.setLogPolls(on); });
+    controls->addWidget(m_logFrames);
     m_status = new QLabel(this);
     m_status->setObjectName(QStringLiteral("chartStatus"));
     controls->addWidget(m_status, 1);
@@ -116,7 +123,11 @@ ChartPanel::ChartPanel(RoundTrip &roundTrip, Monitor &monitor, QWidget *parent)
     layout->addLayout(controls);
 
     m_timer.setSingleShot(true);
+    m_timer.setTimerType(Qt::PreciseTimer); // a coarse timer may fire 5 % early
     connect(&m_timer, &QTimer::timeout, this, &ChartPanel::tick);
+    m_redrawLater.setSingleShot(true);
+    connect(&m_redrawLater, &QTimer::timeout, this, &ChartPanel::redraw);
+    connect(&m_roundTrip, &RoundTrip::pollFinished, this, &ChartPanel::onPollFinished);
     connect(&m_roundTrip, &RoundTrip::roundTripDone, this, &ChartPanel::onRoundTripDone);
     connect(&m_roundTrip, &RoundTrip::portClosed, this, [this](bool lost) {
         if (m_polling)
@@ -132,6 +143,8 @@ ChartPanel::~ChartPanel() = default;
 int ChartPanel::intervalMs() const { return int(std::lround(m_interval->value() * 1000)); }
 
 void ChartPanel::setIntervalMs(int ms) { m_interval->setValue(ms / 1000.0); }
+
+void ChartPanel::setLogFrames(bool on) { m_logFrames->setChecked(on); }
 
 QList<QLineSeries *> ChartPanel::seriesOf(int series) const
 {
@@ -166,8 +179,11 @@ void ChartPanel::start()
         return;
     }
     m_polling = true;
+    m_requests = 0;
+    m_answered = 0;
     m_startPause->setText(QStringLiteral("暂停"));
-    m_monitor.append(QStringLiteral("实时曲线开始: 每 %1 秒读取").arg(m_interval->value()));
+    m_monitor.append(intervalMs() > 0 ? QStringLiteral("实时曲线开始: 每 %1 秒读取").arg(m_interval->value())
+                                      : tr("实时曲线开始: 不间断读取"));
     tick();
 }
 
@@ -201,6 +217,7 @@ void ChartPanel::tick()
         return;
     }
     m_cycleStart = QDateTime::currentMSecsSinceEpoch();
+    m_cycleClock.start();
     m_values = {};
     m_step = Step::ReadingAll;
     issue();
@@ -242,6 +259,15 @@ void ChartPanel::onRoundTripDone()
     finishCycle();
 }
 
+void ChartPanel::onPollFinished(bool answered)
+{
+    if (m_step == Step::Idle)
+        return; // not ours
+    ++m_requests;
+    if (answered)
+        ++m_answered;
+}
+
 void ChartPanel::readAllReply(const Reply &r)
 {
     for (int n = 0; n < module::regs::InputChannels; ++n)
@@ -257,8 +283,18 @@ void ChartPanel::finishCycle()
 {
     m_step = Step::Idle;
     m_awaiting = false;
+    m_lastPollMs = double(m_cycleClock.nsecsElapsed()) / 1e6;
     m_store.append(m_cycleStart, m_values);
-    redraw();
+    if (!m_roundTrip.logPolls())
+        m_monitor.summary(tr("实时曲线: 读取 %1 次, 应答 %2 次, 无应答 %3 次 (报文未逐条记录)")
+                              .arg(m_requests)
+                              .arg(m_answered)
+                              .arg(m_requests - m_answered));
+    // Drawn at most every RedrawEveryMs: a poll at the speed of the line must not wait for it.
+    if (!m_sinceRedraw.isValid() || m_sinceRedraw.elapsed() >= RedrawEveryMs)
+        redraw();
+    else if (!m_redrawLater.isActive())
+        m_redrawLater.start(int(RedrawEveryMs - m_sinceRedraw.elapsed()));
     emit sampled();
     if (!m_polling)
         return;
@@ -334,5 +370,15 @@ void ChartPanel::redraw()
     }
     const double margin = std::max(0.5, (hi - lo) * 0.05);
     m_axisY->setRange(lo - margin, hi + margin);
-    m_status->setText(QStringLiteral("%1 个采样点").arg(m_store.size()));
+    m_sinceRedraw.start();
+    m_redrawLater.stop();
+    showStatus();
+}
+
+void ChartPanel::showStatus()
+{
+    QString text = QStringLiteral("%1 个采样点").arg(m_store.size());
+    if (m_lastPollMs > 0)
+        text += tr(", 一次读取 %1 ms").arg(m_lastPollMs, 0, 'f', 1);
+    m_status->setText(text);
 }

@@ -4,6 +4,11 @@
 // reading ("错误") or a missing reply is a gap in its series, never a zero. Polling stops when
 // the port closes, is lost, or a port search takes it, and the monitor says so. The user's own
 // commands go out between polls (the round trip queues them behind a poll's reply).
+//
+// A poll's reply is taken as soon as it is complete, so a poll costs the time of its frames on
+// the line, and the interval goes down to 0.1 s, or none at all ("不间断": each poll follows the
+// last). The polls' frames are counted in one line of the monitor that updates, so that a day of
+// charting leaves the user's own entries there; "记录曲线报文" logs each frame instead.
 
 #include "chartstore.h"
 
@@ -40,6 +45,8 @@ public:
     static constexpr int TemperatureCode = 201;
     // Points per series drawn at most; the store keeps them all.
     static constexpr int MaxDrawnPoints = 1000;
+    // The chart is drawn at most this often, however fast the polls come.
+    static constexpr int RedrawEveryMs = 200;
 
     ChartPanel(RoundTrip &roundTrip, Monitor &monitor, QWidget *parent = nullptr);
     ~ChartPanel() override;
@@ -60,7 +67,12 @@ public:
     // The series shown for a channel (0..7) or the temperature (8): one per run between gaps.
     QList<QLineSeries *> seriesOf(int series) const;
     int intervalMs() const;
+    // 0: each poll follows the last.
     void setIntervalMs(int ms);
+    // How long the last poll (the readings and the temperature) took, in ms; 0 before the first.
+    double lastPollMs() const { return m_lastPollMs; }
+    // Whether each poll's frames go into the monitor (the "记录曲线报文" box).
+    void setLogFrames(bool on);
 
     static QStringList seriesNames();
 
@@ -78,6 +90,8 @@ private:
     void readAllReply(const Reply &r);
     void temperatureReply(const Reply &r);
     void finishCycle();
+    void onPollFinished(bool answered);
+    void showStatus();
 
     RoundTrip &m_roundTrip;
     Monitor &m_monitor;
@@ -90,6 +104,7 @@ private:
     std::array<QCheckBox *, ChartStore::SeriesCount> m_show{};
     QDoubleSpinBox *m_interval = nullptr;
     QPushButton *m_startPause = nullptr;
+    QCheckBox *m_logFrames = nullptr;
     QLabel *m_status = nullptr;
 
     bool m_polling = false;
@@ -98,4 +113,11 @@ private:
     qint64 m_cycleStart = 0;
     ChartStore::Values m_values{};
     QTimer m_timer;
+    QElapsedTimer m_cycleClock;
+    double m_lastPollMs = 0;
+    // Requests the chart sent since it started, and those answered.
+    qint64 m_requests = 0;
+    qint64 m_answered = 0;
+    QElapsedTimer m_sinceRedraw;
+    QTimer m_redrawLater;
 };

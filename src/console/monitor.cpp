@@ -5,6 +5,7 @@
 #include <QPlainTextEdit>
 #include <QSaveFile>
 #include <QScrollBar>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QTime>
 
@@ -21,13 +22,45 @@ Monitor::Monitor(QPlainTextEdit *view, QObject *parent)
     m_view->setMaximumBlockCount(MaxLines);
 }
 
-void Monitor::append(const QString &text)
+QString Monitor::entryOf(const QString &text) const
 {
     QString entry = text;
     if (m_timestamps)
         entry.prepend(QTime::currentTime().toString(QStringLiteral("hh:mm:ss.zzz ")));
     entry.replace(CRLF, QStringLiteral("\n"));
-    m_pending.append(entry);
+    return entry;
+}
+
+void Monitor::summary(const QString &text)
+{
+    const QString line = QString(text).replace(CRLF, QStringLiteral(" "));
+    // The summary is the last pending entry, or the view's last line before the empty one that
+    // every entry leaves.
+    const QTextBlock shown = m_view->document()->lastBlock().previous();
+    if (!m_summaryLast || (m_pending.isEmpty() && (!shown.isValid() || shown.length() <= m_summaryChars))) {
+        append(line);
+        m_summaryLast = true;
+        m_summaryChars = int(m_pending.last().size());
+        return;
+    }
+    const QString entry = entryOf(line);
+    if (!m_pending.isEmpty()) {
+        m_pending.last() = entry;
+        m_summaryChars = int(entry.size());
+        return;
+    }
+    // Only the summary's own characters: after "CLR" the line starts with the blank it left.
+    QTextCursor cursor(shown);
+    cursor.movePosition(QTextCursor::EndOfBlock);
+    cursor.movePosition(QTextCursor::Left, QTextCursor::KeepAnchor, m_summaryChars);
+    cursor.insertText(entry);
+    m_summaryChars = int(entry.size());
+}
+
+void Monitor::append(const QString &text)
+{
+    m_summaryLast = false;
+    m_pending.append(entryOf(text));
     // Lines beyond the view's capacity would be dropped on arrival anyway.
     if (m_pending.size() > MaxLines)
         m_pending.removeFirst();
@@ -46,6 +79,7 @@ void Monitor::searchAnswer(const QByteArray &frame)
 
 void Monitor::clear()
 {
+    m_summaryLast = false;
     m_pending.clear();
     m_flush.stop();
     m_view->setPlainText(QStringLiteral(" "));

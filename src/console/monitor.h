@@ -30,6 +30,10 @@ public:
     void sent(const QByteArray &frame);
     void received(const QByteArray &frame);
     void searchAnswer(const QByteArray &frame);
+    // A line that counts what a background job does (a chart's polls) in place of an entry for
+    // each: it replaces the previous summary while nothing else was appended since, and
+    // otherwise is appended as a new entry.
+    void summary(const QString &text);
     // "CLR": the view keeps one blank, and entries not yet shown are dropped.
     void clear();
 
@@ -43,9 +47,12 @@ public:
 
 private:
     void flush();
+    QString entryOf(const QString &text) const;
 
     QPlainTextEdit *m_view;
     QStringList m_pending; // entries' lines not yet in the view
     QTimer m_flush;
     bool m_timestamps = false;
+    bool m_summaryLast = false; // the last entry is a summary...
+    int m_summaryChars = 0;     // ...of this many characters
 };

@@ -4,13 +4,24 @@
 #include "codec.h"
 #include "messages.h"
 #include "monitor.h"
+#include "rtuframing.h"
+#include "rtumaster.h"
 #include "sio.h"
+
+#include <QIODevice>
+#include <QThread>
 
 namespace {
 
 const QString CRLF = QStringLiteral("\r\n");
 
 QString hex2(int v) { return QStringLiteral("%1").arg(v & 0xFF, 2, 16, QLatin1Char('0')).toUpper(); }
+
+// The open port's line as the master times it.
+master::LineSettings lineOf(const cComm &comm)
+{
+    return {qint32(sio_getbaud(comm.CurPort())), comm.HasParity() ? 1 : 0, comm.HasTwoStopBits() ? 2 : 1};
+}
 
 } // namespace
 
@@ -33,6 +44,7 @@ RoundTrip::RoundTrip(Monitor &monitor, QObject *parent)
     connect(oComm, &cComm::OnComm, this, &RoundTrip::oComm_OnComm);
     connect(oComm, &cComm::PortLost, this, &RoundTrip::oComm_PortLost);
     oComm->InitObject(timerPCComm);
+    m_lineClock.start();
 }
 
 RoundTrip::~RoundTrip()
@@ -83,7 +95,9 @@ void RoundTrip::oComm_PortLost(qint32 port)
 {
     // What the lost port delivered is judged now: no burst from it will ever end, and left in
     // the buffer its bytes would spoil the first reply after the port comes back.
-    if (PendingCmd != -1 && !SearchRunning) {
+    if (m_inFlight && m_inFlight->poll) {
+        oComm->DiscardBurst(); // an unfinished poll reply answers nothing
+    } else if (PendingCmd != -1 && !SearchRunning) {
         Timer1->stop();
         if (oComm->DataLen() > 0)
             ParseReply();
@@ -110,7 +124,7 @@ bool RoundTrip::sendCommand(const QString &body)
         messages::prompt(station.refusal);
         return false;
     }
-    const Request request{PendingCmd, *station.value + QLatin1Char(' ') + body.trimmed(), false};
+    Request request{PendingCmd, *station.value + QLatin1Char(' ') + body.trimmed(), false};
     const bool pollAwaited = m_inFlight && m_inFlight->poll;
     if (pollAwaited || !m_queued.isEmpty()) {
         // A poll awaits its reply: the command goes out when that round trip is over, and the
@@ -120,7 +134,7 @@ bool RoundTrip::sendCommand(const QString &body)
             PendingCmd = m_inFlight->code;
         return true;
     }
-    if (!SendHexCommand(request.text))
+    if (!send(request))
         return false;
     startRoundTrip(request);
     return true;
@@ -134,8 +148,8 @@ bool RoundTrip::sendPoll(int code, const QString &body)
     if (!station.ok())
         return false;
     PendingCmd = code;
-    const Request request{code, *station.value + QLatin1Char(' ') + body.trimmed(), true};
-    if (!SendHexCommand(request.text))
+    Request request{code, *station.value + QLatin1Char(' ') + body.trimmed(), true};
+    if (!send(request))
         return false;
     startRoundTrip(request);
     return true;
@@ -144,20 +158,72 @@ bool RoundTrip::sendPoll(int code, const QString &body)
 void RoundTrip::startRoundTrip(const Request &request)
 {
     m_inFlight = request;
+    if (request.poll) {
+        m_pollAnswered = false;
+        const int replyBytes = std::max(master::expectedReplyLength(request.frame), master::ExceptionReplyLength);
+        m_giveUp.start(master::RtuMaster::derivedTimeoutMs(lineOf(*oComm), int(request.frame.size()), replyBytes,
+                                                           sio_isNetwork(oComm->CurPort())));
+        watchStream();
+        return;
+    }
     // The reply arrives, falls silent for the idle gap and waits for Timer1; a slow line adds
     // the time of the longest reply.
     const long rate = sio_getbaud(oComm->CurPort());
     m_giveUp.start(TimeoutMs + (rate > 0 ? int(256 * 10 * 1000 / rate) : 0));
 }
 
+void RoundTrip::watchStream()
+{
+    QIODevice *stream = sio_stream(oComm->CurPort());
+    if (stream == m_stream)
+        return;
+    if (m_stream)
+        disconnect(m_stream, nullptr, this, nullptr);
+    m_stream = stream;
+    if (stream)
+        connect(stream, &QIODevice::readyRead, this, &RoundTrip::takePollReply);
+}
+
+void RoundTrip::takePollReply()
+{
+    if (!m_inFlight || !m_inFlight->poll || SearchRunning || PageRunning || m_takingPoll)
+        return;
+    m_takingPoll = true;
+    oComm->Poll(); // what the port holds now; a lost port ends the round trip here
+    m_takingPoll = false;
+    if (!m_inFlight || !m_inFlight->poll)
+        return;
+    const master::Found found = master::findReply(oComm->PeekData(), m_inFlight->frame);
+    if (found.kind != master::Found::Reply && found.kind != master::Found::Exception)
+        return;
+    oComm->DiscardBurst();
+    m_lastReplyNs = m_lineClock.nsecsElapsed();
+    // The poll's reply is the poll's, whatever code a command waiting behind it has set.
+    const qint32 user = PendingCmd;
+    PendingCmd = m_inFlight->code;
+    takeReply(found.frame, AllowMonitor && m_logPolls);
+    PendingCmd = user;
+    m_pollAnswered = true;
+    finishRoundTrip();
+}
+
 void RoundTrip::finishRoundTrip()
 {
     m_giveUp.stop();
+    const bool poll = m_inFlight && m_inFlight->poll;
+    if (poll && !m_pollAnswered) {
+        // Bytes of a poll's reply that never completed answer no later request.
+        if (oComm->PortOpen())
+            oComm->Poll();
+        oComm->DiscardBurst();
+    }
     m_inFlight.reset();
+    if (poll)
+        emit pollFinished(m_pollAnswered);
     while (!m_queued.isEmpty()) {
-        const Request next = m_queued.dequeue();
+        Request next = m_queued.dequeue();
         PendingCmd = next.code;
-        if (SendHexCommand(next.text)) {
+        if (send(next)) {
             startRoundTrip(next);
             return;
         }
@@ -165,28 +231,52 @@ void RoundTrip::finishRoundTrip()
     emit roundTripDone();
 }
 
-bool RoundTrip::SendHexCommand(const QString &text)
+bool RoundTrip::send(Request &request)
+{
+    const auto frame = writeFrame(request.text, AllowMonitor && (!request.poll || m_logPolls));
+    if (!frame)
+        return false;
+    request.frame = *frame;
+    return true;
+}
+
+bool RoundTrip::SendHexCommand(const QString &text) { return writeFrame(text, AllowMonitor).has_value(); }
+
+std::optional<QByteArray> RoundTrip::writeFrame(const QString &text, bool log)
 {
     const auto frame = codec::frameFromHexText(text);
     if (!frame) {
         // Only composed texts come here; a fault in one must not put bytes on the line.
         messages::show(QStringLiteral("命令无法转换: ") + text, QMessageBox::Warning);
-        return false;
+        return std::nullopt;
     }
     if (!oComm->PortOpen()) {
         messages::show(QStringLiteral("串口未打开!"), QMessageBox::Information);
-        return false;
+        return std::nullopt;
+    }
+    if (m_lastReplyNs >= 0) {
+        // A poll's reply was taken the moment it was complete: the line keeps its silence
+        // between frames before the next one (a few milliseconds at most).
+        const qint64 gapNs = qint64(master::RtuMaster::interFrameGapMs(lineOf(*oComm)) * 1e6);
+        const qint64 waited = m_lineClock.nsecsElapsed() - m_lastReplyNs;
+        if (waited < gapNs)
+            QThread::usleep(quint64((gapNs - waited + 999) / 1000));
+        m_lastReplyNs = -1;
     }
     oComm->SendData(*frame);
-    if (AllowMonitor)
+    if (log)
         m_monitor.sent(*frame);
-    return true;
+    return frame;
 }
 
 void RoundTrip::registerBranch(int code, Branch branch) { m_branches.insert(code, std::move(branch)); }
 
 void RoundTrip::oComm_OnComm()
 {
+    if (m_inFlight && m_inFlight->poll) {
+        takePollReply(); // a poll's reply is never left to the designed waits
+        return;
+    }
     if (PendingCmd == -1 || SearchRunning)
         return;
     Timer1->stop();
@@ -197,15 +287,9 @@ void RoundTrip::Timer1_Timer()
 {
     Timer1->stop();
     if (PendingCmd != -1 && !SearchRunning) {
-        if (m_inFlight && m_inFlight->poll) {
-            // The poll's reply is the poll's, whatever code a command that sent nothing left.
-            const qint32 user = PendingCmd;
-            PendingCmd = m_inFlight->code;
-            ParseReply();
-            PendingCmd = user;
-        } else {
-            ParseReply();
-        }
+        if (m_inFlight && m_inFlight->poll)
+            return; // a poll takes its reply itself
+        ParseReply();
         if (m_inFlight)
             finishRoundTrip();
     }
@@ -215,7 +299,12 @@ void RoundTrip::ParseReply()
 {
     if (PendingCmd == -1 || SearchRunning)
         return;
-    reply.bytes = oComm->GetData();
+    takeReply(oComm->GetData(), AllowMonitor);
+}
+
+void RoundTrip::takeReply(const QByteArray &bytes, bool log)
+{
+    reply.bytes = bytes;
     if (reply.bytes.size() < 2)
         return;
     if (!codec::CheckCRC(reply.bytes, int(reply.bytes.size())))
@@ -228,9 +317,9 @@ void RoundTrip::ParseReply()
         if (branch != m_branches.constEnd())
             (*branch)(reply);
     }
-    if (AllowMonitor)
+    if (log)
         m_monitor.received(reply.bytes);
-    if (exception && AllowMonitor) {
+    if (exception && log) {
         const auto code = reply.at(2);
         m_monitor.append(QStringLiteral("异常应答: 功能码 %1, 异常码 %2 (%3)")
                              .arg(hex2(function & 0x7F),

@@ -6,15 +6,21 @@
 // user that comes while a poll awaits its reply waits and goes out once the poll's round trip
 // is over, so that no reply is credited to the wrong request.
 //
+// A poll's reply is taken as a program's master takes it: as soon as the bytes its request
+// calls for are in and their CRC holds, so that a poll costs the time of its frames on the line
+// and not the designed waits. The next frame still keeps the line's silence between frames.
+//
 // It knows no window: the station address comes from a source its owner sets, and every frame
-// is written into the monitor it is handed.
+// is written into the monitor it is handed (a poll's frames only when asked: setLogPolls).
 
 #include "ccomm.h"
 #include "module.h"
 
 #include <QByteArray>
 #include <QHash>
+#include <QElapsedTimer>
 #include <QObject>
+#include <QPointer>
 #include <QQueue>
 #include <QTimer>
 
@@ -22,6 +28,7 @@
 #include <optional>
 
 class Monitor;
+class QIODevice;
 
 // A reply as the branches read it: data bytes by position (address, function, then the data).
 // A position beyond the data has no value, and the two CRC bytes are not data: a reply too short
@@ -86,8 +93,12 @@ public:
     // No request awaits its reply and no command waits to go out.
     bool idle() const { return !m_inFlight && m_queued.isEmpty(); }
     // Sends a poll's request under `code`; only when idle(), the port open and no search under
-    // way. True when it went out.
+    // way. True when it went out. Its reply is taken once complete, or given up after the wire
+    // time of the request and its reply and a margin (a program's master's time-out).
     bool sendPoll(int code, const QString &body);
+    // Whether polls' frames are written into the monitor like the user's own (off at first).
+    void setLogPolls(bool on) { m_logPolls = on; }
+    bool logPolls() const { return m_logPolls; }
 
     // Opens the port (OpenComm's arguments and result); bytes the port object still holds from
     // an earlier connection are dropped, as they answer no request of this one.
@@ -106,20 +117,32 @@ signals:
     void roundTripDone();
     // The port was closed by its owner, or went away (lost).
     void portClosed(bool lost);
+    // A poll's round trip is over: `answered` when a reply came (an exception reply too).
+    void pollFinished(bool answered);
 
 private:
     // A request of the cycle: the code its reply goes to, its text (station byte first), and
-    // whether a poller sent it. How its reply is awaited belongs to the request too; today every
-    // request's reply is taken after the designed waits.
+    // whether a poller sent it: a poll's reply is taken once complete, a command's after the
+    // designed waits. `frame` is what went on the line.
     struct Request
     {
         qint32 code;
         QString text;
         bool poll;
+        QByteArray frame = {};
     };
 
     void startRoundTrip(const Request &request);
     void finishRoundTrip();
+    // Writes a request's frame (the CRC appended to `text`) after the line's silence between
+    // frames, logging it when `log`; the frame written, or nothing.
+    std::optional<QByteArray> writeFrame(const QString &text, bool log);
+    bool send(Request &request);
+    // Takes `bytes` as the reply under PendingCmd, writing it into the monitor when `log`.
+    void takeReply(const QByteArray &bytes, bool log);
+    // Looks for the reply of the poll that awaits it among the bytes in.
+    void takePollReply();
+    void watchStream();
     void dropRequests();
     QString stationText() const { return m_station ? m_station() : QString(); }
     void oComm_OnComm();
@@ -132,4 +155,10 @@ private:
     std::optional<Request> m_inFlight; // written; its reply not yet taken nor given up
     QQueue<Request> m_queued;          // the user's commands that wait for a poll's round trip
     QTimer m_giveUp;
+    bool m_logPolls = false;
+    bool m_pollAnswered = false;
+    bool m_takingPoll = false;
+    QPointer<QIODevice> m_stream; // the open port's stream, whose arrivals complete a poll's reply
+    QElapsedTimer m_lineClock;
+    qint64 m_lastReplyNs = -1;    // when a poll's reply was taken: the line's last activity
 };

@@ -44,6 +44,18 @@ public:
     // way fuzzers and tests hand bytes to the object without a device).
     void Receive(const char *bytes, int n);
 
+    // The collected bytes, left in place.
+    QByteArray PeekData() const { return m_recvBuff.left(m_dataLen); }
+    // Drops the collected bytes as taken: the burst they belong to raises no OnComm.
+    void DiscardBurst()
+    {
+        m_dataLen = 0;
+        m_idleRaised = true;
+    }
+    // The open port's character: whether it carries a parity bit, and two stop bits or one.
+    bool HasParity() const { return m_parityCode != 0; }
+    bool HasTwoStopBits() const { return m_stopBitCode != 0; }
+
     qint32 DataLen() const { return m_dataLen; }
     bool PortOpen() const { return m_portOpen; }
     qint32 CurPort() const { return m_curPort; }

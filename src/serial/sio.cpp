@@ -427,6 +427,12 @@ int sio_waitRead(int port, int timeoutMs)
     return 0;
 }
 
+QIODevice *sio_stream(int port)
+{
+    OpenPort *p = find(port);
+    return p ? &p->io() : nullptr;
+}
+
 int sio_portForDevice(const QString &device)
 {
     if (device.isEmpty())

@@ -45,6 +45,12 @@ bool sio_isNetwork(int port);
 // (SIO_NODEVICE when the device went away).
 int sio_waitRead(int port, int timeoutMs);
 
+class QIODevice;
+// The open port's stream, for its readyRead signal: a program with an event loop learns at once
+// that bytes arrived instead of asking at intervals. Read them with sio_read, never from the
+// stream itself. nullptr when the port is not open; the stream goes when the port closes.
+QIODevice *sio_stream(int port);
+
 // A number for a device given by its path: the port map's number when the settings store or
 // RV42_PORTS map the device (the system's ports are not walked for it),
 // else a number of this process's own beyond the map's range (from 101), which sio_open and
