@@ -1,7 +1,11 @@
 #pragma once
 // What the benchmarks read off their own process.
 
+#include <QEventLoop>
 #include <QFile>
+#include <QTimer>
+
+#include <functional>
 
 #include <sys/resource.h>
 
@@ -24,4 +28,23 @@ inline long rssKiB()
         if (l.startsWith("VmRSS:"))
             return l.mid(6).trimmed().split(' ').value(0).toLong();
     return 0;
+}
+
+// Runs the event loop until `done` holds or `timeoutMs` pass; whether it holds. Unlike
+// QTest::qWaitFor, which sleeps 10 ms between rounds of events, the loop waits for events as a
+// program does, so that what is timed is the program's own work.
+inline bool runUntil(const std::function<bool()> &done, int timeoutMs)
+{
+    QEventLoop loop;
+    QTimer check;
+    check.setInterval(5);
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    check.start();
+    if (!done())
+        loop.exec();
+    return done();
 }
