@@ -170,7 +170,6 @@ void tst_chart::framesCountedInOneLine()
     QTRY_VERIFY_WITH_TIMEOUT(chart->store().size() >= 40, 30000);
     chart->pause();
     QTRY_VERIFY_WITH_TIMEOUT(form.roundTripIdle(), 5000);
-    qWarning() << "lastPoll" << chart->lastPollMs();
     QVERIFY2(chart->lastPollMs() > 0 && chart->lastPollMs() < 400, qPrintable(QString::number(chart->lastPollMs())));
     const QStringList lines = f.monitorLines();
     QCOMPARE(f.sentFrames(), QStringList{frameText("01 03 00 21 00 01")});

@@ -48,7 +48,7 @@ QStringList ChartPanel::seriesNames()
 {
     return {QStringLiteral("CH1"), QStringLiteral("CH2"), QStringLiteral("CH3"), QStringLiteral("CH4"),
             QStringLiteral("CH5"), QStringLiteral("CH6"), QStringLiteral("CH7"), QStringLiteral("CH8"),
-            QStringLiteral("温度")};
+            tr("温度")};
 }
 
 ChartPanel::ChartPanel(RoundTrip &roundTrip, Monitor &monitor, QWidget *parent)
@@ -59,9 +59,9 @@ ChartPanel::ChartPanel(RoundTrip &roundTrip, Monitor &monitor, QWidget *parent)
     m_chart->legend()->setAlignment(Qt::AlignBottom);
     m_axisX = new QDateTimeAxis();
     m_axisX->setFormat(QStringLiteral("hh:mm:ss"));
-    m_axisX->setTitleText(QStringLiteral("时间"));
+    m_axisX->setTitleText(tr("时间"));
     m_axisY = new QValueAxis();
-    m_axisY->setTitleText(QStringLiteral("读数"));
+    m_axisY->setTitleText(tr("读数"));
     m_chart->addAxis(m_axisX, Qt::AlignBottom);
     m_chart->addAxis(m_axisY, Qt::AlignLeft);
     m_view = new QChartView(m_chart, this);
@@ -81,29 +81,29 @@ ChartPanel::ChartPanel(RoundTrip &roundTrip, Monitor &monitor, QWidget *parent)
     checks->addStretch();
 
     auto *controls = new QHBoxLayout();
-    controls->addWidget(new QLabel(QStringLiteral("间隔"), this));
+    controls->addWidget(new QLabel(tr("间隔"), this));
     m_interval = new QDoubleSpinBox(this);
     m_interval->setObjectName(QStringLiteral("spinInterval"));
     m_interval->setRange(0.0, 3600);
     m_interval->setDecimals(1);
     m_interval->setStepType(QAbstractSpinBox::AdaptiveDecimalStepType);
     m_interval->setValue(1.0);
-    m_interval->setSuffix(QStringLiteral(" 秒"));
+    m_interval->setSuffix(tr(" 秒"));
     m_interval->setSpecialValueText(tr("不间断"));
-    m_interval->setToolTip(QStringLiteral("两次读取之间的时间；一次读取未完成时不会开始下一次") + QLatin1Char('\n')
+    m_interval->setToolTip(tr("两次读取之间的时间；一次读取未完成时不会开始下一次") + QLatin1Char('\n')
                            + tr("0: 每次读取完成后立即开始下一次"));
     controls->addWidget(m_interval);
-    m_startPause = new QPushButton(QStringLiteral("开始"), this);
+    m_startPause = new QPushButton(tr("开始"), this);
     m_startPause->setObjectName(QStringLiteral("cmdChartStart"));
     connect(m_startPause, &QPushButton::clicked, this, [this] { m_polling ? pause() : start(); });
     controls->addWidget(m_startPause);
-    auto *clearButton = new QPushButton(QStringLiteral("清除"), this);
+    auto *clearButton = new QPushButton(tr("清除"), this);
     clearButton->setObjectName(QStringLiteral("cmdChartClear"));
     connect(clearButton, &QPushButton::clicked, this, &ChartPanel::clear);
     controls->addWidget(clearButton);
-    auto *exportButton = new QPushButton(QStringLiteral("导出CSV"), this);
+    auto *exportButton = new QPushButton(tr("导出CSV"), this);
     exportButton->setObjectName(QStringLiteral("cmdChartExport"));
-    exportButton->setToolTip(QStringLiteral("保存自上次清除以来的全部采样点（最多 %1 个，约两天的每秒采样）")
+    exportButton->setToolTip(tr("保存自上次清除以来的全部采样点（最多 %1 个，约两天的每秒采样）")
                                  .arg(ChartStore::Capacity));
     connect(exportButton, &QPushButton::clicked, this, &ChartPanel::exportCsv);
     controls->addWidget(exportButton);
@@ -131,7 +131,7 @@ ChartPanel::ChartPanel(RoundTrip &roundTrip, Monitor &monitor, QWidget *parent)
     connect(&m_roundTrip, &RoundTrip::roundTripDone, this, &ChartPanel::onRoundTripDone);
     connect(&m_roundTrip, &RoundTrip::portClosed, this, [this](bool lost) {
         if (m_polling)
-            stopPolling(lost ? QStringLiteral("串口已断开") : QStringLiteral("串口已关闭"));
+            stopPolling(lost ? tr("串口已断开") : tr("串口已关闭"));
     });
     m_roundTrip.registerBranch(ReadAllCode, [this](const Reply &r) { readAllReply(r); });
     m_roundTrip.registerBranch(TemperatureCode, [this](const Reply &r) { temperatureReply(r); });
@@ -158,11 +158,11 @@ QList<QLineSeries *> ChartPanel::seriesOf(int series) const
 bool ChartPanel::portUsable(QString *why) const
 {
     if (m_roundTrip.SearchRunning) {
-        *why = QStringLiteral("正在自动查找串口");
+        *why = tr("正在自动查找串口");
         return false;
     }
     if (!m_roundTrip.oComm->PortOpen()) {
-        *why = QStringLiteral("串口已关闭");
+        *why = tr("串口已关闭");
         return false;
     }
     return true;
@@ -174,15 +174,15 @@ void ChartPanel::start()
         return;
     QString why;
     if (!portUsable(&why)) {
-        messages::show(m_roundTrip.SearchRunning ? QStringLiteral("正在自动查找串口，请等查找完成") : QStringLiteral("串口未打开!"),
+        messages::show(m_roundTrip.SearchRunning ? tr("正在自动查找串口，请等查找完成") : tr("串口未打开!"),
                        QMessageBox::Information);
         return;
     }
     m_polling = true;
     m_requests = 0;
     m_answered = 0;
-    m_startPause->setText(QStringLiteral("暂停"));
-    m_monitor.append(intervalMs() > 0 ? QStringLiteral("实时曲线开始: 每 %1 秒读取").arg(m_interval->value())
+    m_startPause->setText(tr("暂停"));
+    m_monitor.append(intervalMs() > 0 ? tr("实时曲线开始: 每 %1 秒读取").arg(m_interval->value())
                                       : tr("实时曲线开始: 不间断读取"));
     tick();
 }
@@ -193,7 +193,7 @@ void ChartPanel::pause()
         return;
     m_polling = false;
     m_timer.stop();
-    m_startPause->setText(QStringLiteral("开始"));
+    m_startPause->setText(tr("开始"));
     // A poll already out finishes its round trip; its sample is kept.
 }
 
@@ -203,8 +203,8 @@ void ChartPanel::stopPolling(const QString &why)
     m_timer.stop();
     m_step = Step::Idle;
     m_awaiting = false;
-    m_startPause->setText(QStringLiteral("开始"));
-    m_monitor.append(QStringLiteral("实时曲线已停止: ") + why);
+    m_startPause->setText(tr("开始"));
+    m_monitor.append(tr("实时曲线已停止: ") + why);
 }
 
 void ChartPanel::tick()
@@ -312,16 +312,16 @@ void ChartPanel::clear()
 
 void ChartPanel::exportCsv()
 {
-    const QString path = messages::pickSaveFile(QStringLiteral("导出CSV"), QStringLiteral("rv42-inputs.csv"),
+    const QString path = messages::pickSaveFile(tr("导出CSV"), QStringLiteral("rv42-inputs.csv"),
                                                 QStringLiteral("CSV (*.csv)"));
     if (path.isEmpty())
         return;
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || !m_store.writeCsv(file, seriesNames()) || !file.commit()) {
-        messages::show(QStringLiteral("导出失败: %1").arg(file.errorString()), QMessageBox::Warning);
+        messages::show(tr("导出失败: %1").arg(file.errorString()), QMessageBox::Warning);
         return;
     }
-    m_monitor.append(QStringLiteral("实时曲线已导出: %1 个采样点 → %2").arg(m_store.size()).arg(path));
+    m_monitor.append(tr("实时曲线已导出: %1 个采样点 → %2").arg(m_store.size()).arg(path));
 }
 
 void ChartPanel::redraw()
@@ -377,7 +377,7 @@ void ChartPanel::redraw()
 
 void ChartPanel::showStatus()
 {
-    QString text = QStringLiteral("%1 个采样点").arg(m_store.size());
+    QString text = tr("%1 个采样点").arg(m_store.size());
     if (m_lastPollMs > 0)
         text += tr(", 一次读取 %1 ms").arg(m_lastPollMs, 0, 'f', 1);
     m_status->setText(text);

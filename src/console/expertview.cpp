@@ -11,6 +11,7 @@
 #include "searchfrontend.h"
 #include "ui_frmMain.h"
 
+#include <QCoreApplication>
 #include <QCheckBox>
 #include <QPushButton>
 #include <QTabBar>
@@ -70,7 +71,7 @@ public:
     {
         RoundTrip &rt = v.m_roundTrip;
         if (rt.SearchRunning) {
-            messages::prompt(QStringLiteral("正在自动查找串口，请等查找完成"));
+            messages::prompt(QCoreApplication::translate("ExpertView", "正在自动查找串口，请等查找完成"));
             return false;
         }
         if (rt.PageRunning)
@@ -151,18 +152,18 @@ void ExpertView::build()
     m_pages->setFont(m_ui.Frame1->font());
     m_panelsPage = new QWidget();
     m_panelsPage->setObjectName(QStringLiteral("panelsPage"));
-    m_pages->addTab(m_panelsPage, QStringLiteral("扩展面板"));
+    m_pages->addTab(m_panelsPage, tr("扩展面板"));
     m_chart = new ChartPanel(m_roundTrip, m_monitor);
-    m_pages->addTab(m_chart, QStringLiteral("实时曲线"));
+    m_pages->addTab(m_chart, tr("实时曲线"));
     m_host = std::make_unique<WindowHost>(*this);
     m_moduleList = new ModuleListPage(*m_host);
     m_pages->addTab(m_moduleList, tr("模块列表"));
     m_parameterTable = new ParamTablePage(*m_host);
     m_pages->addTab(m_parameterTable, tr("参数表"));
 
-    m_stopSearch = new QPushButton(QStringLiteral("停止查找"), m_panelsPage);
+    m_stopSearch = new QPushButton(tr("停止查找"), m_panelsPage);
     m_stopSearch->setObjectName(QStringLiteral("cmdStopSearch"));
-    m_stopSearch->setToolTip(QStringLiteral("在下一次尝试时结束自动查找，串口保持关闭"));
+    m_stopSearch->setToolTip(tr("在下一次尝试时结束自动查找，串口保持关闭"));
     m_stopSearch->setGeometry(StopButtonPlace);
     m_stopSearch->setEnabled(false);
     if (m_search) {
@@ -170,16 +171,16 @@ void ExpertView::build()
         connect(m_search, &SearchFrontEnd::runningChanged, m_stopSearch, &QPushButton::setEnabled);
     }
 
-    m_timestamps = new QCheckBox(QStringLiteral("时间戳"), &m_window);
+    m_timestamps = new QCheckBox(tr("时间戳"), &m_window);
     m_timestamps->setObjectName(QStringLiteral("chkTimestamp"));
-    m_timestamps->setToolTip(QStringLiteral("在每条记录前加上时间（时:分:秒.毫秒）"));
+    m_timestamps->setToolTip(tr("在每条记录前加上时间（时:分:秒.毫秒）"));
     m_timestamps->setGeometry(TimestampPlace);
     m_timestamps->setFont(m_ui.Frame1->font());
     m_timestamps->setChecked(m_monitor.timestamps());
     connect(m_timestamps, &QCheckBox::toggled, &m_monitor, &Monitor::setTimestamps);
-    m_saveMonitor = new QPushButton(QStringLiteral("保存"), &m_window);
+    m_saveMonitor = new QPushButton(tr("保存"), &m_window);
     m_saveMonitor->setObjectName(QStringLiteral("cmdSaveMonitor"));
-    m_saveMonitor->setToolTip(QStringLiteral("把监视窗口的全部内容保存到文件（UTF-8）"));
+    m_saveMonitor->setToolTip(tr("把监视窗口的全部内容保存到文件（UTF-8）"));
     m_saveMonitor->setGeometry(SaveMonitorPlace);
     m_saveMonitor->setFont(m_ui.Frame1->font());
     connect(m_saveMonitor, &QPushButton::clicked, this, &ExpertView::saveMonitor);
@@ -264,11 +265,11 @@ void ExpertView::setOn(bool on)
 
 void ExpertView::saveMonitor()
 {
-    const QString path = messages::pickSaveFile(QStringLiteral("保存监视内容"), QStringLiteral("rv42-monitor.txt"),
-                                                QStringLiteral("文本 (*.txt)"));
+    const QString path = messages::pickSaveFile(tr("保存监视内容"), QStringLiteral("rv42-monitor.txt"),
+                                                tr("文本 (*.txt)"));
     if (path.isEmpty())
         return;
     QString error;
     if (!m_monitor.save(path, &error))
-        messages::show(QStringLiteral("保存失败: %1").arg(error), QMessageBox::Warning);
+        messages::show(tr("保存失败: %1").arg(error), QMessageBox::Warning);
 }

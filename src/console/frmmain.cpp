@@ -7,6 +7,7 @@
 #include "sio.h"
 #include "ui_frmMain.h"
 
+#include <QCoreApplication>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFont>
@@ -39,39 +40,39 @@ QString openFailureText(int port, int result, const cComm &comm, const QString &
 {
     QString cause;
     if (result == cComm::BadBaudrate) {
-        cause = QStringLiteral("本机串口不支持波特率 %1").arg(rate);
+        cause = QCoreApplication::translate("frmMain", "本机串口不支持波特率 %1").arg(rate);
     } else {
         const QString device = sio_device(port);
         switch (comm.LastOpenError()) {
         case SioOpenError::NotFound:
-            cause = device.isEmpty() ? QStringLiteral("找不到该串口")
-                                     : QStringLiteral("找不到该串口设备 %1").arg(device);
+            cause = device.isEmpty() ? QCoreApplication::translate("frmMain", "找不到该串口")
+                                     : QCoreApplication::translate("frmMain", "找不到该串口设备 %1").arg(device);
             break;
         case SioOpenError::InUse:
-            cause = QStringLiteral("串口已被其他程序占用");
+            cause = QCoreApplication::translate("frmMain", "串口已被其他程序占用");
             break;
         case SioOpenError::HostNotFound:
-            cause = QStringLiteral("找不到串口服务器的主机 %1").arg(device);
+            cause = QCoreApplication::translate("frmMain", "找不到串口服务器的主机 %1").arg(device);
             break;
         case SioOpenError::Refused:
-            cause = QStringLiteral("串口服务器拒绝连接（%1）").arg(device);
+            cause = QCoreApplication::translate("frmMain", "串口服务器拒绝连接（%1）").arg(device);
             break;
         case SioOpenError::ConnectTimeout:
-            cause = QStringLiteral("串口服务器 %1 在连接时限内没有应答").arg(device);
+            cause = QCoreApplication::translate("frmMain", "串口服务器 %1 在连接时限内没有应答").arg(device);
             break;
         case SioOpenError::NoPermission:
 #ifdef Q_OS_LINUX
-            cause = QStringLiteral("没有打开 %1 的权限（请将当前用户加入 dialout 组后重新登录）").arg(device);
+            cause = QCoreApplication::translate("frmMain", "没有打开 %1 的权限（请将当前用户加入 dialout 组后重新登录）").arg(device);
 #else
-            cause = QStringLiteral("没有打开该串口的权限");
+            cause = QCoreApplication::translate("frmMain", "没有打开该串口的权限");
 #endif
             break;
         default:
-            cause = QStringLiteral("串口不接受所选的线路设置（波特率 %1）").arg(rate);
+            cause = QCoreApplication::translate("frmMain", "串口不接受所选的线路设置（波特率 %1）").arg(rate);
             break;
         }
     }
-    return QStringLiteral("串口打开失败: COM%1").arg(port) + CRLF + cause;
+    return QCoreApplication::translate("frmMain", "串口打开失败: COM%1").arg(port) + CRLF + cause;
 }
 
 } // namespace
@@ -109,9 +110,9 @@ frmMain::frmMain(QWidget *parent)
     QString host = QUrl(makerUrl()).host();
     if (host.isEmpty())
         host = makerUrl();
-    setWindowTitle(QStringLiteral("RV42 调试软件 ") + host.toUpper());
+    setWindowTitle(tr("RV42 调试软件 ") + host.toUpper());
     setFixedSize(size());
-    ui->txtMonitor->setPlainText(QStringLiteral("本软件不支持43000波特率\n"));
+    ui->txtMonitor->setPlainText(tr("本软件不支持43000波特率\n"));
 
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                    | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
@@ -201,7 +202,7 @@ void frmMain::Form_Load()
     QVector<qint32> ports;
     const qint32 count = oComm->GetComPortList(ports);
     if (count == 0) {
-        messages::show(QStringLiteral("未发现串口!"), QMessageBox::Information, QStringLiteral("警告"));
+        messages::show(tr("未发现串口!"), QMessageBox::Information, tr("警告"));
     } else {
         ui->ComboPort->clear();
         for (qint32 i = 0; i < count; ++i)
@@ -239,7 +240,7 @@ void frmMain::cmdOpenPort_Click()
     if (!entry.startsWith(QLatin1String("COM")) || !ok)
         return;
     if (ui->Combt->currentIndex() < 0) {
-        messages::prompt(QStringLiteral("请先选择波特率") + CRLF);
+        messages::prompt(tr("请先选择波特率") + CRLF);
         return;
     }
     const QString rateText = ui->Combt->currentText();
@@ -252,7 +253,7 @@ void frmMain::cmdOpenPort_Click()
     if (oComm->PortOpen()) {
         setLineSettingsEnabled(false);
         if (sio_isNetwork(port))
-            m_monitor->append(QStringLiteral("网络串口 %1: 波特率、停止位和校验由串口服务器决定，此处的设置不起作用")
+            m_monitor->append(tr("网络串口 %1: 波特率、停止位和校验由串口服务器决定，此处的设置不起作用")
                                   .arg(sio_device(port)));
         return;
     }

@@ -7,6 +7,7 @@
 #include "typedchoice.h"
 #include "ui_frmMain.h"
 
+#include <QCoreApplication>
 #include <QComboBox>
 
 namespace {
@@ -29,10 +30,10 @@ constexpr int SensorTypeRegister = module::regs::SensorType;
 constexpr int DisplayModeRegister = module::regs::DisplayMode;
 constexpr int RateRegister = module::regs::ConversionRate; // also the sensor enable, seen through another list
 
-const QString ChooseChannel = QStringLiteral("请先选择通道");
-const QString Choose = QStringLiteral("请先选择\r\n");
-const QString ChooseMode = QStringLiteral("请先选择模式\r\n");
-const QString ChooseType = QStringLiteral("请先选择类型\r\n");
+QString ChooseChannel() { return QCoreApplication::translate("InputPanel", "请先选择通道"); }
+QString Choose() { return QCoreApplication::translate("InputPanel", "请先选择\r\n"); }
+QString ChooseMode() { return QCoreApplication::translate("InputPanel", "请先选择模式\r\n"); }
+QString ChooseType() { return QCoreApplication::translate("InputPanel", "请先选择类型\r\n"); }
 
 QString readOne(int reg) { return QStringLiteral("03 ") + module::reg(reg) + QStringLiteral(" 00 01"); }
 
@@ -48,7 +49,8 @@ QString writeAll(int first, int value)
 void showReading(QLineEdit *box, const Reply &r, int at)
 {
     const auto w = r.word(at);
-    box->setText(w ? module::readingText(qint16(*w)) : Blank);
+    const QString text = w ? module::readingText(qint16(*w)) : Blank;
+    box->setText(text == module::kFailedReadingText ? QCoreApplication::translate("module", "错误") : text);
 }
 
 // Range rule: the tenths, -2048 included.
@@ -111,7 +113,7 @@ std::optional<int> InputPanel::channel() const
 {
     const int c = m_ui.CHx->currentIndex();
     if (c < 0) {
-        messages::prompt(ChooseChannel);
+        messages::prompt(ChooseChannel());
         return std::nullopt;
     }
     return c;
@@ -176,7 +178,7 @@ void InputPanel::Command26_Click()
     settleTypedChoice(m_ui.Array_type);
     const int position = m_ui.Array_type->currentIndex();
     if (position < 0) {
-        messages::prompt(Choose);
+        messages::prompt(Choose());
         return;
     }
     m_roundTrip.PendingCmd = 0;
@@ -205,7 +207,7 @@ void InputPanel::Command35_Click()
     settleTypedChoice(m_ui.disp_m);
     const int mode = m_ui.disp_m->currentIndex();
     if (mode < 0) {
-        messages::prompt(ChooseMode);
+        messages::prompt(ChooseMode());
         return;
     }
     m_roundTrip.sendCommand(QStringLiteral("06 ") + module::reg(DisplayModeRegister, *c) + QStringLiteral(" 00 ")
@@ -218,7 +220,7 @@ void InputPanel::Command33_Click()
     settleTypedChoice(m_ui.disp_m);
     const int mode = m_ui.disp_m->currentIndex();
     if (mode < 0) {
-        messages::prompt(ChooseType);
+        messages::prompt(ChooseType());
         return;
     }
     m_roundTrip.sendCommand(writeAll(DisplayModeRegister, mode));
@@ -244,7 +246,7 @@ void InputPanel::Command42_Click()
     settleTypedChoice(m_ui.CV_EN);
     const int rate = m_ui.CV_EN->currentIndex();
     if (rate < 0) {
-        messages::prompt(Choose);
+        messages::prompt(Choose());
         return;
     }
     m_roundTrip.sendCommand(QStringLiteral("06 ") + module::reg(RateRegister, *c) + QStringLiteral(" 00 ")
@@ -257,7 +259,7 @@ void InputPanel::Command32_Click()
     settleTypedChoice(m_ui.CV_EN);
     const int rate = m_ui.CV_EN->currentIndex();
     if (rate < 0) {
-        messages::prompt(ChooseType);
+        messages::prompt(ChooseType());
         return;
     }
     m_roundTrip.sendCommand(writeAll(RateRegister, rate));
@@ -282,7 +284,7 @@ void InputPanel::Command45_Click()
     settleTypedChoice(m_ui.Sensor_EN);
     const int enable = m_ui.Sensor_EN->currentIndex();
     if (enable < 0) {
-        messages::prompt(Choose);
+        messages::prompt(Choose());
         return;
     }
     m_roundTrip.sendCommand(QStringLiteral("06 ") + module::reg(RateRegister, *c) + QStringLiteral(" 00 ")

@@ -7,12 +7,13 @@
 #include "roundtrip.h"
 #include "ui_frmMain.h"
 
+#include <QCoreApplication>
 #include <QComboBox>
 #include <QEvent>
 
 namespace {
 
-const QString ChooseFirst = QStringLiteral("请先选择\r\n");
+QString ChooseFirst() { return QCoreApplication::translate("LinkPanel", "请先选择\r\n"); }
 constexpr int Bt43000 = 8;
 constexpr int Bt9600 = 5;
 
@@ -75,7 +76,7 @@ LinkPanel::LinkPanel(Ui::frmMain &form, RoundTrip &roundTrip)
         const quint16 key = m_resetKeySent;
         const auto hi = r.at(4), lo = r.at(5);
         if (hi && lo && *hi == key >> 8 && *lo == (key & 0xFF))
-            messages::prompt(QStringLiteral("复位成功"));
+            messages::prompt(tr("复位成功"));
     });
 }
 
@@ -95,7 +96,7 @@ void LinkPanel::bt_Guard()
 void LinkPanel::writeListCode(QComboBox *list, const QString &reg)
 {
     if (list->currentIndex() < 0) {
-        messages::prompt(ChooseFirst);
+        messages::prompt(ChooseFirst());
         return;
     }
     m_roundTrip.PendingCmd = 0;

@@ -19,7 +19,10 @@ void setSink(Sink s) { sink() = std::move(s); }
 
 void show(const QString &text, QMessageBox::Icon icon, const QString &title)
 {
-    const Message m{text, icon, title.isEmpty() ? AppTitle : title};
+    // The module library's refusals ("请先输入数值" and the like) are fixed texts that it cannot
+    // translate itself; they are translated here, where they are shown.
+    const QString shown = QCoreApplication::translate("module", text.toUtf8().constData());
+    const Message m{shown, icon, title.isEmpty() ? QCoreApplication::translate("messages", AppTitle.toUtf8().constData()) : title};
     if (sink()) {
         sink()(m);
         return;

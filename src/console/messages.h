@@ -10,7 +10,7 @@
 namespace messages {
 
 // The title of a box that gives none of its own.
-inline const QString AppTitle = QStringLiteral("RV58调试软件");
+inline const QString AppTitle = QString::fromUtf8(QT_TRANSLATE_NOOP("messages", "RV58调试软件"));
 
 struct Message
 {

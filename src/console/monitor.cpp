@@ -68,13 +68,13 @@ void Monitor::append(const QString &text)
         m_flush.start();
 }
 
-void Monitor::sent(const QByteArray &frame) { append(QStringLiteral("发送: ") + CRLF + codec::GetHEXString(frame)); }
+void Monitor::sent(const QByteArray &frame) { append(tr("发送: ") + CRLF + codec::GetHEXString(frame)); }
 
-void Monitor::received(const QByteArray &frame) { append(QStringLiteral("接收: ") + CRLF + codec::GetHEXString(frame)); }
+void Monitor::received(const QByteArray &frame) { append(tr("接收: ") + CRLF + codec::GetHEXString(frame)); }
 
 void Monitor::searchAnswer(const QByteArray &frame)
 {
-    append(QStringLiteral("收到: ") + CRLF + QStringLiteral("    ") + codec::GetHEXString(frame));
+    append(tr("收到: ") + CRLF + QStringLiteral("    ") + codec::GetHEXString(frame));
 }
 
 void Monitor::clear()

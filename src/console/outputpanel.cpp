@@ -5,12 +5,13 @@
 #include "roundtrip.h"
 #include "ui_frmMain.h"
 
+#include <QCoreApplication>
 #include <QComboBox>
 #include <QLineEdit>
 
 namespace {
 
-const QString ChooseChannel = QStringLiteral("请先选择通道");
+QString ChooseChannel() { return QCoreApplication::translate("OutputPanel", "请先选择通道"); }
 const QString CRLF = QStringLiteral("\r\n");
 const QString Blank = QStringLiteral(" ");
 
@@ -83,7 +84,7 @@ std::optional<int> OutputPanel::outputChannel(const QString &suffix)
 {
     const int d = m_ui.DACch->currentIndex();
     if (d < 0) {
-        messages::prompt(ChooseChannel + suffix);
+        messages::prompt(ChooseChannel() + suffix);
         return std::nullopt;
     }
     return d;
@@ -130,12 +131,12 @@ void OutputPanel::showCount(QLineEdit *field, const Reply &r) const
 
 void OutputPanel::AD_OR_MA_Click(bool checked)
 {
-    m_ui.AD_OR_MA->setText(checked ? QStringLiteral("电压电流值") : QStringLiteral("AD值"));
+    m_ui.AD_OR_MA->setText(checked ? tr("电压电流值") : tr("AD值"));
 }
 
 void OutputPanel::V_OR_I_Click(bool checked)
 {
-    m_ui.V_OR_I->setText(checked ? QStringLiteral("电流") : QStringLiteral("电压"));
+    m_ui.V_OR_I->setText(checked ? tr("电流") : tr("电压"));
 }
 
 void OutputPanel::Command13_Click()
@@ -193,7 +194,7 @@ void OutputPanel::Command18_Click()
         return;
     const int source = m_ui.DACOUT_Type1->currentIndex();
     if (source < 0) {
-        messages::prompt(QStringLiteral("请先选择") + CRLF);
+        messages::prompt(tr("请先选择") + CRLF);
         return;
     }
     m_roundTrip.PendingCmd = 0;
@@ -239,7 +240,7 @@ void OutputPanel::Command3_Click()
 {
     m_roundTrip.PendingCmd = 0;
     if (m_ui.CHx->currentIndex() < 0) {
-        messages::prompt(ChooseChannel);
+        messages::prompt(ChooseChannel());
         return;
     }
     writeWord(RegFixedCalibration, module::signedWord(m_ui.just1->text()));
@@ -250,7 +251,7 @@ void OutputPanel::Command2_Click()
     m_ui.just1->setText(Blank);
     m_roundTrip.PendingCmd = CodeCalibration;
     if (m_ui.CHx->currentIndex() < 0) {
-        messages::prompt(ChooseChannel);
+        messages::prompt(ChooseChannel());
         return;
     }
     m_ui.just1->clear();

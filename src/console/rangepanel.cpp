@@ -6,6 +6,7 @@
 #include "typedchoice.h"
 #include "ui_frmMain.h"
 
+#include <QCoreApplication>
 #include <QComboBox>
 
 namespace {
@@ -16,9 +17,9 @@ constexpr int QirellRegister = module::regs::QirellCount; // + c
 
 const QString Blank = QStringLiteral(" ");
 const QString Pending = QStringLiteral("---");
-const QString ChooseChannel = QStringLiteral("请先选择通道");
-const QString Choose = QStringLiteral("请先选择\r\n");
-const QString ChooseType = QStringLiteral("请先选择类型\r\n");
+QString ChooseChannel() { return QCoreApplication::translate("RangePanel", "请先选择通道"); }
+QString Choose() { return QCoreApplication::translate("RangePanel", "请先选择\r\n"); }
+QString ChooseType() { return QCoreApplication::translate("RangePanel", "请先选择类型\r\n"); }
 
 // No entry chosen: the list shows "请选择" again.
 void clearChoice(QComboBox *list)
@@ -66,7 +67,7 @@ std::optional<int> RangePanel::channel() const
 {
     const int c = m_ui.CHx->currentIndex();
     if (c < 0) {
-        messages::prompt(ChooseChannel);
+        messages::prompt(ChooseChannel());
         return std::nullopt;
     }
     return c;
@@ -90,7 +91,7 @@ void RangePanel::Command41_Click()
         return;
     const auto range = chosenRange();
     if (!range) {
-        messages::prompt(Choose);
+        messages::prompt(Choose());
         return;
     }
     m_roundTrip.PendingCmd = 0;
@@ -113,7 +114,7 @@ void RangePanel::Command24_Click()
     m_roundTrip.PendingCmd = 0;
     const auto range = chosenRange();
     if (!range) {
-        messages::prompt(ChooseType);
+        messages::prompt(ChooseType());
         return;
     }
     m_roundTrip.sendCommand(QStringLiteral("10 ") + module::reg(RangeRegister) + QStringLiteral(" 00 08 10")

@@ -102,7 +102,7 @@ void RoundTrip::oComm_PortLost(qint32 port)
         if (oComm->DataLen() > 0)
             ParseReply();
     }
-    m_monitor.append(QStringLiteral("串口已断开: COM%1").arg(port));
+    m_monitor.append(tr("串口已断开: COM%1").arg(port));
     dropRequests();
     emit portClosed(true);
 }
@@ -112,7 +112,7 @@ bool RoundTrip::sendCommand(const QString &body)
     if (SearchRunning) {
         // The command has already set its code; the search keeps the port and its answers.
         PendingCmd = -1;
-        messages::prompt(QStringLiteral("正在自动查找串口，请等查找完成") + CRLF);
+        messages::prompt(tr("正在自动查找串口，请等查找完成") + CRLF);
         return false;
     }
     if (PageRunning) {
@@ -247,11 +247,11 @@ std::optional<QByteArray> RoundTrip::writeFrame(const QString &text, bool log)
     const auto frame = codec::frameFromHexText(text);
     if (!frame) {
         // Only composed texts come here; a fault in one must not put bytes on the line.
-        messages::show(QStringLiteral("命令无法转换: ") + text, QMessageBox::Warning);
+        messages::show(tr("命令无法转换: ") + text, QMessageBox::Warning);
         return std::nullopt;
     }
     if (!oComm->PortOpen()) {
-        messages::show(QStringLiteral("串口未打开!"), QMessageBox::Information);
+        messages::show(tr("串口未打开!"), QMessageBox::Information);
         return std::nullopt;
     }
     if (m_lastReplyNs >= 0) {
@@ -321,9 +321,9 @@ void RoundTrip::takeReply(const QByteArray &bytes, bool log)
         m_monitor.received(reply.bytes);
     if (exception && log) {
         const auto code = reply.at(2);
-        m_monitor.append(QStringLiteral("异常应答: 功能码 %1, 异常码 %2 (%3)")
+        m_monitor.append(tr("异常应答: 功能码 %1, 异常码 %2 (%3)")
                              .arg(hex2(function & 0x7F),
                                   code ? hex2(*code) : QStringLiteral("--"),
-                                  code ? module::exceptionNameChinese(*code) : QStringLiteral("缺少异常码")));
+                                  code ? module::exceptionNameChinese(*code) : tr("缺少异常码")));
     }
 }

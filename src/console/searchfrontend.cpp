@@ -85,18 +85,18 @@ void SearchFrontEnd::cancel()
     if (!running() || oAC->Cancelled())
         return;
     oAC->Cancel();
-    m_monitor.append(QStringLiteral("正在停止查找…"));
+    m_monitor.append(tr("正在停止查找…"));
 }
 
 void SearchFrontEnd::oAC_StartDetect(int CurCommPort, int CurBaudrate)
 {
-    m_monitor.append(QStringLiteral("开始检测: COM-%1, 波特率 = %2").arg(CurCommPort).arg(CurBaudrate));
+    m_monitor.append(tr("开始检测: COM-%1, 波特率 = %2").arg(CurCommPort).arg(CurBaudrate));
 }
 
 void SearchFrontEnd::oAC_EndDetect(int CurCommPort, int CurBaudrate, bool isOK)
 {
-    m_monitor.append(QStringLiteral("完成检测: COM-%1, 波特率 = %2, ").arg(CurCommPort).arg(CurBaudrate)
-                         + (isOK ? QStringLiteral("通讯正常") : QStringLiteral("通讯超时")));
+    m_monitor.append(tr("完成检测: COM-%1, 波特率 = %2, ").arg(CurCommPort).arg(CurBaudrate)
+                         + (isOK ? tr("通讯正常") : tr("通讯超时")));
 }
 
 void SearchFrontEnd::oAC_RecvData(QByteArray &outData, bool &isContinue)
@@ -137,7 +137,7 @@ void SearchFrontEnd::oAC_RecvData(QByteArray &outData, bool &isContinue)
 void SearchFrontEnd::oAC_AllOK()
 {
     const bool stopped = oAC && oAC->Cancelled();
-    m_monitor.append(stopped ? QStringLiteral("查找已停止") : QStringLiteral("检测完成!"));
+    m_monitor.append(stopped ? tr("查找已停止") : tr("检测完成!"));
     m_roundTrip.SearchRunning = false;
     // What the console received meanwhile waits for the next command's reply, as after any search.
     m_roundTrip.PendingCmd = -1;

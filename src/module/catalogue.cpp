@@ -23,7 +23,7 @@ QVector<Choice> baudChoices()
     for (int code = 0; code < int(kBaudByCode.size()); ++code) {
         const int rate = kBaudByCode[size_t(code)];
         if (rate == 0)
-            out.append({quint16(code), QStringLiteral("不支持"), {}, false});
+            out.append({quint16(code), QString::fromUtf8(QT_TRANSLATE_NOOP("Catalogue", "不支持")), {}, false});
         else
             out.append({quint16(code), QString::number(rate), {}, code != kBaud43000Code});
     }
@@ -70,18 +70,18 @@ QVector<Choice> rangeChoices()
 
 QVector<Choice> rateChoices()
 {
-    QVector<Choice> out{{0, QStringLiteral("关闭"), {QStringLiteral("off")}, true}};
+    QVector<Choice> out{{0, QString::fromUtf8(QT_TRANSLATE_NOOP("Catalogue", "关闭")), {QStringLiteral("off")}, true}};
     const std::array<int, 8> rates{8, 16, 32, 64, 128, 250, 475, 860};
     for (size_t i = 0; i < rates.size(); ++i)
         out.append({quint16(i + 1), QStringLiteral("%1SPS").arg(rates[i]), {QString::number(rates[i])}, true});
     // The enable panel shows the same register: 1 is "开启" there.
-    out.append({1, QStringLiteral("开启"), {QStringLiteral("on")}, true});
+    out.append({1, QString::fromUtf8(QT_TRANSLATE_NOOP("Catalogue", "开启")), {QStringLiteral("on")}, true});
     return out;
 }
 
 QVector<Choice> sourceChoices()
 {
-    QVector<Choice> out{{0, QStringLiteral("设定值"), {QStringLiteral("set"), QStringLiteral("setpoint")}, true}};
+    QVector<Choice> out{{0, QString::fromUtf8(QT_TRANSLATE_NOOP("Catalogue", "设定值")), {QStringLiteral("set"), QStringLiteral("setpoint")}, true}};
     for (int c = 1; c <= regs::InputChannels; ++c)
         out.append({quint16(c), QStringLiteral("CH%1").arg(c), {QStringLiteral("in%1").arg(c)}, true});
     return out;
@@ -181,8 +181,8 @@ QVector<Parameter> build()
         reading.channel = c + 1;
         add(reading);
         Parameter mode = make(in + QStringLiteral("mode"), quint16(regs::DisplayMode + c), 0x03, true, Encoding::ListCode, Group::Input);
-        mode.choices = namedList({{QStringLiteral("AD值"), {QStringLiteral("raw"), QStringLiteral("ad")}},
-                                  {QStringLiteral("物理量"), {QStringLiteral("physical")}}});
+        mode.choices = namedList({{QString::fromUtf8(QT_TRANSLATE_NOOP("Catalogue", "AD值")), {QStringLiteral("raw"), QStringLiteral("ad")}},
+                                  {QString::fromUtf8(QT_TRANSLATE_NOOP("Catalogue", "物理量")), {QStringLiteral("physical")}}});
         mode.caption = QT_TRANSLATE_NOOP("Catalogue", "显示模式");
         mode.channel = c + 1;
         add(mode);
@@ -543,16 +543,16 @@ QString exceptionName(int code)
 QString exceptionNameChinese(int code)
 {
     switch (code) {
-    case 0x01: return QStringLiteral("非法功能");
-    case 0x02: return QStringLiteral("非法数据地址");
-    case 0x03: return QStringLiteral("非法数据值");
-    case 0x04: return QStringLiteral("从站设备故障");
-    case 0x05: return QStringLiteral("确认");
-    case 0x06: return QStringLiteral("从站设备忙");
-    case 0x08: return QStringLiteral("存储奇偶性差错");
-    case 0x0A: return QStringLiteral("网关路径不可用");
-    case 0x0B: return QStringLiteral("网关目标设备响应失败");
-    default: return QStringLiteral("未知异常");
+    case 0x01: return QCoreApplication::translate("module", "非法功能");
+    case 0x02: return QCoreApplication::translate("module", "非法数据地址");
+    case 0x03: return QCoreApplication::translate("module", "非法数据值");
+    case 0x04: return QCoreApplication::translate("module", "从站设备故障");
+    case 0x05: return QCoreApplication::translate("module", "确认");
+    case 0x06: return QCoreApplication::translate("module", "从站设备忙");
+    case 0x08: return QCoreApplication::translate("module", "存储奇偶性差错");
+    case 0x0A: return QCoreApplication::translate("module", "网关路径不可用");
+    case 0x0B: return QCoreApplication::translate("module", "网关目标设备响应失败");
+    default: return QCoreApplication::translate("module", "未知异常");
     }
 }
 

@@ -1,5 +1,7 @@
 #include "module.h"
 
+#include <QCoreApplication>
+
 #include <array>
 #include <cmath>
 #include <limits>
@@ -111,9 +113,9 @@ QString qirellMarker(quint16 x, int rangeIndex)
     if (rangeIndex != 1 && rangeIndex != 3 && rangeIndex != 5)
         return {};
     if (x == kOpenCircuit)
-        return QStringLiteral("开路");
+        return QCoreApplication::translate("module", "开路");
     if (x == kOverRangeOrShort)
-        return rangeIndex == 5 ? QStringLiteral("短路") : QStringLiteral("超限");
+        return rangeIndex == 5 ? QCoreApplication::translate("module", "短路") : QCoreApplication::translate("module", "超限");
     return {};
 }
 
@@ -121,7 +123,7 @@ QString qirellMarker(quint16 x, int rangeIndex)
 
 QString outOfRangeText(const QString &lo, const QString &hi)
 {
-    return QStringLiteral("数据超范围（%1~%2）").arg(lo, hi);
+    return QCoreApplication::translate("module", "数据超范围（%1~%2）").arg(lo, hi);
 }
 
 QString hexByte(qint64 x)

@@ -28,8 +28,8 @@ namespace module {
 // ---------------------------------------------------------------------------------------------
 // Refusals
 
-inline const QString kNotANumber = QStringLiteral("请先输入数值\r\n");
-inline const QString kSlaveaddrNotWhole = QStringLiteral("站地址须为整数\r\n");
+inline const QString kNotANumber = QString::fromUtf8(QT_TRANSLATE_NOOP("module", "请先输入数值\r\n"));
+inline const QString kSlaveaddrNotWhole = QString::fromUtf8(QT_TRANSLATE_NOOP("module", "站地址须为整数\r\n"));
 
 // "数据超范围（lo~hi）" as the prompt box shows it.
 QString outOfRangeText(const QString &lo, const QString &hi);
@@ -153,7 +153,7 @@ QString tenthsText(qint16 s);
 
 // Marker of a failed reading (bytes F8 00) and the text the reading boxes show for it.
 constexpr qint16 kFailedReading = -2048;
-inline const QString kFailedReadingText = QStringLiteral("错误");
+inline const QString kFailedReadingText = QString::fromUtf8(QT_TRANSLATE_NOOP("module", "错误"));
 
 // A channel reading or the module temperature: "错误" for -2048, else tenthsText.
 QString readingText(qint16 s);

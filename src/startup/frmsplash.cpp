@@ -36,7 +36,7 @@ frmSplash::~frmSplash() { delete ui; }
 
 void frmSplash::Form_Load()
 {
-    ui->Label1->setText(QStringLiteral("RV42 温度变送模块调试软件 Tavrix") + QLatin1Char(' ') + QStringLiteral("V1.0"));
+    ui->Label1->setText(tr("RV42 温度变送模块调试软件 Tavrix") + QLatin1Char(' ') + QStringLiteral("V1.0"));
     // Right-aligned and sized to its text: the right edge stays where the layout put it.
     const int right = ui->labURL->geometry().right();
     ui->labURL->setText(frmMain::makerUrl());

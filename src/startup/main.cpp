@@ -1,8 +1,12 @@
 #include "frmmain.h"
 #include "frmsplash.h"
+#include "language.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
+
+#include <cstdio>
+#include <optional>
 
 int main(int argc, char *argv[])
 {
@@ -21,8 +25,27 @@ int main(int argc, char *argv[])
                                     QStringLiteral("Start in the expert view: every panel, the live chart of the inputs "
                                                    "and the monitor's time stamps and saving (F12 turns it on and off)."));
     parser.addOption(expert);
+    const QCommandLineOption lang(QStringLiteral("lang"),
+                                  QStringLiteral("The window's language: zh (Chinese, the default), en (English) or "
+                                                 "system (English unless the system's language is Chinese). Without "
+                                                 "it, the setting Config/Language chooses."),
+                                  QStringLiteral("zh|en|system"));
+    parser.addOption(lang);
     parser.process(app);
     frmMain::ExpertRequested = parser.isSet(expert);
+
+    // The language is chosen before any window is built: its texts are translated as it is made.
+    std::optional<language::Choice> choice = language::configured();
+    if (parser.isSet(lang)) {
+        choice = language::parse(parser.value(lang));
+        if (!choice) {
+            std::fprintf(stderr, "rv42-console: --lang takes zh, en or system, not \"%s\"\n",
+                         qPrintable(parser.value(lang)));
+            return 2;
+        }
+    }
+    if (!language::apply(*choice))
+        std::fprintf(stderr, "rv42-console: the English translation could not be loaded; the window stays Chinese\n");
 
     installFontFallback();
     // The splash shows the console and closes itself; the program ends with its last window.

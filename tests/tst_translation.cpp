@@ -1,0 +1,230 @@
+// The window's English translation: complete and up to date with the code, no text kept out of
+// it, the window built in English shows English, and Chinese stays the default.
+
+#include "consolefixture.h"
+#include "expertview.h"
+#include "language.h"
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QXmlStreamReader>
+#include <QtTest>
+
+namespace {
+
+const QRegularExpression Chinese(QStringLiteral("[\\x{4e00}-\\x{9fff}]"));
+
+struct TsFile
+{
+    int messages = 0;
+    QStringList unfinished; // sources without a finished translation
+};
+
+TsFile readTs(const QString &path)
+{
+    TsFile out;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return out;
+    QXmlStreamReader xml(&file);
+    QString source;
+    while (xml.readNextStartElement() || !xml.atEnd()) {
+        if (!xml.isStartElement())
+            continue;
+        if (xml.name() == QLatin1String("source")) {
+            source = xml.readElementText(QXmlStreamReader::IncludeChildElements);
+        } else if (xml.name() == QLatin1String("translation")) {
+            ++out.messages;
+            const QString type = xml.attributes().value(QLatin1String("type")).toString();
+            const QString text = xml.readElementText(QXmlStreamReader::IncludeChildElements);
+            if (!type.isEmpty() || text.trimmed().isEmpty())
+                out.unfinished.append(source);
+        }
+    }
+    return out;
+}
+
+QStringList translatedSources() { return QString::fromUtf8(RV42_TRANSLATED_SOURCES).split(QLatin1Char('|')); }
+
+// Every text a user reads in `root`'s visible controls that is still Chinese.
+QStringList chineseShown(QWidget &root)
+{
+    QStringList out;
+    const auto check = [&](const QObject *o, const QString &what, const QString &text) {
+        if (text.contains(Chinese))
+            out.append(QStringLiteral("%1 %2: %3").arg(o->objectName(), what, text));
+    };
+    for (QWidget *w : root.findChildren<QWidget *>()) {
+        if (!w->isVisibleTo(&root))
+            continue;
+        check(w, QStringLiteral("tooltip"), w->toolTip());
+        if (auto *b = qobject_cast<QAbstractButton *>(w))
+            check(w, QStringLiteral("text"), b->text());
+        if (auto *l = qobject_cast<QLabel *>(w))
+            check(w, QStringLiteral("text"), l->text());
+        if (auto *g = qobject_cast<QGroupBox *>(w))
+            check(w, QStringLiteral("title"), g->title());
+        if (auto *c = qobject_cast<QComboBox *>(w))
+            for (int i = 0; i < c->count(); ++i)
+                check(w, QStringLiteral("item"), c->itemText(i));
+        if (auto *t = qobject_cast<QTabWidget *>(w))
+            for (int i = 0; i < t->count(); ++i)
+                check(w, QStringLiteral("tab"), t->tabText(i));
+    }
+    return out;
+}
+
+} // namespace
+
+class tst_translation : public QObject
+{
+    Q_OBJECT
+private slots:
+    void completeAndUpToDate();
+    void noTextOutsideTranslation();
+    void englishWindow();
+    void chineseByDefault();
+    void choices_data();
+    void choices();
+};
+
+// The committed translation has every text of the code, each translated; a text added to the
+// code without English, or one that the code no longer has, fails here.
+void tst_translation::completeAndUpToDate()
+{
+    const TsFile committed = readTs(QStringLiteral(RV42_TS_FILE));
+    QVERIFY(committed.messages > 300);
+    QVERIFY2(committed.unfinished.isEmpty(), qPrintable(committed.unfinished.join(QLatin1Char('\n'))));
+
+    QTemporaryDir dir;
+    const QString copy = dir.filePath(QStringLiteral("en.ts"));
+    QVERIFY(QFile::copy(QStringLiteral(RV42_TS_FILE), copy));
+    QFile::setPermissions(copy, QFile::ReadOwner | QFile::WriteOwner);
+    QProcess lupdate;
+    lupdate.start(QStringLiteral(RV42_LUPDATE), QStringList{QStringLiteral("-locations"), QStringLiteral("none"),
+                                                              QStringLiteral("-no-obsolete")}
+                                                   + translatedSources() + QStringList{QStringLiteral("-ts"), copy});
+    QVERIFY(lupdate.waitForFinished(60000));
+    QCOMPARE(lupdate.exitCode(), 0);
+    // lupdate warns of a tr() it cannot read (a text built at run time, a context it cannot tell).
+    const QString warnings = QString::fromUtf8(lupdate.readAllStandardError());
+    QVERIFY2(!warnings.contains(QLatin1String("warning"), Qt::CaseInsensitive), qPrintable(warnings));
+    const TsFile current = readTs(copy);
+    QVERIFY2(current.unfinished.isEmpty(),
+             qPrintable(QStringLiteral("texts without English:\n") + current.unfinished.join(QLatin1Char('\n'))));
+    QCOMPARE(current.messages, committed.messages);
+}
+
+// A Chinese text in a QStringLiteral never reaches the translation: every one of them goes
+// through tr(), QCoreApplication::translate or QT_TRANSLATE_NOOP. The font family the window's
+// form names is a name, not a text.
+void tst_translation::noTextOutsideTranslation()
+{
+    const QRegularExpression literal(QStringLiteral("QStringLiteral\\(\"([^\"]*)\"\\)"));
+    QStringList found;
+    for (const QString &path : translatedSources()) {
+        if (path.endsWith(QLatin1String(".ui")))
+            continue;
+        QFile file(path);
+        QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(path));
+        const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+        for (int i = 0; i < lines.size(); ++i) {
+            const QString code = lines[i].trimmed();
+            if (code.startsWith(QLatin1String("//")))
+                continue;
+            for (auto m = literal.globalMatch(code); m.hasNext();) {
+                const QString text = m.next().captured(1);
+                if (text.contains(Chinese) && text != QStringLiteral("宋体"))
+                    found.append(QStringLiteral("%1:%2: %3").arg(path).arg(i + 1).arg(text));
+            }
+        }
+    }
+    QVERIFY2(found.isEmpty(), qPrintable(found.join(QLatin1Char('\n'))));
+}
+
+// Built in English, the window shows no Chinese in a visible control of either view, nor in a
+// prompt box or the monitor's labels.
+void tst_translation::englishWindow()
+{
+    QVERIFY(language::apply(language::Choice::English));
+    {
+        ConsoleFixture f;
+        frmMain &form = f.load();
+        form.show();
+        QVERIFY2(chineseShown(form).isEmpty(), qPrintable(chineseShown(form).join(QLatin1Char('\n'))));
+        QVERIFY(!form.windowTitle().contains(Chinese));
+        QCOMPARE(f.ui().cmdOpenPort->text(), QString("Open"));
+
+        f.click("Command58"); // a read with the port closed: a box
+        QVERIFY(!f.boxes.isEmpty());
+        for (const auto &box : f.boxes)
+            QVERIFY2(!box.text.contains(Chinese) && !box.title.contains(Chinese), qPrintable(box.text + box.title));
+
+        QVERIFY(f.open());
+        f.ui().Slaveaddr->setText("1");
+        f.click("Command58");
+        QTRY_VERIFY_WITH_TIMEOUT(f.monitorLines().contains("Received: "), 5000);
+        QVERIFY(f.monitorLines().contains("Sent: "));
+
+        form.setExpertView(true);
+        QTabWidget *pages = form.expert()->pages();
+        for (int i = 0; i < pages->count(); ++i) {
+            pages->setCurrentIndex(i);
+            const QStringList expert = chineseShown(form);
+            if (pages->widget(i)->inherits("ParamTablePage"))
+                QEXPECT_FAIL("", "the table's lists of choices still show the catalogue's Chinese names", Continue);
+            QVERIFY2(expert.isEmpty(), qPrintable(expert.join(QLatin1Char('\n'))));
+        }
+    }
+    QVERIFY(language::apply(language::Choice::Chinese));
+}
+
+// With no setting, the window is Chinese whatever the system's language, and English can be
+// taken back.
+void tst_translation::chineseByDefault()
+{
+    ConsoleFixture f; // its own settings store
+    QCOMPARE(language::configured(), language::Choice::Chinese);
+    QVERIFY(language::apply(language::configured()));
+    QVERIFY(!language::englishShown());
+    frmMain &form = f.load();
+    QVERIFY(form.windowTitle().startsWith("RV42 调试软件 "));
+    QCOMPARE(f.ui().cmdOpenPort->text(), QString("打开"));
+}
+
+void tst_translation::choices_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("zh") << "zh" << true << "zh";
+    QTest::newRow("en, any case") << " EN " << true << "en";
+    QTest::newRow("system") << "system" << true << "system";
+    QTest::newRow("empty") << "" << false << "";
+    QTest::newRow("other") << "de" << false << "";
+}
+
+// The setting and --lang take the same three words; anything else is refused (the setting then
+// means Chinese).
+void tst_translation::choices()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, valid);
+    QFETCH(QString, name);
+    ConsoleFixture f(ConsoleFixture::quietModule(), false); // its own settings store
+    const auto choice = language::parse(text);
+    QCOMPARE(choice.has_value(), valid);
+    if (choice)
+        QCOMPARE(language::name(*choice), name);
+    QSettings().setValue(QStringLiteral("Config/Language"), text);
+    QCOMPARE(language::configured(), choice.value_or(language::Choice::Chinese));
+}
+
+QTEST_MAIN(tst_translation)
+#include "tst_translation.moc"

@@ -1,0 +1,1473 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="en" sourcelanguage="zh_CN">
+<context>
+    <name>Catalogue</name>
+    <message>
+        <source>站地址</source>
+        <translation>Address</translation>
+    </message>
+    <message>
+        <source>波特率</source>
+        <translation>Baud rate</translation>
+    </message>
+    <message>
+        <source>校验</source>
+        <translation>Parity</translation>
+    </message>
+    <message>
+        <source>停止位</source>
+        <translation>Stop bits</translation>
+    </message>
+    <message>
+        <source>随机ID</source>
+        <translation>Random ID</translation>
+    </message>
+    <message>
+        <source>DA值</source>
+        <translation>DA value</translation>
+    </message>
+    <message>
+        <source>上电值</source>
+        <translation>Power-up value</translation>
+    </message>
+    <message>
+        <source>满量程校准</source>
+        <translation>Full-scale calibration</translation>
+    </message>
+    <message>
+        <source>输入源</source>
+        <translation>Input source</translation>
+    </message>
+    <message>
+        <source>DAC上限</source>
+        <translation>DAC upper limit</translation>
+    </message>
+    <message>
+        <source>DAC下限</source>
+        <translation>DAC lower limit</translation>
+    </message>
+    <message>
+        <source>输入校准</source>
+        <translation>Input calibration</translation>
+    </message>
+    <message>
+        <source>模块温度</source>
+        <translation>Module temperature</translation>
+    </message>
+    <message>
+        <source>传感器输入类型</source>
+        <translation>Sensor input type</translation>
+    </message>
+    <message>
+        <source>实时物理量</source>
+        <translation>Live physical value</translation>
+    </message>
+    <message>
+        <source>显示模式</source>
+        <translation>Display mode</translation>
+    </message>
+    <message>
+        <source>转换速率与使能</source>
+        <translation>Conversion rate / enable</translation>
+    </message>
+    <message>
+        <source>物理量上限</source>
+        <translation>Physical upper limit</translation>
+    </message>
+    <message>
+        <source>物理量下限</source>
+        <translation>Physical lower limit</translation>
+    </message>
+    <message>
+        <source>模拟量输入类型</source>
+        <translation>Analog input type</translation>
+    </message>
+    <message>
+        <source>实时AD值（协议2）</source>
+        <translation>Live AD value (protocol 2)</translation>
+    </message>
+    <message>
+        <source>不支持</source>
+        <translation>N/A</translation>
+    </message>
+    <message>
+        <source>关闭</source>
+        <translation>Off</translation>
+    </message>
+    <message>
+        <source>开启</source>
+        <translation>On</translation>
+    </message>
+    <message>
+        <source>设定值</source>
+        <translation>Setpoint</translation>
+    </message>
+    <message>
+        <source>AD值</source>
+        <translation>AD value</translation>
+    </message>
+    <message>
+        <source>物理量</source>
+        <translation>Physical</translation>
+    </message>
+</context>
+<context>
+    <name>ChartPanel</name>
+    <message>
+        <source>温度</source>
+        <translation>Temperature</translation>
+    </message>
+    <message>
+        <source>时间</source>
+        <translation>Time</translation>
+    </message>
+    <message>
+        <source>读数</source>
+        <translation>Reading</translation>
+    </message>
+    <message>
+        <source>间隔</source>
+        <translation>Interval</translation>
+    </message>
+    <message>
+        <source> 秒</source>
+        <translation> s</translation>
+    </message>
+    <message>
+        <source>不间断</source>
+        <translation>Continuous</translation>
+    </message>
+    <message>
+        <source>两次读取之间的时间；一次读取未完成时不会开始下一次</source>
+        <translation>Time between two reads; a read never starts before the previous one has finished</translation>
+    </message>
+    <message>
+        <source>0: 每次读取完成后立即开始下一次</source>
+        <translation>0: start the next read as soon as one has finished</translation>
+    </message>
+    <message>
+        <source>开始</source>
+        <translation>Start</translation>
+    </message>
+    <message>
+        <source>清除</source>
+        <translation>Clear</translation>
+    </message>
+    <message>
+        <source>导出CSV</source>
+        <translation>Export CSV</translation>
+    </message>
+    <message>
+        <source>保存自上次清除以来的全部采样点（最多 %1 个，约两天的每秒采样）</source>
+        <translation>Save all samples since the last clear (at most %1, about two days at one sample a second)</translation>
+    </message>
+    <message>
+        <source>记录曲线报文</source>
+        <translation>Log chart frames</translation>
+    </message>
+    <message>
+        <source>在监视窗口中逐条显示曲线的发送和接收报文；不选时只显示一行计数</source>
+        <translation>Show every frame the chart sends and receives in the monitor; when off, only a one-line count is shown</translation>
+    </message>
+    <message>
+        <source>串口已断开</source>
+        <translation>Port disconnected</translation>
+    </message>
+    <message>
+        <source>串口已关闭</source>
+        <translation>Port closed</translation>
+    </message>
+    <message>
+        <source>正在自动查找串口</source>
+        <translation>Auto search running</translation>
+    </message>
+    <message>
+        <source>正在自动查找串口，请等查找完成</source>
+        <translation>Auto search running, wait until it has finished</translation>
+    </message>
+    <message>
+        <source>串口未打开!</source>
+        <translation>Port not open!</translation>
+    </message>
+    <message>
+        <source>暂停</source>
+        <translation>Pause</translation>
+    </message>
+    <message>
+        <source>实时曲线开始: 每 %1 秒读取</source>
+        <translation>Live chart started: reading every %1 s</translation>
+    </message>
+    <message>
+        <source>实时曲线开始: 不间断读取</source>
+        <translation>Live chart started: reading continuously</translation>
+    </message>
+    <message>
+        <source>实时曲线已停止: </source>
+        <translation>Live chart stopped: </translation>
+    </message>
+    <message>
+        <source>实时曲线: 读取 %1 次, 应答 %2 次, 无应答 %3 次 (报文未逐条记录)</source>
+        <translation>Live chart: %1 reads, %2 answered, %3 unanswered (frames not logged)</translation>
+    </message>
+    <message>
+        <source>导出失败: %1</source>
+        <translation>Export failed: %1</translation>
+    </message>
+    <message>
+        <source>实时曲线已导出: %1 个采样点 → %2</source>
+        <translation>Live chart exported: %1 samples → %2</translation>
+    </message>
+    <message>
+        <source>%1 个采样点</source>
+        <translation>%1 samples</translation>
+    </message>
+    <message>
+        <source>, 一次读取 %1 ms</source>
+        <translation>, last read %1 ms</translation>
+    </message>
+</context>
+<context>
+    <name>ExpertView</name>
+    <message>
+        <source>正在自动查找串口，请等查找完成</source>
+        <translation>Auto search running, wait until it has finished</translation>
+    </message>
+    <message>
+        <source>请先打开串口</source>
+        <translation>Open the port first</translation>
+    </message>
+    <message>
+        <source>串口 %1 未能重新打开</source>
+        <translation>Port %1 could not be reopened</translation>
+    </message>
+    <message>
+        <source>串口 %1 已按所选模块的波特率 %2 重新打开</source>
+        <translation>Port %1 reopened at the chosen module&apos;s baud rate %2</translation>
+    </message>
+    <message>
+        <source>扩展面板</source>
+        <translation>Expert panels</translation>
+    </message>
+    <message>
+        <source>实时曲线</source>
+        <translation>Live chart</translation>
+    </message>
+    <message>
+        <source>模块列表</source>
+        <translation>Module list</translation>
+    </message>
+    <message>
+        <source>参数表</source>
+        <translation>Parameter table</translation>
+    </message>
+    <message>
+        <source>停止查找</source>
+        <translation>Stop search</translation>
+    </message>
+    <message>
+        <source>在下一次尝试时结束自动查找，串口保持关闭</source>
+        <translation>End the auto search at its next try; the port stays closed</translation>
+    </message>
+    <message>
+        <source>时间戳</source>
+        <translation>Time</translation>
+    </message>
+    <message>
+        <source>在每条记录前加上时间（时:分:秒.毫秒）</source>
+        <translation>Put the time before every entry (h:min:s.ms)</translation>
+    </message>
+    <message>
+        <source>保存</source>
+        <translation>Save</translation>
+    </message>
+    <message>
+        <source>把监视窗口的全部内容保存到文件（UTF-8）</source>
+        <translation>Save the whole monitor to a file (UTF-8)</translation>
+    </message>
+    <message>
+        <source>保存监视内容</source>
+        <translation>Save monitor contents</translation>
+    </message>
+    <message>
+        <source>文本 (*.txt)</source>
+        <translation>Text (*.txt)</translation>
+    </message>
+    <message>
+        <source>保存失败: %1</source>
+        <translation>Save failed: %1</translation>
+    </message>
+</context>
+<context>
+    <name>InputPanel</name>
+    <message>
+        <source>请先选择通道</source>
+        <translation>Select a channel first</translation>
+    </message>
+    <message>
+        <source>请先选择<byte value="xd"/>
+</source>
+        <translation>Select an entry first<byte value="xd"/>
+</translation>
+    </message>
+    <message>
+        <source>请先选择模式<byte value="xd"/>
+</source>
+        <translation>Select a mode first<byte value="xd"/>
+</translation>
+    </message>
+    <message>
+        <source>请先选择类型<byte value="xd"/>
+</source>
+        <translation>Select a type first<byte value="xd"/>
+</translation>
+    </message>
+</context>
+<context>
+    <name>LinkPanel</name>
+    <message>
+        <source>请先选择<byte value="xd"/>
+</source>
+        <translation>Select an entry first<byte value="xd"/>
+</translation>
+    </message>
+    <message>
+        <source>复位成功</source>
+        <translation>Reset successful</translation>
+    </message>
+</context>
+<context>
+    <name>ModuleListPage</name>
+    <message>
+        <source>地址</source>
+        <translation>Address</translation>
+    </message>
+    <message>
+        <source>所有波特率</source>
+        <translation>All baud rates</translation>
+    </message>
+    <message>
+        <source>在列表中的每个波特率上查找，而不只是串口打开时的波特率</source>
+        <translation>Search at every baud rate in the list, not only at the one the port was opened with</translation>
+    </message>
+    <message>
+        <source>逐个地址</source>
+        <translation>Address by address</translation>
+    </message>
+    <message>
+        <source>逐个询问每个地址，用于线上还有不回应广播的设备</source>
+        <translation>Ask every address in turn, for lines that also carry devices that do not answer a broadcast</translation>
+    </message>
+    <message>
+        <source>扫描</source>
+        <translation>Scan</translation>
+    </message>
+    <message>
+        <source>停止</source>
+        <translation>Stop</translation>
+    </message>
+    <message>
+        <source>波特率</source>
+        <translation>Baud rate</translation>
+    </message>
+    <message>
+        <source>标识号</source>
+        <translation>ID</translation>
+    </message>
+    <message>
+        <source>输入通道</source>
+        <translation>Input channels</translation>
+    </message>
+    <message>
+        <source>应答时间(ms)</source>
+        <translation>Response time (ms)</translation>
+    </message>
+    <message>
+        <source>选用</source>
+        <translation>Use</translation>
+    </message>
+    <message>
+        <source>以此模块的地址和波特率通讯</source>
+        <translation>Communicate at this module&apos;s address and baud rate</translation>
+    </message>
+    <message>
+        <source>请先打开串口</source>
+        <translation>Open the port first</translation>
+    </message>
+    <message>
+        <source>地址范围有误（起始地址大于结束地址）</source>
+        <translation>Invalid address range (the start address is greater than the end address)</translation>
+    </message>
+    <message>
+        <source>正在扫描……</source>
+        <translation>Scanning…</translation>
+    </message>
+    <message>
+        <source>正在扫描 %1 波特率 %2，剩余约 %3 秒</source>
+        <translation>Scanning %1 at baud rate %2, about %3 s left</translation>
+    </message>
+    <message>
+        <source>（服务器）</source>
+        <translation>(server)</translation>
+    </message>
+    <message>
+        <source>有</source>
+        <translation>Yes</translation>
+    </message>
+    <message>
+        <source>无</source>
+        <translation>No</translation>
+    </message>
+    <message numerus="yes">
+        <source>找到 %n 个模块</source>
+        <translation>
+            <numerusform>Found %n module</numerusform>
+            <numerusform>Found %n modules</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>串口已断开，扫描未完成；%1</source>
+        <translation>Port disconnected, scan not finished; %1</translation>
+    </message>
+    <message>
+        <source>已停止；%1</source>
+        <translation>Stopped; %1</translation>
+    </message>
+</context>
+<context>
+    <name>Monitor</name>
+    <message>
+        <source>发送: </source>
+        <translation>Sent: </translation>
+    </message>
+    <message>
+        <source>接收: </source>
+        <translation>Received: </translation>
+    </message>
+    <message>
+        <source>收到: </source>
+        <translation>Answer: </translation>
+    </message>
+</context>
+<context>
+    <name>OutputPanel</name>
+    <message>
+        <source>请先选择通道</source>
+        <translation>Select a channel first</translation>
+    </message>
+    <message>
+        <source>电压电流值</source>
+        <translation>V/mA value</translation>
+    </message>
+    <message>
+        <source>AD值</source>
+        <translation>AD value</translation>
+    </message>
+    <message>
+        <source>电流</source>
+        <translation>Curr.</translation>
+    </message>
+    <message>
+        <source>电压</source>
+        <translation>Volt.</translation>
+    </message>
+    <message>
+        <source>请先选择</source>
+        <translation>Select an entry first</translation>
+    </message>
+</context>
+<context>
+    <name>ParamTablePage</name>
+    <message>
+        <source>全部读取</source>
+        <translation>Read all</translation>
+    </message>
+    <message>
+        <source>写入修改</source>
+        <translation>Write changes</translation>
+    </message>
+    <message>
+        <source>只写入新值与当前值不同的参数，每项写后读回校验；通信参数最后写入</source>
+        <translation>Writes only the parameters whose new value differs from the current one, reading each back to verify it; communication parameters are written last</translation>
+    </message>
+    <message>
+        <source>保存配置…</source>
+        <translation>Save config…</translation>
+    </message>
+    <message>
+        <source>载入配置…</source>
+        <translation>Load config…</translation>
+    </message>
+    <message>
+        <source>与文件比较…</source>
+        <translation>Compare with file…</translation>
+    </message>
+    <message>
+        <source>含校准值</source>
+        <translation>Include calibration</translation>
+    </message>
+    <message>
+        <source>载入配置时也载入校准值（校准值属于测量它的模块）</source>
+        <translation>Also load the calibration values when loading a config (a calibration value belongs to the module it was measured on)</translation>
+    </message>
+    <message>
+        <source>停止</source>
+        <translation>Stop</translation>
+    </message>
+    <message>
+        <source>参数</source>
+        <translation>Parameter</translation>
+    </message>
+    <message>
+        <source>当前值</source>
+        <translation>Current value</translation>
+    </message>
+    <message>
+        <source>新值</source>
+        <translation>New value</translation>
+    </message>
+    <message>
+        <source>单位</source>
+        <translation>Unit</translation>
+    </message>
+    <message>
+        <source>寄存器</source>
+        <translation>Register</translation>
+    </message>
+    <message>
+        <source>状态</source>
+        <translation>Status</translation>
+    </message>
+    <message>
+        <source>通信</source>
+        <translation>Communication</translation>
+    </message>
+    <message>
+        <source>输出</source>
+        <translation>Output</translation>
+    </message>
+    <message>
+        <source>输入</source>
+        <translation>Input</translation>
+    </message>
+    <message>
+        <source>量程</source>
+        <translation>Range</translation>
+    </message>
+    <message>
+        <source> 输出%1</source>
+        <translation> Output %1</translation>
+    </message>
+    <message>
+        <source>只读</source>
+        <translation>Read-only</translation>
+    </message>
+    <message>
+        <source>不能写入：%1</source>
+        <translation>Cannot be written: %1</translation>
+    </message>
+    <message>
+        <source>已读取</source>
+        <translation>Read OK</translation>
+    </message>
+    <message>
+        <source>读取失败：%1</source>
+        <translation>Read failed: %1</translation>
+    </message>
+    <message>
+        <source>请先打开串口</source>
+        <translation>Open the port first</translation>
+    </message>
+    <message>
+        <source>站地址须为 0~255 的整数</source>
+        <translation>The station address must be a whole number 0~255</translation>
+    </message>
+    <message>
+        <source>串口打不开</source>
+        <translation>Cannot open the port</translation>
+    </message>
+    <message>
+        <source>已读取 %1 项参数</source>
+        <translation>%1 parameters read</translation>
+    </message>
+    <message>
+        <source>有新值不能写入（标红的单元格，原因见提示），未发送任何数据</source>
+        <translation>Some new values cannot be written (red cells, see their tooltips); nothing was sent</translation>
+    </message>
+    <message>
+        <source>没有要写入的新值</source>
+        <translation>No new values to write</translation>
+    </message>
+    <message>
+        <source>等待写入</source>
+        <translation>Waiting to write</translation>
+    </message>
+    <message>
+        <source>已写入并校验</source>
+        <translation>Written and verified</translation>
+    </message>
+    <message>
+        <source>未改变（模块已是此值）</source>
+        <translation>Unchanged (the module already holds this value)</translation>
+    </message>
+    <message>
+        <source>失败：%1</source>
+        <translation>Failed: %1</translation>
+    </message>
+    <message>
+        <source>未尝试</source>
+        <translation>Not tried</translation>
+    </message>
+    <message>
+        <source>通信参数（停止位、校验、波特率、站地址）在模块重启后生效</source>
+        <translation>Communication parameters (stop bits, parity, baud rate, station address) take effect after the module restarts</translation>
+    </message>
+    <message>
+        <source>保存配置</source>
+        <translation>Save config</translation>
+    </message>
+    <message>
+        <source>RV42 配置 (*.json)</source>
+        <translation>RV42 config (*.json)</translation>
+    </message>
+    <message>
+        <source>读取失败，配置未保存：%1</source>
+        <translation>Read failed, config not saved: %1</translation>
+    </message>
+    <message>
+        <source>保存失败: %1</source>
+        <translation>Save failed: %1</translation>
+    </message>
+    <message>
+        <source>配置已保存到 %1</source>
+        <translation>Config saved to %1</translation>
+    </message>
+    <message>
+        <source>不能读取 %1：%2</source>
+        <translation>Cannot read %1: %2</translation>
+    </message>
+    <message>
+        <source>不是可用的配置文件 %1：%2</source>
+        <translation>Not a usable config file %1: %2</translation>
+    </message>
+    <message>
+        <source>载入配置</source>
+        <translation>Load config</translation>
+    </message>
+    <message>
+        <source>已从 %1 载入 %2 项，其中 %3 项与当前值不同</source>
+        <translation>Loaded %2 values from %1, %3 of them differ from the current values</translation>
+    </message>
+    <message>
+        <source>；未载入校准值 %1（勾选“含校准值”可载入）</source>
+        <translation>; calibration values not loaded: %1 (tick &quot;Include calibration&quot; to load them)</translation>
+    </message>
+    <message>
+        <source>与文件比较</source>
+        <translation>Compare with file</translation>
+    </message>
+    <message>
+        <source>与文件相同</source>
+        <translation>Same as file</translation>
+    </message>
+    <message>
+        <source>与文件不同：文件中为 %1</source>
+        <translation>Differs from file: the file has %1</translation>
+    </message>
+    <message>
+        <source>模块与 %1 相同</source>
+        <translation>Module matches %1</translation>
+    </message>
+    <message>
+        <source>%1 项与 %2 不同</source>
+        <translation>%1 values differ from %2</translation>
+    </message>
+</context>
+<context>
+    <name>RangePanel</name>
+    <message>
+        <source>请先选择通道</source>
+        <translation>Select a channel first</translation>
+    </message>
+    <message>
+        <source>请先选择<byte value="xd"/>
+</source>
+        <translation>Select an entry first<byte value="xd"/>
+</translation>
+    </message>
+    <message>
+        <source>请先选择类型<byte value="xd"/>
+</source>
+        <translation>Select a type first<byte value="xd"/>
+</translation>
+    </message>
+</context>
+<context>
+    <name>RoundTrip</name>
+    <message>
+        <source>串口已断开: COM%1</source>
+        <translation>Port disconnected: COM%1</translation>
+    </message>
+    <message>
+        <source>正在自动查找串口，请等查找完成</source>
+        <translation>Auto search running, wait until it has finished</translation>
+    </message>
+    <message>
+        <source>扩展页面正在使用串口，请等它完成</source>
+        <translation>An expert page is using the port, wait until it has finished</translation>
+    </message>
+    <message>
+        <source>命令无法转换: </source>
+        <translation>Command cannot be converted: </translation>
+    </message>
+    <message>
+        <source>串口未打开!</source>
+        <translation>Port not open!</translation>
+    </message>
+    <message>
+        <source>异常应答: 功能码 %1, 异常码 %2 (%3)</source>
+        <translation>Exception reply: function %1, exception code %2 (%3)</translation>
+    </message>
+    <message>
+        <source>缺少异常码</source>
+        <translation>no exception code</translation>
+    </message>
+</context>
+<context>
+    <name>SearchFrontEnd</name>
+    <message>
+        <source>扩展页面正在使用串口，请等它完成</source>
+        <translation>An expert page is using the port, wait until it has finished</translation>
+    </message>
+    <message>
+        <source>正在停止查找…</source>
+        <translation>Stopping the search…</translation>
+    </message>
+    <message>
+        <source>开始检测: COM-%1, 波特率 = %2</source>
+        <translation>Testing: COM-%1, baud rate = %2</translation>
+    </message>
+    <message>
+        <source>完成检测: COM-%1, 波特率 = %2, </source>
+        <translation>Tested: COM-%1, baud rate = %2, </translation>
+    </message>
+    <message>
+        <source>通讯正常</source>
+        <translation>communication OK</translation>
+    </message>
+    <message>
+        <source>通讯超时</source>
+        <translation>communication timeout</translation>
+    </message>
+    <message>
+        <source>查找已停止</source>
+        <translation>Search stopped</translation>
+    </message>
+    <message>
+        <source>检测完成!</source>
+        <translation>Search complete!</translation>
+    </message>
+</context>
+<context>
+    <name>frmMain</name>
+    <message>
+        <source>RV42 调试软件</source>
+        <translation>RV42 Config Tool</translation>
+    </message>
+    <message>
+        <source>color: rgb(0, 0, 255);</source>
+        <translation>color: rgb(0, 0, 255);</translation>
+    </message>
+    <message>
+        <source>通迅口</source>
+        <translation>Serial port</translation>
+    </message>
+    <message>
+        <source>不支持43000</source>
+        <translation>43000 not supported</translation>
+    </message>
+    <message>
+        <source>300</source>
+        <translation>300</translation>
+    </message>
+    <message>
+        <source>600</source>
+        <translation>600</translation>
+    </message>
+    <message>
+        <source>1200</source>
+        <translation>1200</translation>
+    </message>
+    <message>
+        <source>2400</source>
+        <translation>2400</translation>
+    </message>
+    <message>
+        <source>4800</source>
+        <translation>4800</translation>
+    </message>
+    <message>
+        <source>9600</source>
+        <translation>9600</translation>
+    </message>
+    <message>
+        <source>19200</source>
+        <translation>19200</translation>
+    </message>
+    <message>
+        <source>38400</source>
+        <translation>38400</translation>
+    </message>
+    <message>
+        <source>43000</source>
+        <translation>43000</translation>
+    </message>
+    <message>
+        <source>56000</source>
+        <translation>56000</translation>
+    </message>
+    <message>
+        <source>57600</source>
+        <translation>57600</translation>
+    </message>
+    <message>
+        <source>115200</source>
+        <translation>115200</translation>
+    </message>
+    <message>
+        <source>PC端停止位不支持1.5位</source>
+        <translation>The PC side does not support 1.5 stop bits</translation>
+    </message>
+    <message>
+        <source>1</source>
+        <translation>1</translation>
+    </message>
+    <message>
+        <source>2</source>
+        <translation>2</translation>
+    </message>
+    <message>
+        <source>校验</source>
+        <translation>Parity</translation>
+    </message>
+    <message>
+        <source>None</source>
+        <translation>None</translation>
+    </message>
+    <message>
+        <source>Odd</source>
+        <translation>Odd</translation>
+    </message>
+    <message>
+        <source>Even</source>
+        <translation>Even</translation>
+    </message>
+    <message>
+        <source>关闭</source>
+        <translation>Off</translation>
+    </message>
+    <message>
+        <source>打开</source>
+        <translation>Open</translation>
+    </message>
+    <message>
+        <source>请先关闭串口</source>
+        <translation>Close the port first</translation>
+    </message>
+    <message>
+        <source>自动查找</source>
+        <translation>Auto search</translation>
+    </message>
+    <message>
+        <source>站地址</source>
+        <translation>Address</translation>
+    </message>
+    <message>
+        <source>需要配置的设备的站地址，广播请用0</source>
+        <translation>Station address of the device to configure; use 0 for broadcast</translation>
+    </message>
+    <message>
+        <source>0</source>
+        <translation>0</translation>
+    </message>
+    <message>
+        <source>在模块上电2秒内发送指令可进行波特率，校验，停止位，站地址复位成9600，8 N 1 1</source>
+        <translation>Sent within 2 s of the module&apos;s power-up, this resets baud rate, parity, stop bits and station address to 9600, 8 N 1, address 1</translation>
+    </message>
+    <message>
+        <source>复位通信参数</source>
+        <translation>Reset comm</translation>
+    </message>
+    <message>
+        <source>重启模块</source>
+        <translation>Restart</translation>
+    </message>
+    <message>
+        <source>波特率</source>
+        <translation>Baud rate</translation>
+    </message>
+    <message>
+        <source>PC不支持43000</source>
+        <translation>The PC does not support 43000</translation>
+    </message>
+    <message>
+        <source>不支持</source>
+        <translation>N/A</translation>
+    </message>
+    <message>
+        <source>设置</source>
+        <translation>Set</translation>
+    </message>
+    <message>
+        <source>读取</source>
+        <translation>Read</translation>
+    </message>
+    <message>
+        <source>通道选择</source>
+        <translation>Channel</translation>
+    </message>
+    <message>
+        <source>CH1</source>
+        <translation>CH1</translation>
+    </message>
+    <message>
+        <source>CH2</source>
+        <translation>CH2</translation>
+    </message>
+    <message>
+        <source>DA值</source>
+        <translation>DA value</translation>
+    </message>
+    <message>
+        <source>电压</source>
+        <translation>Volt.</translation>
+    </message>
+    <message>
+        <source>QGroupBox::title { color: rgb(0, 0, 255); }</source>
+        <translation>QGroupBox::title { color: rgb(0, 0, 255); }</translation>
+    </message>
+    <message>
+        <source>模拟量输出设置</source>
+        <translation>Analog output</translation>
+    </message>
+    <message>
+        <source>AD值：0~16000/电压电流值可带小数点</source>
+        <translation>AD value: 0~16000 / V/mA value may have decimals</translation>
+    </message>
+    <message>
+        <source>NONE</source>
+        <translation>NONE</translation>
+    </message>
+    <message>
+        <source>ODD</source>
+        <translation>ODD</translation>
+    </message>
+    <message>
+        <source>EVEN</source>
+        <translation>EVEN</translation>
+    </message>
+    <message>
+        <source>上电值设置</source>
+        <translation>Power-up value</translation>
+    </message>
+    <message>
+        <source>0-4000或0~20MA/0~10V</source>
+        <translation>0-4000 or 0~20mA/0~10V</translation>
+    </message>
+    <message>
+        <source>停止位</source>
+        <translation>Stop bits</translation>
+    </message>
+    <message>
+        <source>PC端不支持1.5，可使用2.0停止位测试</source>
+        <translation>The PC side does not support 1.5; test with 2.0 stop bits</translation>
+    </message>
+    <message>
+        <source>1.0</source>
+        <translation>1.0</translation>
+    </message>
+    <message>
+        <source>1.5</source>
+        <translation>1.5</translation>
+    </message>
+    <message>
+        <source>2.0</source>
+        <translation>2.0</translation>
+    </message>
+    <message>
+        <source>站地址设置</source>
+        <translation>Station address</translation>
+    </message>
+    <message>
+        <source>1-254</source>
+        <translation>1-254</translation>
+    </message>
+    <message>
+        <source>ID</source>
+        <translation>ID</translation>
+    </message>
+    <message>
+        <source>随机ID，会重复</source>
+        <translation>Random ID, may repeat</translation>
+    </message>
+    <message>
+        <source>(-12.8-12.7)</source>
+        <translation>(-12.8-12.7)</translation>
+    </message>
+    <message>
+        <source>满量程校准</source>
+        <translation>Full-scale calibration</translation>
+    </message>
+    <message>
+        <source>设置范围为(-128~127)</source>
+        <translation>Allowed range (-128~127)</translation>
+    </message>
+    <message>
+        <source>CLR</source>
+        <translation>Clear</translation>
+    </message>
+    <message>
+        <source>先选择后操作</source>
+        <translation>Select a channel first, then set or read</translation>
+    </message>
+    <message>
+        <source>CH3</source>
+        <translation>CH3</translation>
+    </message>
+    <message>
+        <source>CH4</source>
+        <translation>CH4</translation>
+    </message>
+    <message>
+        <source>CH5</source>
+        <translation>CH5</translation>
+    </message>
+    <message>
+        <source>CH6</source>
+        <translation>CH6</translation>
+    </message>
+    <message>
+        <source>CH7</source>
+        <translation>CH7</translation>
+    </message>
+    <message>
+        <source>CH8</source>
+        <translation>CH8</translation>
+    </message>
+    <message>
+        <source>实时物理量</source>
+        <translation>Live physical value</translation>
+    </message>
+    <message>
+        <source>读取CH1</source>
+        <translation>Read CH1</translation>
+    </message>
+    <message>
+        <source>读取CH2</source>
+        <translation>Read CH2</translation>
+    </message>
+    <message>
+        <source>读取CH3</source>
+        <translation>Read CH3</translation>
+    </message>
+    <message>
+        <source>读取CH4</source>
+        <translation>Read CH4</translation>
+    </message>
+    <message>
+        <source>读取CH5</source>
+        <translation>Read CH5</translation>
+    </message>
+    <message>
+        <source>读取CH6</source>
+        <translation>Read CH6</translation>
+    </message>
+    <message>
+        <source>读取CH7</source>
+        <translation>Read CH7</translation>
+    </message>
+    <message>
+        <source>读取CH8</source>
+        <translation>Read CH8</translation>
+    </message>
+    <message>
+        <source>读取所有</source>
+        <translation>Read all</translation>
+    </message>
+    <message>
+        <source>模块温度</source>
+        <translation>Module temperature</translation>
+    </message>
+    <message>
+        <source>传感器输入类型</source>
+        <translation>Sensor input type</translation>
+    </message>
+    <message>
+        <source>请选择</source>
+        <translation>Select</translation>
+    </message>
+    <message>
+        <source>PT100</source>
+        <translation>PT100</translation>
+    </message>
+    <message>
+        <source>PT1000</source>
+        <translation>PT1000</translation>
+    </message>
+    <message>
+        <source>K</source>
+        <translation>K</translation>
+    </message>
+    <message>
+        <source>J</source>
+        <translation>J</translation>
+    </message>
+    <message>
+        <source>R</source>
+        <translation>R</translation>
+    </message>
+    <message>
+        <source>S</source>
+        <translation>S</translation>
+    </message>
+    <message>
+        <source>T</source>
+        <translation>T</translation>
+    </message>
+    <message>
+        <source>E</source>
+        <translation>E</translation>
+    </message>
+    <message>
+        <source>B</source>
+        <translation>B</translation>
+    </message>
+    <message>
+        <source>N</source>
+        <translation>N</translation>
+    </message>
+    <message>
+        <source>显示模式</source>
+        <translation>Display mode</translation>
+    </message>
+    <message>
+        <source>AD值</source>
+        <translation>AD value</translation>
+    </message>
+    <message>
+        <source>物理量</source>
+        <translation>Physical</translation>
+    </message>
+    <message>
+        <source>set all CH</source>
+        <translation>Set all</translation>
+    </message>
+    <message>
+        <source>转换速率与使能</source>
+        <translation>Conversion rate / enable</translation>
+    </message>
+    <message>
+        <source>8SPS</source>
+        <translation>8SPS</translation>
+    </message>
+    <message>
+        <source>16SPS</source>
+        <translation>16SPS</translation>
+    </message>
+    <message>
+        <source>32SPS</source>
+        <translation>32SPS</translation>
+    </message>
+    <message>
+        <source>64SPS</source>
+        <translation>64SPS</translation>
+    </message>
+    <message>
+        <source>128SPS</source>
+        <translation>128SPS</translation>
+    </message>
+    <message>
+        <source>250SPS</source>
+        <translation>250SPS</translation>
+    </message>
+    <message>
+        <source>475SPS</source>
+        <translation>475SPS</translation>
+    </message>
+    <message>
+        <source>860SPS</source>
+        <translation>860SPS</translation>
+    </message>
+    <message>
+        <source>传感器输入使能</source>
+        <translation>Sensor input enable</translation>
+    </message>
+    <message>
+        <source>开启</source>
+        <translation>On</translation>
+    </message>
+    <message>
+        <source>物理量设置</source>
+        <translation>Physical value range</translation>
+    </message>
+    <message>
+        <source>-3276.8~32767</source>
+        <translation>-3276.8~32767</translation>
+    </message>
+    <message>
+        <source>上限设置</source>
+        <translation>Set max</translation>
+    </message>
+    <message>
+        <source>上限读取</source>
+        <translation>Read max</translation>
+    </message>
+    <message>
+        <source>下限设置</source>
+        <translation>Set min</translation>
+    </message>
+    <message>
+        <source>下限读取</source>
+        <translation>Read min</translation>
+    </message>
+    <message>
+        <source>QGroupBox::title { color: palette(highlight); }</source>
+        <translation>QGroupBox::title { color: palette(highlight); }</translation>
+    </message>
+    <message>
+        <source>模拟量输入类型设置</source>
+        <translation>Analog input type</translation>
+    </message>
+    <message>
+        <source>0~5V</source>
+        <translation>0~5V</translation>
+    </message>
+    <message>
+        <source>1~5V</source>
+        <translation>1~5V</translation>
+    </message>
+    <message>
+        <source>0~10V</source>
+        <translation>0~10V</translation>
+    </message>
+    <message>
+        <source>2~10V</source>
+        <translation>2~10V</translation>
+    </message>
+    <message>
+        <source>0~20mA</source>
+        <translation>0~20mA</translation>
+    </message>
+    <message>
+        <source>4~20mA</source>
+        <translation>4~20mA</translation>
+    </message>
+    <message>
+        <source>实时AD值（16Bit)协议1</source>
+        <translation>Live AD value (16-bit) protocol 1</translation>
+    </message>
+    <message>
+        <source>实时AD值（16Bit)协议2</source>
+        <translation>Live AD value (16-bit) protocol 2</translation>
+    </message>
+    <message>
+        <source>实时AD值（16Bit)QIRELL协议</source>
+        <translation>Live AD value (16-bit) QIRELL protocol</translation>
+    </message>
+    <message>
+        <source>不显示时请先读取输入类型</source>
+        <translation>If nothing shows, read the input type first</translation>
+    </message>
+    <message>
+        <source>设置输入源</source>
+        <translation>Set source</translation>
+    </message>
+    <message>
+        <source>设定值</source>
+        <translation>Setpoint</translation>
+    </message>
+    <message>
+        <source>DAC上限设置</source>
+        <translation>Set DAC max</translation>
+    </message>
+    <message>
+        <source>-3276.8~3276.7</source>
+        <translation>-3276.8~3276.7</translation>
+    </message>
+    <message>
+        <source>DAC下限设置</source>
+        <translation>Set DAC min</translation>
+    </message>
+    <message>
+        <source>本机串口不支持波特率 %1</source>
+        <translation>This computer&apos;s serial port does not support baud rate %1</translation>
+    </message>
+    <message>
+        <source>找不到该串口</source>
+        <translation>Port not found</translation>
+    </message>
+    <message>
+        <source>找不到该串口设备 %1</source>
+        <translation>Serial device %1 not found</translation>
+    </message>
+    <message>
+        <source>串口已被其他程序占用</source>
+        <translation>The port is in use by another program</translation>
+    </message>
+    <message>
+        <source>找不到串口服务器的主机 %1</source>
+        <translation>Serial server host %1 not found</translation>
+    </message>
+    <message>
+        <source>串口服务器拒绝连接（%1）</source>
+        <translation>The serial server refused the connection (%1)</translation>
+    </message>
+    <message>
+        <source>串口服务器 %1 在连接时限内没有应答</source>
+        <translation>Serial server %1 did not answer within the connect timeout</translation>
+    </message>
+    <message>
+        <source>没有打开 %1 的权限（请将当前用户加入 dialout 组后重新登录）</source>
+        <translation>No permission to open %1 (add the current user to the dialout group, then log in again)</translation>
+    </message>
+    <message>
+        <source>没有打开该串口的权限</source>
+        <translation>No permission to open this port</translation>
+    </message>
+    <message>
+        <source>串口不接受所选的线路设置（波特率 %1）</source>
+        <translation>The port does not accept the chosen line settings (baud rate %1)</translation>
+    </message>
+    <message>
+        <source>串口打开失败: COM%1</source>
+        <translation>Could not open port: COM%1</translation>
+    </message>
+    <message>
+        <source>RV42 调试软件 </source>
+        <translation>RV42 Config Tool </translation>
+    </message>
+    <message>
+        <source>本软件不支持43000波特率
+</source>
+        <translation>This software does not support 43000 baud
+</translation>
+    </message>
+    <message>
+        <source>未发现串口!</source>
+        <translation>No serial port found!</translation>
+    </message>
+    <message>
+        <source>警告</source>
+        <translation>Warning</translation>
+    </message>
+    <message>
+        <source>请先选择波特率</source>
+        <translation>Select a baud rate first</translation>
+    </message>
+    <message>
+        <source>网络串口 %1: 波特率、停止位和校验由串口服务器决定，此处的设置不起作用</source>
+        <translation>Network port %1: baud rate, stop bits and parity are set by the serial server; the settings here have no effect</translation>
+    </message>
+</context>
+<context>
+    <name>frmSplash</name>
+    <message>
+        <source>版权信息</source>
+        <translation>Copyright</translation>
+    </message>
+    <message>
+        <source>Label1</source>
+        <translation>Label1</translation>
+    </message>
+    <message>
+        <source>labURL</source>
+        <translation>labURL</translation>
+    </message>
+    <message>
+        <source>RV42 温度变送模块调试软件 Tavrix</source>
+        <translation>RV42 Temperature Transmitter Module Config Tool Tavrix</translation>
+    </message>
+</context>
+<context>
+    <name>messages</name>
+    <message>
+        <source>RV58调试软件</source>
+        <translation>RV58 Config Tool</translation>
+    </message>
+</context>
+<context>
+    <name>module</name>
+    <message>
+        <source>错误</source>
+        <translation>Error</translation>
+    </message>
+    <message>
+        <source>请先输入数值<byte value="xd"/>
+</source>
+        <translation>Enter a number first<byte value="xd"/>
+</translation>
+    </message>
+    <message>
+        <source>站地址须为整数<byte value="xd"/>
+</source>
+        <translation>The station address must be a whole number<byte value="xd"/>
+</translation>
+    </message>
+    <message>
+        <source>开路</source>
+        <translation>Open circuit</translation>
+    </message>
+    <message>
+        <source>短路</source>
+        <translation>Short circuit</translation>
+    </message>
+    <message>
+        <source>超限</source>
+        <translation>Over range</translation>
+    </message>
+    <message>
+        <source>数据超范围（%1~%2）</source>
+        <translation>Value out of range (%1~%2)</translation>
+    </message>
+    <message>
+        <source>非法功能</source>
+        <translation>illegal function</translation>
+    </message>
+    <message>
+        <source>非法数据地址</source>
+        <translation>illegal data address</translation>
+    </message>
+    <message>
+        <source>非法数据值</source>
+        <translation>illegal data value</translation>
+    </message>
+    <message>
+        <source>从站设备故障</source>
+        <translation>server device failure</translation>
+    </message>
+    <message>
+        <source>确认</source>
+        <translation>acknowledge</translation>
+    </message>
+    <message>
+        <source>从站设备忙</source>
+        <translation>server device busy</translation>
+    </message>
+    <message>
+        <source>存储奇偶性差错</source>
+        <translation>memory parity error</translation>
+    </message>
+    <message>
+        <source>网关路径不可用</source>
+        <translation>gateway path unavailable</translation>
+    </message>
+    <message>
+        <source>网关目标设备响应失败</source>
+        <translation>gateway target device failed to respond</translation>
+    </message>
+    <message>
+        <source>未知异常</source>
+        <translation>unknown exception</translation>
+    </message>
+</context>
+</TS>
