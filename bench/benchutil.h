@@ -37,7 +37,7 @@ inline bool runUntil(const std::function<bool()> &done, int timeoutMs)
 {
     QEventLoop loop;
     QTimer check;
-    check.setInterval(5);
+    check.setInterval(50); // the check itself must not add to the figures
     QObject::connect(&check, &QTimer::timeout, &loop, [&] {
         if (done())
             loop.quit();
