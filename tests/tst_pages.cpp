@@ -4,6 +4,7 @@
 // anything, and its configuration files are rv42ctl's.
 
 #include "catalogue.h"
+#include "language.h"
 #include "messages.h"
 #include "modulelistpage.h"
 #include "pagehost.h"
@@ -96,6 +97,7 @@ private slots:
     void refusedCellsSendNothing();
     void filesAreRv42ctlsBothWays();
     void peerKilledMidRead();
+    void tableInEnglish();
 
 private:
     QTemporaryDir m_dir;
@@ -299,6 +301,40 @@ void tst_pages::peerKilledMidRead()
     QCOMPARE(page.statusText("address"), QString("已读取"));
     QVERIFY2(page.statusText("in8.raw").startsWith("读取失败"), qPrintable(page.statusText("in8.raw")));
     QCOMPARE(host.returned.size(), 1);
+}
+
+// In English the table shows the choices' English names and writes what the module's own names
+// stand for: rv42ctl reads back the choice that was picked.
+void tst_pages::tableInEnglish()
+{
+    SimProcess sim({"--static"});
+    QVERIFY(sim.ok());
+    QVERIFY(language::apply(language::Choice::English));
+    {
+        TestHost host(sim.port());
+        Boxes boxes;
+        ParamTablePage page(host);
+        page.button("cmdReadAll")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!page.working(), 20000);
+        QCOMPARE(page.currentText("in1.rate"), QString("8SPS"));
+        QCOMPARE(page.currentText("out1.source"), QString("Setpoint"));
+        auto *rate = page.findChild<QComboBox *>("new_in1.rate");
+        QVERIFY(rate);
+        QVERIFY(rate->findText("关闭") < 0);
+        rate->setCurrentIndex(rate->findText("Off"));
+        auto *source = page.findChild<QComboBox *>("new_out1.source");
+        source->setCurrentIndex(source->findText("CH2"));
+        source->setCurrentIndex(source->findText("Setpoint")); // back to what the module holds
+        page.button("cmdWriteChanges")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!page.working(), 20000);
+        QVERIFY2(boxes.texts.isEmpty(), qPrintable(boxes.texts.join('|')));
+        const auto values = ctlValues(sim.port());
+        QCOMPARE(values.value("in1.rate"), QString("关闭"));
+        QCOMPARE(page.currentText("in1.rate"), QString("Off"));
+        QCOMPARE(values.value("out1.source"), QString("设定值"));
+        QCOMPARE(page.newText("out1.source"), QString());
+    }
+    QVERIFY(language::apply(language::Choice::Chinese));
 }
 
 QTEST_MAIN(tst_pages)

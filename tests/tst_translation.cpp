@@ -177,8 +177,6 @@ void tst_translation::englishWindow()
         for (int i = 0; i < pages->count(); ++i) {
             pages->setCurrentIndex(i);
             const QStringList expert = chineseShown(form);
-            if (pages->widget(i)->inherits("ParamTablePage"))
-                QEXPECT_FAIL("", "the table's lists of choices still show the catalogue's Chinese names", Continue);
             QVERIFY2(expert.isEmpty(), qPrintable(expert.join(QLatin1Char('\n'))));
         }
     }

@@ -168,14 +168,28 @@ QWidget *ParamTablePage::editorFor(int row)
     auto *box = new QComboBox(m_table);
     box->setObjectName(QStringLiteral("new_") + p.name);
     box->addItem(QString()); // no change
+    // An entry shows the choice's name in the window's language and holds the module's own
+    // name, which is what is written and saved.
     for (const module::Choice &c : p.choices)
-        if (c.writable && box->findText(c.name) < 0)
-            box->addItem(c.name);
-    connect(box, &QComboBox::currentTextChanged, this, [this, row](const QString &text) {
+        if (c.writable && box->findData(c.name) < 0)
+            box->addItem(shownName(c.name), c.name);
+    connect(box, &QComboBox::currentIndexChanged, this, [this, row, box] {
         if (!m_filling)
-            newValueEdited(row, text);
+            newValueEdited(row, chosenName(*box));
     });
     return box;
+}
+
+QString ParamTablePage::shownName(const QString &name)
+{
+    // A choice's name is translated under the catalogue; numbers and codes stay as they are.
+    return QCoreApplication::translate("Catalogue", name.toUtf8().constData());
+}
+
+QString ParamTablePage::chosenName(const QComboBox &box)
+{
+    const QVariant name = box.currentData();
+    return name.isValid() ? name.toString() : box.currentText();
 }
 
 int ParamTablePage::rowOf(const QString &name) const
@@ -194,7 +208,7 @@ void ParamTablePage::setNewText(const QString &name, const QString &text)
     if (row < 0)
         return;
     if (auto *box = qobject_cast<QComboBox *>(m_table->cellWidget(row, New))) {
-        const int at = box->findText(text);
+        const int at = box->findData(text) >= 0 ? box->findData(text) : box->findText(text);
         if (at >= 0) {
             box->setCurrentIndex(at);
             return;
@@ -211,7 +225,7 @@ QString ParamTablePage::newText(const QString &name) const
     if (row < 0)
         return {};
     if (auto *box = qobject_cast<QComboBox *>(m_table->cellWidget(row, New)))
-        return box->currentText();
+        return chosenName(*box);
     return m_table->item(row, New)->text();
 }
 
@@ -272,9 +286,9 @@ void ParamTablePage::setPending(int row, std::optional<quint16> word, const QStr
     m_filling = true;
     RowState &r = m_rows[row];
     if (auto *box = qobject_cast<QComboBox *>(m_table->cellWidget(row, New))) {
-        if (box->findText(text) < 0)
-            box->addItem(text); // a code the list lacks, as the file holds it
-        box->setCurrentText(text);
+        if (box->findData(text) < 0)
+            box->addItem(shownName(text), text); // a code the list lacks, as the file holds it
+        box->setCurrentIndex(box->findData(text));
     }
     m_table->item(row, New)->setText(text);
     m_table->item(row, New)->setToolTip(QString());
@@ -303,7 +317,7 @@ void ParamTablePage::showCurrent(int row, const config::ReadValue &v)
     RowState &r = m_rows[row];
     if (v.result.ok() && v.word) {
         r.current = v.word;
-        m_table->item(row, Current)->setText(module::displayText(*r.parameter, *v.word));
+        m_table->item(row, Current)->setText(shownName(module::displayText(*r.parameter, *v.word)));
         setStatus(row, tr("已读取"));
     } else {
         setStatus(row, tr("读取失败：%1").arg(master::errorText(v.result)), Refused);
@@ -405,7 +419,7 @@ void ParamTablePage::writeChanges()
                 switch (s.status) {
                 case config::WriteStep::Written:
                     m_rows[row].current = s.target;
-                    m_table->item(row, Current)->setText(module::displayText(*s.parameter, s.target));
+                    m_table->item(row, Current)->setText(shownName(module::displayText(*s.parameter, s.target)));
                     setPending(row, std::nullopt, QString());
                     setStatus(row, tr("已写入并校验"), Done);
                     link = link || s.parameter->group == module::Group::Link;

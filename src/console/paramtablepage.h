@@ -12,6 +12,7 @@
 
 class PageHost;
 class QCheckBox;
+class QComboBox;
 class QLabel;
 class QPushButton;
 class QTableWidget;
@@ -63,6 +64,9 @@ private:
 
     void build();
     QWidget *editorFor(int row);
+    // A choice's name as the window shows it, and the name a list's entry stands for.
+    static QString shownName(const QString &name);
+    static QString chosenName(const QComboBox &box);
     void newValueEdited(int row, const QString &text);
     void setPending(int row, std::optional<quint16> word, const QString &text);
     void showCurrent(int row, const config::ReadValue &v);
