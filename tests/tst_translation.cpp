@@ -63,6 +63,10 @@ QStringList chineseShown(QWidget &root)
     for (QWidget *w : root.findChildren<QWidget *>()) {
         if (!w->isVisibleTo(&root))
             continue;
+        // The language's own controls read the same in both languages.
+        if (w->objectName() == QLatin1String("lblLanguage") || w->objectName() == QLatin1String("comboLanguage")
+            || (w->parentWidget() && w->parentWidget()->objectName() == QLatin1String("comboLanguage")))
+            continue;
         check(w, QStringLiteral("tooltip"), w->toolTip());
         if (auto *b = qobject_cast<QAbstractButton *>(w))
             check(w, QStringLiteral("text"), b->text());
@@ -90,6 +94,7 @@ private slots:
     void noTextOutsideTranslation();
     void englishWindow();
     void chineseByDefault();
+    void switchAtRunTime();
     void choices_data();
     void choices();
 };
@@ -122,10 +127,12 @@ void tst_translation::completeAndUpToDate()
 }
 
 // A Chinese text in a QStringLiteral never reaches the translation: every one of them goes
-// through tr(), QCoreApplication::translate or QT_TRANSLATE_NOOP. The font family the window's
-// form names is a name, not a text.
+// through tr(), QCoreApplication::translate or QT_TRANSLATE_NOOP.
 void tst_translation::noTextOutsideTranslation()
 {
+    // The font family, and the language chooser's own words, which read the same in both.
+    const QStringList NotTexts{QStringLiteral("宋体"), QStringLiteral("语言 / Language"), QStringLiteral("中文"),
+                               QStringLiteral("System / 系统")};
     const QRegularExpression literal(QStringLiteral("QStringLiteral\\(\"([^\"]*)\"\\)"));
     QStringList found;
     for (const QString &path : translatedSources()) {
@@ -140,7 +147,7 @@ void tst_translation::noTextOutsideTranslation()
                 continue;
             for (auto m = literal.globalMatch(code); m.hasNext();) {
                 const QString text = m.next().captured(1);
-                if (text.contains(Chinese) && text != QStringLiteral("宋体"))
+                if (text.contains(Chinese) && !NotTexts.contains(text))
                     found.append(QStringLiteral("%1:%2: %3").arg(path).arg(i + 1).arg(text));
             }
         }
@@ -194,6 +201,44 @@ void tst_translation::chineseByDefault()
     frmMain &form = f.load();
     QVERIFY(form.windowTitle().startsWith("RV42 调试软件 "));
     QCOMPARE(f.ui().cmdOpenPort->text(), QString("打开"));
+}
+
+// "语言 / Language" in the expert view changes the open window at once and is remembered;
+// what was typed stays.
+void tst_translation::switchAtRunTime()
+{
+    ConsoleFixture f;
+    frmMain &form = f.load();
+    form.show();
+    form.setExpertView(true);
+    f.ui().Slaveaddr->setText("7");
+    QComboBox *choice = form.expert()->languageBox();
+    QVERIFY(choice && choice->isVisibleTo(&form));
+    const auto choose = [&](const QString &name) {
+        choice->setCurrentIndex(choice->findData(name));
+        emit choice->activated(choice->currentIndex());
+        QCoreApplication::processEvents(); // the windows hear of it as the event loop turns
+    };
+    choose("en");
+    QVERIFY(language::englishShown());
+    QCOMPARE(QSettings().value("Config/Language").toString(), QString("en"));
+    QTabWidget *pages = form.expert()->pages();
+    for (int i = 0; i < pages->count(); ++i) {
+        pages->setCurrentIndex(i);
+        const QStringList shown = chineseShown(form);
+        QVERIFY2(shown.isEmpty(), qPrintable(shown.join(QLatin1Char('\n'))));
+    }
+    QCOMPARE(pages->tabText(1), QString("Live chart"));
+    QCOMPARE(f.ui().Slaveaddr->text(), QString("7"));
+    QVERIFY(!form.windowTitle().contains(Chinese));
+
+    choose("zh");
+    QVERIFY(!language::englishShown());
+    QCOMPARE(QSettings().value("Config/Language").toString(), QString("zh"));
+    QCOMPARE(f.ui().cmdOpenPort->text(), QString("打开"));
+    QCOMPARE(pages->tabText(1), QString("实时曲线"));
+    QVERIFY(form.windowTitle().startsWith("RV42 调试软件 "));
+    QCOMPARE(f.ui().Slaveaddr->text(), QString("7"));
 }
 
 void tst_translation::choices_data()

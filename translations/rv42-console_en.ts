@@ -297,6 +297,10 @@
         <source>保存失败: %1</source>
         <translation>Save failed: %1</translation>
     </message>
+    <message>
+        <source>无法载入英文翻译，窗口保持中文</source>
+        <translation>The English translation could not be loaded; the window stays in Chinese</translation>
+    </message>
 </context>
 <context>
     <name>InputPanel</name>

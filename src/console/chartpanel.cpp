@@ -9,6 +9,7 @@
 #include <QCheckBox>
 #include <QDateTime>
 #include <QDoubleSpinBox>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -81,35 +82,29 @@ ChartPanel::ChartPanel(RoundTrip &roundTrip, Monitor &monitor, QWidget *parent)
     checks->addStretch();
 
     auto *controls = new QHBoxLayout();
-    controls->addWidget(new QLabel(tr("间隔"), this));
+    m_intervalLabel = new QLabel(this);
+    controls->addWidget(m_intervalLabel);
     m_interval = new QDoubleSpinBox(this);
     m_interval->setObjectName(QStringLiteral("spinInterval"));
     m_interval->setRange(0.0, 3600);
     m_interval->setDecimals(1);
     m_interval->setStepType(QAbstractSpinBox::AdaptiveDecimalStepType);
     m_interval->setValue(1.0);
-    m_interval->setSuffix(tr(" 秒"));
-    m_interval->setSpecialValueText(tr("不间断"));
-    m_interval->setToolTip(tr("两次读取之间的时间；一次读取未完成时不会开始下一次") + QLatin1Char('\n')
-                           + tr("0: 每次读取完成后立即开始下一次"));
     controls->addWidget(m_interval);
     m_startPause = new QPushButton(tr("开始"), this);
     m_startPause->setObjectName(QStringLiteral("cmdChartStart"));
     connect(m_startPause, &QPushButton::clicked, this, [this] { m_polling ? pause() : start(); });
     controls->addWidget(m_startPause);
-    auto *clearButton = new QPushButton(tr("清除"), this);
-    clearButton->setObjectName(QStringLiteral("cmdChartClear"));
-    connect(clearButton, &QPushButton::clicked, this, &ChartPanel::clear);
-    controls->addWidget(clearButton);
-    auto *exportButton = new QPushButton(tr("导出CSV"), this);
-    exportButton->setObjectName(QStringLiteral("cmdChartExport"));
-    exportButton->setToolTip(tr("保存自上次清除以来的全部采样点（最多 %1 个，约两天的每秒采样）")
-                                 .arg(ChartStore::Capacity));
-    connect(exportButton, &QPushButton::clicked, this, &ChartPanel::exportCsv);
-    controls->addWidget(exportButton);
-    m_logFrames = new QCheckBox(tr("记录曲线报文"), this);
+    m_clear = new QPushButton(this);
+    m_clear->setObjectName(QStringLiteral("cmdChartClear"));
+    connect(m_clear, &QPushButton::clicked, this, &ChartPanel::clear);
+    controls->addWidget(m_clear);
+    m_export = new QPushButton(this);
+    m_export->setObjectName(QStringLiteral("cmdChartExport"));
+    connect(m_export, &QPushButton::clicked, this, &ChartPanel::exportCsv);
+    controls->addWidget(m_export);
+    m_logFrames = new QCheckBox(this);
     m_logFrames->setObjectName(QStringLiteral("chkLogChartFrames"));
-    m_logFrames->setToolTip(tr("在监视窗口中逐条显示曲线的发送和接收报文；不选时只显示一行计数"));
     connect(m_logFrames, &QCheckBox::toggled, this, [this](bool on) { m_roundTrip.setLogPolls(on); });
     controls->addWidget(m_logFrames);
     m_status = new QLabel(this);
@@ -135,10 +130,43 @@ ChartPanel::ChartPanel(RoundTrip &roundTrip, Monitor &monitor, QWidget *parent)
     });
     m_roundTrip.registerBranch(ReadAllCode, [this](const Reply &r) { readAllReply(r); });
     m_roundTrip.registerBranch(TemperatureCode, [this](const Reply &r) { temperatureReply(r); });
+    retranslate();
     redraw();
 }
 
 ChartPanel::~ChartPanel() = default;
+
+void ChartPanel::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::LanguageChange) {
+        retranslate();
+        showStatus();
+    }
+    QWidget::changeEvent(event);
+}
+
+void ChartPanel::retranslate()
+{
+    m_axisX->setTitleText(tr("时间"));
+    m_axisY->setTitleText(tr("读数"));
+    const QStringList names = seriesNames();
+    for (int s = 0; s < ChartStore::SeriesCount; ++s) {
+        m_show[size_t(s)]->setText(names[s]);
+        for (QLineSeries *line : m_segments[size_t(s)])
+            line->setName(names[s]);
+    }
+    m_intervalLabel->setText(tr("间隔"));
+    m_interval->setSuffix(tr(" 秒"));
+    m_interval->setSpecialValueText(tr("不间断"));
+    m_interval->setToolTip(tr("两次读取之间的时间；一次读取未完成时不会开始下一次") + QLatin1Char('\n')
+                           + tr("0: 每次读取完成后立即开始下一次"));
+    m_startPause->setText(m_polling ? tr("暂停") : tr("开始"));
+    m_clear->setText(tr("清除"));
+    m_export->setText(tr("导出CSV"));
+    m_export->setToolTip(tr("保存自上次清除以来的全部采样点（最多 %1 个，约两天的每秒采样）").arg(ChartStore::Capacity));
+    m_logFrames->setText(tr("记录曲线报文"));
+    m_logFrames->setToolTip(tr("在监视窗口中逐条显示曲线的发送和接收报文；不选时只显示一行计数"));
+}
 
 int ChartPanel::intervalMs() const { return int(std::lround(m_interval->value() * 1000)); }
 

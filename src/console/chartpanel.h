@@ -80,7 +80,12 @@ signals:
     // A sample was stored.
     void sampled();
 
+protected:
+    void changeEvent(QEvent *event) override;
+
 private:
+    // Writes the chart's captions in the language installed now.
+    void retranslate();
     enum class Step { Idle, ReadingAll, ReadingTemperature };
     void tick();
     void issue();
@@ -104,6 +109,9 @@ private:
     std::array<QCheckBox *, ChartStore::SeriesCount> m_show{};
     QDoubleSpinBox *m_interval = nullptr;
     QPushButton *m_startPause = nullptr;
+    QPushButton *m_clear = nullptr;
+    QPushButton *m_export = nullptr;
+    QLabel *m_intervalLabel = nullptr;
     QCheckBox *m_logFrames = nullptr;
     QLabel *m_status = nullptr;
 

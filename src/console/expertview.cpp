@@ -1,18 +1,21 @@
 #include "expertview.h"
 
 #include "chartpanel.h"
+#include "language.h"
+#include "messages.h"
 #include "modulelistpage.h"
+#include "monitor.h"
 #include "pagehost.h"
 #include "paramtablepage.h"
 #include "roundtrip.h"
-#include "sio.h"
-#include "messages.h"
-#include "monitor.h"
 #include "searchfrontend.h"
+#include "sio.h"
 #include "ui_frmMain.h"
 
-#include <QCoreApplication>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QLabel>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
@@ -33,6 +36,8 @@ const QRect StopButtonPlace(Margin + 97, 548, 89, 49);
 // Under the monitor, which ends at y 587.
 const QRect TimestampPlace(16, 596, 72, 22);
 const QRect SaveMonitorPlace(96, 596, 55, 22);
+const QRect LanguageLabelPlace(160, 596, 96, 22);
+const QRect LanguagePlace(258, 596, 120, 22);
 
 } // namespace
 
@@ -152,18 +157,17 @@ void ExpertView::build()
     m_pages->setFont(m_ui.Frame1->font());
     m_panelsPage = new QWidget();
     m_panelsPage->setObjectName(QStringLiteral("panelsPage"));
-    m_pages->addTab(m_panelsPage, tr("扩展面板"));
+    m_pages->addTab(m_panelsPage, QString());
     m_chart = new ChartPanel(m_roundTrip, m_monitor);
-    m_pages->addTab(m_chart, tr("实时曲线"));
+    m_pages->addTab(m_chart, QString());
     m_host = std::make_unique<WindowHost>(*this);
     m_moduleList = new ModuleListPage(*m_host);
-    m_pages->addTab(m_moduleList, tr("模块列表"));
+    m_pages->addTab(m_moduleList, QString());
     m_parameterTable = new ParamTablePage(*m_host);
-    m_pages->addTab(m_parameterTable, tr("参数表"));
+    m_pages->addTab(m_parameterTable, QString());
 
-    m_stopSearch = new QPushButton(tr("停止查找"), m_panelsPage);
+    m_stopSearch = new QPushButton(m_panelsPage);
     m_stopSearch->setObjectName(QStringLiteral("cmdStopSearch"));
-    m_stopSearch->setToolTip(tr("在下一次尝试时结束自动查找，串口保持关闭"));
     m_stopSearch->setGeometry(StopButtonPlace);
     m_stopSearch->setEnabled(false);
     if (m_search) {
@@ -171,19 +175,39 @@ void ExpertView::build()
         connect(m_search, &SearchFrontEnd::runningChanged, m_stopSearch, &QPushButton::setEnabled);
     }
 
-    m_timestamps = new QCheckBox(tr("时间戳"), &m_window);
+    m_timestamps = new QCheckBox(&m_window);
     m_timestamps->setObjectName(QStringLiteral("chkTimestamp"));
-    m_timestamps->setToolTip(tr("在每条记录前加上时间（时:分:秒.毫秒）"));
     m_timestamps->setGeometry(TimestampPlace);
     m_timestamps->setFont(m_ui.Frame1->font());
     m_timestamps->setChecked(m_monitor.timestamps());
     connect(m_timestamps, &QCheckBox::toggled, &m_monitor, &Monitor::setTimestamps);
-    m_saveMonitor = new QPushButton(tr("保存"), &m_window);
+    m_saveMonitor = new QPushButton(&m_window);
     m_saveMonitor->setObjectName(QStringLiteral("cmdSaveMonitor"));
-    m_saveMonitor->setToolTip(tr("把监视窗口的全部内容保存到文件（UTF-8）"));
     m_saveMonitor->setGeometry(SaveMonitorPlace);
     m_saveMonitor->setFont(m_ui.Frame1->font());
     connect(m_saveMonitor, &QPushButton::clicked, this, &ExpertView::saveMonitor);
+    // The language's own controls read the same in both languages.
+    m_languageLabel = new QLabel(QStringLiteral("语言 / Language"), &m_window);
+    m_languageLabel->setObjectName(QStringLiteral("lblLanguage"));
+    m_languageLabel->setGeometry(LanguageLabelPlace);
+    m_languageLabel->setFont(m_ui.Frame1->font());
+    m_language = new QComboBox(&m_window);
+    m_language->setObjectName(QStringLiteral("comboLanguage"));
+    m_language->setGeometry(LanguagePlace);
+    m_language->setFont(m_ui.Frame1->font());
+    m_language->addItem(QStringLiteral("中文"), language::name(language::Choice::Chinese));
+    m_language->addItem(QStringLiteral("English"), language::name(language::Choice::English));
+    m_language->addItem(QStringLiteral("System / 系统"), language::name(language::Choice::System));
+    m_language->setCurrentIndex(m_language->findData(language::name(language::configured())));
+    connect(m_language, &QComboBox::activated, this, [this] {
+        const auto choice = language::parse(m_language->currentData().toString());
+        if (!choice)
+            return;
+        language::remember(*choice);
+        if (!language::apply(*choice))
+            messages::show(tr("无法载入英文翻译，窗口保持中文"), QMessageBox::Warning);
+    });
+    retranslate();
 
     const int bar = m_pages->tabBar()->sizeHint().height();
     const QSize page(SecondColumnShift + 1228 + Margin, SearchButtonPlace.bottom() + 1 + Margin);
@@ -191,6 +215,24 @@ void ExpertView::build()
     m_pages->hide();
     m_timestamps->hide();
     m_saveMonitor->hide();
+    m_languageLabel->hide();
+    m_language->hide();
+}
+
+void ExpertView::retranslate()
+{
+    if (!m_pages)
+        return;
+    m_pages->setTabText(m_pages->indexOf(m_panelsPage), tr("扩展面板"));
+    m_pages->setTabText(m_pages->indexOf(m_chart), tr("实时曲线"));
+    m_pages->setTabText(m_pages->indexOf(m_moduleList), tr("模块列表"));
+    m_pages->setTabText(m_pages->indexOf(m_parameterTable), tr("参数表"));
+    m_stopSearch->setText(tr("停止查找"));
+    m_stopSearch->setToolTip(tr("在下一次尝试时结束自动查找，串口保持关闭"));
+    m_timestamps->setText(tr("时间戳"));
+    m_timestamps->setToolTip(tr("在每条记录前加上时间（时:分:秒.毫秒）"));
+    m_saveMonitor->setText(tr("保存"));
+    m_saveMonitor->setToolTip(tr("把监视窗口的全部内容保存到文件（UTF-8）"));
 }
 
 QList<QWidget *> ExpertView::shownPanels() const
@@ -240,6 +282,8 @@ void ExpertView::setOn(bool on)
         m_timestamps->show();
         m_monitor.setTimestamps(m_timestamps->isChecked());
         m_saveMonitor->show();
+        m_languageLabel->show();
+        m_language->show();
         return;
     }
     m_on = false;
@@ -260,6 +304,8 @@ void ExpertView::setOn(bool on)
     m_timestamps->hide();
     m_monitor.setTimestamps(false);
     m_saveMonitor->hide();
+    m_languageLabel->hide();
+    m_language->hide();
     m_window.setFixedSize(m_standardSize);
 }
 

@@ -21,6 +21,8 @@ class ParamTablePage;
 class RoundTrip;
 class SearchFrontEnd;
 class QCheckBox;
+class QComboBox;
+class QLabel;
 class QPushButton;
 class QTabWidget;
 class QWidget;
@@ -50,6 +52,10 @@ public:
     QPushButton *stopSearchButton() const { return m_stopSearch; }
     QCheckBox *timestampBox() const { return m_timestamps; }
     QPushButton *saveMonitorButton() const { return m_saveMonitor; }
+    // "语言 / Language": the window's language, applied at once and remembered.
+    QComboBox *languageBox() const { return m_language; }
+    // Writes the view's own captions in the language installed now.
+    void retranslate();
 
     // The panels shown on the first page, as the tests check their places.
     QList<QWidget *> shownPanels() const;
@@ -84,4 +90,6 @@ private:
     QPushButton *m_stopSearch = nullptr;
     QCheckBox *m_timestamps = nullptr;
     QPushButton *m_saveMonitor = nullptr;
+    QLabel *m_languageLabel = nullptr;
+    QComboBox *m_language = nullptr;
 };

@@ -2,16 +2,20 @@
 
 #include "expertview.h"
 #include "messages.h"
+#include "outputpanel.h"
 #include "panels.h"
 #include "searchfrontend.h"
 #include "sio.h"
 #include "ui_frmMain.h"
 
-#include <QCoreApplication>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QFont>
+#include <QHash>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QSettings>
 #include <QUrl>
 
@@ -107,10 +111,7 @@ frmMain::frmMain(QWidget *parent)
     , SearchRunning(m_roundTrip->SearchRunning)
     , reply(m_roundTrip->reply)
 {
-    QString host = QUrl(makerUrl()).host();
-    if (host.isEmpty())
-        host = makerUrl();
-    setWindowTitle(tr("RV42 调试软件 ") + host.toUpper());
+    setWindowTitle(titleText());
     setFixedSize(size());
     ui->txtMonitor->setPlainText(tr("本软件不支持43000波特率\n"));
 
@@ -151,6 +152,47 @@ frmMain::frmMain(QWidget *parent)
     m_expert = std::make_unique<ExpertView>(*this, *ui, *m_roundTrip, *m_monitor, findPanel<SearchFrontEnd>());
     if (ExpertRequested || QSettings().value(QStringLiteral("Config/ExpertView")).toString() == QLatin1String("true"))
         setExpertView(true);
+}
+
+QString frmMain::titleText() const
+{
+    QString host = QUrl(makerUrl()).host();
+    if (host.isEmpty())
+        host = makerUrl();
+    return tr("RV42 调试软件 ") + host.toUpper();
+}
+
+void frmMain::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::LanguageChange)
+        retranslate();
+    QWidget::changeEvent(event);
+}
+
+void frmMain::retranslate()
+{
+    // What the user typed and what the module answered stay; a list that shows its "请选择"
+    // shows it in the new language.
+    QHash<QLineEdit *, QString> typed;
+    const auto edits = findChildren<QLineEdit *>();
+    for (QLineEdit *e : edits)
+        typed.insert(e, e->text());
+    QList<QComboBox *> showingPrompt;
+    const auto combos = findChildren<QComboBox *>();
+    for (QComboBox *c : combos)
+        if (c->isEditable() && c->currentIndex() < 0 && c->currentText() == c->placeholderText())
+            showingPrompt.append(c);
+    ui->retranslateUi(this);
+    for (auto it = typed.cbegin(); it != typed.cend(); ++it)
+        if (it.key()->text() != it.value())
+            it.key()->setText(it.value());
+    for (QComboBox *c : std::as_const(showingPrompt))
+        c->setEditText(c->placeholderText());
+    setWindowTitle(titleText());
+    if (OutputPanel *output = findPanel<OutputPanel>())
+        output->retranslate();
+    if (m_expert)
+        m_expert->retranslate();
 }
 
 bool frmMain::expertView() const { return m_expert && m_expert->isOn(); }

@@ -52,6 +52,9 @@ public:
     Ui::frmMain *ui;
 
 private:
+    // The form's texts again in the language installed now, keeping what was typed or read.
+    void retranslate();
+    QString titleText() const;
     // Built in this order, and before the members below that refer to them: the monitor writes
     // into ui->txtMonitor, the round trip into the monitor.
     std::unique_ptr<Monitor> m_monitor;
@@ -74,6 +77,7 @@ public:
     QString monitorText() { return m_monitor->text(); }
 
 protected:
+    void changeEvent(QEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
 

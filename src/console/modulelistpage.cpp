@@ -6,6 +6,7 @@
 #include "pagehost.h"
 #include "sio.h"
 
+#include <QEvent>
 #include <QCheckBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -23,7 +24,8 @@ ModuleListPage::ModuleListPage(PageHost &host, QWidget *parent) : QWidget(parent
     setObjectName(QStringLiteral("moduleListPage"));
     auto *layout = new QGridLayout(this);
     auto *range = new QHBoxLayout;
-    range->addWidget(new QLabel(tr("地址"), this));
+    m_rangeLabel = new QLabel(this);
+    range->addWidget(m_rangeLabel);
     m_from = new QSpinBox(this);
     m_from->setObjectName(QStringLiteral("spinScanFrom"));
     m_from->setRange(1, 247);
@@ -35,20 +37,18 @@ ModuleListPage::ModuleListPage(PageHost &host, QWidget *parent) : QWidget(parent
     range->addWidget(m_from);
     range->addWidget(new QLabel(QStringLiteral("–"), this));
     range->addWidget(m_to);
-    m_allRates = new QCheckBox(tr("所有波特率"), this);
+    m_allRates = new QCheckBox(this);
     m_allRates->setObjectName(QStringLiteral("chkAllRates"));
-    m_allRates->setToolTip(tr("在列表中的每个波特率上查找，而不只是串口打开时的波特率"));
-    m_sweep = new QCheckBox(tr("逐个地址"), this);
+    m_sweep = new QCheckBox(this);
     m_sweep->setObjectName(QStringLiteral("chkSweep"));
-    m_sweep->setToolTip(tr("逐个询问每个地址，用于线上还有不回应广播的设备"));
     range->addWidget(m_allRates);
     range->addWidget(m_sweep);
     range->addStretch();
     layout->addLayout(range, 0, 0, 1, 3);
 
-    m_scan = new QPushButton(tr("扫描"), this);
+    m_scan = new QPushButton(this);
     m_scan->setObjectName(QStringLiteral("cmdScanModules"));
-    m_stop = new QPushButton(tr("停止"), this);
+    m_stop = new QPushButton(this);
     m_stop->setObjectName(QStringLiteral("cmdStopScan"));
     m_stop->setEnabled(false);
     m_progress = new QProgressBar(this);
@@ -65,16 +65,14 @@ ModuleListPage::ModuleListPage(PageHost &host, QWidget *parent) : QWidget(parent
 
     m_table = new QTableWidget(0, 5, this);
     m_table->setObjectName(QStringLiteral("tblModules"));
-    m_table->setHorizontalHeaderLabels({tr("地址"), tr("波特率"), tr("标识号"), tr("输入通道"), tr("应答时间(ms)")});
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->setSelectionMode(QAbstractItemView::SingleSelection);
     m_table->verticalHeader()->hide();
     m_table->horizontalHeader()->setStretchLastSection(true);
     layout->addWidget(m_table, 3, 0, 1, 3);
-    m_choose = new QPushButton(tr("选用"), this);
+    m_choose = new QPushButton(this);
     m_choose->setObjectName(QStringLiteral("cmdChooseModule"));
-    m_choose->setToolTip(tr("以此模块的地址和波特率通讯"));
     layout->addWidget(m_choose, 4, 0);
     layout->setRowStretch(3, 1);
     layout->setColumnStretch(2, 1);
@@ -85,6 +83,28 @@ ModuleListPage::ModuleListPage(PageHost &host, QWidget *parent) : QWidget(parent
     connect(m_table, &QTableWidget::cellDoubleClicked, this, [this](int row, int) { chooseRow(row); });
     connect(&m_work, &LineWork::frame, this, [this](bool sent, const QByteArray &bytes) { m_host.logFrame(sent, bytes); });
     connect(&m_work, &LineWork::finished, this, &ModuleListPage::ended);
+    retranslate();
+}
+
+void ModuleListPage::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::LanguageChange)
+        retranslate();
+    QWidget::changeEvent(event);
+}
+
+void ModuleListPage::retranslate()
+{
+    m_rangeLabel->setText(tr("地址"));
+    m_allRates->setText(tr("所有波特率"));
+    m_allRates->setToolTip(tr("在列表中的每个波特率上查找，而不只是串口打开时的波特率"));
+    m_sweep->setText(tr("逐个地址"));
+    m_sweep->setToolTip(tr("逐个询问每个地址，用于线上还有不回应广播的设备"));
+    m_scan->setText(tr("扫描"));
+    m_stop->setText(tr("停止"));
+    m_table->setHorizontalHeaderLabels({tr("地址"), tr("波特率"), tr("标识号"), tr("输入通道"), tr("应答时间(ms)")});
+    m_choose->setText(tr("选用"));
+    m_choose->setToolTip(tr("以此模块的地址和波特率通讯"));
 }
 
 void ModuleListPage::startScan()

@@ -49,7 +49,12 @@ signals:
     void workStarted();
     void workEnded();
 
+protected:
+    void changeEvent(QEvent *event) override;
+
 private:
+    // Writes the page's captions in the language installed now.
+    void retranslate();
     void step(const scan::Step &s);
     void addRow(const Row &row);
     void ended();
@@ -61,6 +66,7 @@ private:
     QPushButton *m_scan, *m_stop, *m_choose;
     QProgressBar *m_progress;
     QLabel *m_status;
+    QLabel *m_rangeLabel;
     QTableWidget *m_table;
     QVector<Row> m_rows;
     std::unique_ptr<scan::Estimate> m_estimate;

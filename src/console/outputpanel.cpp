@@ -129,13 +129,24 @@ void OutputPanel::showCount(QLineEdit *field, const Reply &r) const
     field->setText(m_ui.AD_OR_MA->isChecked() ? module::physicalText(*x, unit()) : QString::number(*x));
 }
 
+void OutputPanel::retranslate()
+{
+    // The form's own caption stands until its switch is first used; after that the switch's.
+    if (m_adSwitched)
+        AD_OR_MA_Click(m_ui.AD_OR_MA->isChecked());
+    if (m_viSwitched)
+        V_OR_I_Click(m_ui.V_OR_I->isChecked());
+}
+
 void OutputPanel::AD_OR_MA_Click(bool checked)
 {
+    m_adSwitched = true;
     m_ui.AD_OR_MA->setText(checked ? tr("电压电流值") : tr("AD值"));
 }
 
 void OutputPanel::V_OR_I_Click(bool checked)
 {
+    m_viSwitched = true;
     m_ui.V_OR_I->setText(checked ? tr("电流") : tr("电压"));
 }
 

@@ -21,6 +21,8 @@ class OutputPanel : public QObject
     Q_OBJECT
 public:
     OutputPanel(Ui::frmMain &form, RoundTrip &roundTrip);
+    // The captions that follow the panel's switches, in the language installed now.
+    void retranslate();
 
 private:
     // The chosen output channel (0 "CH1", 1 "CH2"), or nothing after the prompt box
@@ -56,4 +58,6 @@ private:
 
     Ui::frmMain &m_ui;
     RoundTrip &m_roundTrip;
+    bool m_adSwitched = false; // the switches' captions are the panel's once used
+    bool m_viSwitched = false;
 };

@@ -4,6 +4,7 @@
 #include "pagehost.h"
 #include "sio.h"
 
+#include <QEvent>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -65,17 +66,15 @@ ParamTablePage::ParamTablePage(PageHost &host, QWidget *parent) : QWidget(parent
         buttons->addWidget(b);
         return b;
     };
-    addButton("cmdReadAll", tr("全部读取"), &ParamTablePage::readAll);
-    addButton("cmdWriteChanges", tr("写入修改"), &ParamTablePage::writeChanges)
-        ->setToolTip(tr("只写入新值与当前值不同的参数，每项写后读回校验；通信参数最后写入"));
-    addButton("cmdSaveConfig", tr("保存配置…"), &ParamTablePage::saveToFile);
-    addButton("cmdLoadConfig", tr("载入配置…"), &ParamTablePage::loadFromFile);
-    addButton("cmdCompareConfig", tr("与文件比较…"), &ParamTablePage::compareWithFile);
-    m_withCalibration = new QCheckBox(tr("含校准值"), this);
+    addButton("cmdReadAll", QString(), &ParamTablePage::readAll);
+    addButton("cmdWriteChanges", QString(), &ParamTablePage::writeChanges);
+    addButton("cmdSaveConfig", QString(), &ParamTablePage::saveToFile);
+    addButton("cmdLoadConfig", QString(), &ParamTablePage::loadFromFile);
+    addButton("cmdCompareConfig", QString(), &ParamTablePage::compareWithFile);
+    m_withCalibration = new QCheckBox(this);
     m_withCalibration->setObjectName(QStringLiteral("chkWithCalibration"));
-    m_withCalibration->setToolTip(tr("载入配置时也载入校准值（校准值属于测量它的模块）"));
     buttons->addWidget(m_withCalibration);
-    auto *stop = new QPushButton(tr("停止"), this);
+    auto *stop = new QPushButton(this);
     stop->setObjectName(QStringLiteral("cmdStopTable"));
     stop->setEnabled(false);
     connect(stop, &QPushButton::clicked, this, [this] { m_work.stop(); });
@@ -88,7 +87,6 @@ ParamTablePage::ParamTablePage(PageHost &host, QWidget *parent) : QWidget(parent
     layout->addWidget(m_note, 1, 0);
     m_table = new QTableWidget(0, ColumnCount, this);
     m_table->setObjectName(QStringLiteral("tblParameters"));
-    m_table->setHorizontalHeaderLabels({tr("参数"), tr("当前值"), tr("新值"), tr("单位"), tr("寄存器"), tr("状态")});
     m_table->verticalHeader()->hide();
     m_table->horizontalHeader()->setStretchLastSection(true);
     m_table->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -102,19 +100,77 @@ ParamTablePage::ParamTablePage(PageHost &host, QWidget *parent) : QWidget(parent
     });
     connect(&m_work, &LineWork::frame, this, [this](bool sent, const QByteArray &bytes) { m_host.logFrame(sent, bytes); });
     connect(&m_work, &LineWork::finished, this, &ParamTablePage::ended);
+    retranslate();
+}
+
+void ParamTablePage::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::LanguageChange)
+        retranslate();
+    QWidget::changeEvent(event);
+}
+
+QString ParamTablePage::sectionTitle(int section)
+{
+    switch (Section(section)) {
+    case Section::Link: return tr("通信");
+    case Section::Output: return tr("输出");
+    case Section::Input: return tr("输入");
+    case Section::Range: break;
+    }
+    return tr("量程");
+}
+
+QString ParamTablePage::captionOf(const module::Parameter &p)
+{
+    QString caption = QCoreApplication::translate("Catalogue", p.caption);
+    if (p.channel > 0)
+        caption += p.name.startsWith(QLatin1String("out")) ? tr(" 输出%1").arg(p.channel)
+                                                            : QStringLiteral(" CH%1").arg(p.channel);
+    return QStringLiteral("%1 (%2)").arg(caption, p.name);
+}
+
+void ParamTablePage::retranslate()
+{
+    const QSignalBlocker quiet(m_table); // new texts are no edits
+    const bool filling = std::exchange(m_filling, true);
+    button("cmdReadAll")->setText(tr("全部读取"));
+    button("cmdWriteChanges")->setText(tr("写入修改"));
+    button("cmdWriteChanges")->setToolTip(tr("只写入新值与当前值不同的参数，每项写后读回校验；通信参数最后写入"));
+    button("cmdSaveConfig")->setText(tr("保存配置…"));
+    button("cmdLoadConfig")->setText(tr("载入配置…"));
+    button("cmdCompareConfig")->setText(tr("与文件比较…"));
+    button("cmdStopTable")->setText(tr("停止"));
+    m_withCalibration->setText(tr("含校准值"));
+    m_withCalibration->setToolTip(tr("载入配置时也载入校准值（校准值属于测量它的模块）"));
+    m_table->setHorizontalHeaderLabels({tr("参数"), tr("当前值"), tr("新值"), tr("单位"), tr("寄存器"), tr("状态")});
+    int section = 0;
+    for (int row = 0; row < m_rows.size(); ++row) {
+        const RowState &r = m_rows[row];
+        if (!r.parameter) {
+            m_table->item(row, Caption)->setText(sectionTitle(section++));
+            continue;
+        }
+        m_table->item(row, Caption)->setText(captionOf(*r.parameter));
+        if (!r.parameter->writable)
+            m_table->item(row, New)->setToolTip(tr("只读"));
+        if (r.current)
+            m_table->item(row, Current)->setText(shownName(module::displayText(*r.parameter, *r.current)));
+        if (auto *box = qobject_cast<QComboBox *>(m_table->cellWidget(row, New)))
+            for (int i = 0; i < box->count(); ++i)
+                if (box->itemData(i).isValid())
+                    box->setItemText(i, shownName(box->itemData(i).toString()));
+    }
+    m_filling = filling;
 }
 
 void ParamTablePage::build()
 {
     m_filling = true;
-    const QList<QPair<Section, QString>> sections{{Section::Link, tr("通信")},
-                                                  {Section::Output, tr("输出")},
-                                                  {Section::Input, tr("输入")},
-                                                  {Section::Range, tr("量程")}};
-    for (const auto &[section, title] : sections) {
+    for (const Section section : {Section::Link, Section::Output, Section::Input, Section::Range}) {
         const int header = m_table->rowCount();
         m_table->insertRow(header);
-        auto *item = new QTableWidgetItem(title);
+        auto *item = new QTableWidgetItem(sectionTitle(int(section)));
         QFont bold = item->font();
         bold.setBold(true);
         item->setFont(bold);
@@ -129,16 +185,12 @@ void ParamTablePage::build()
             m_table->insertRow(row);
             m_rows.append(RowState{&p, std::nullopt, std::nullopt, {}});
             m_rowOf.insert(p.name, row);
-            QString caption = QCoreApplication::translate("Catalogue", p.caption);
-            if (p.channel > 0)
-                caption += p.name.startsWith(QLatin1String("out")) ? tr(" 输出%1").arg(p.channel)
-                                                                    : QStringLiteral(" CH%1").arg(p.channel);
             const auto fixed = [](const QString &text) {
                 auto *i = new QTableWidgetItem(text);
                 i->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
                 return i;
             };
-            m_table->setItem(row, Caption, fixed(QStringLiteral("%1 (%2)").arg(caption, p.name)));
+            m_table->setItem(row, Caption, fixed(captionOf(p)));
             m_table->setItem(row, Current, fixed(QString()));
             m_table->setItem(row, Unit, fixed(p.unit));
             m_table->setItem(row, Register, fixed(QStringLiteral("0x%1 (%2)")

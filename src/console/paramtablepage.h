@@ -53,7 +53,15 @@ signals:
     void workStarted();
     void workEnded();
 
+protected:
+    void changeEvent(QEvent *event) override;
+
 private:
+    // Writes the page's captions, the table's headings and its lists in the language installed
+    // now; statuses and notes keep the language they were written in until they are written again.
+    void retranslate();
+    static QString sectionTitle(int section);
+    static QString captionOf(const module::Parameter &p);
     struct RowState
     {
         const module::Parameter *parameter = nullptr;
