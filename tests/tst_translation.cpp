@@ -6,10 +6,14 @@
 #include "language.h"
 
 #include <QAbstractButton>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QProcess>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStyle>
 #include <QRegularExpression>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -84,6 +88,42 @@ QStringList chineseShown(QWidget &root)
     return out;
 }
 
+// The controls of `root` now visible whose text is wider than the control at its own font.
+QStringList overflowing(QWidget &root)
+{
+    QStringList out;
+    const auto check = [&](QWidget *w, const QString &text, int room) {
+        const QFontMetrics fm(w->font());
+        int widest = 0;
+        for (const QString &line : text.split(QLatin1Char('\n')))
+            widest = std::max(widest, fm.horizontalAdvance(line));
+        if (widest > room)
+            out.append(QStringLiteral("%1 \"%2\": %3 px in %4").arg(w->objectName(), text).arg(widest).arg(room));
+    };
+    for (QWidget *w : root.findChildren<QWidget *>()) {
+        if (!w->isVisibleTo(&root) || w->width() <= 0)
+            continue;
+        QStyle *style = w->style();
+        if (auto *b = qobject_cast<QPushButton *>(w)) {
+            check(w, b->text(), w->width() - 2 * style->pixelMetric(QStyle::PM_ButtonMargin, nullptr, w) / 2 - 2);
+        } else if (qobject_cast<QCheckBox *>(w) || qobject_cast<QRadioButton *>(w)) {
+            const int box = style->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, w)
+                            + style->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, w);
+            check(w, static_cast<QAbstractButton *>(w)->text(), w->width() - box);
+        } else if (auto *l = qobject_cast<QLabel *>(w)) {
+            if (!l->wordWrap() && l->pixmap().isNull())
+                check(w, l->text(), w->width() - 2 * l->margin());
+        } else if (auto *g = qobject_cast<QGroupBox *>(w)) {
+            check(w, g->title(), w->width() - 12);
+        } else if (auto *c = qobject_cast<QComboBox *>(w)) {
+            const int arrow = style->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, w);
+            for (int i = 0; i < c->count(); ++i)
+                check(w, c->itemText(i), w->width() - arrow - 6);
+        }
+    }
+    return out;
+}
+
 } // namespace
 
 class tst_translation : public QObject
@@ -95,8 +135,11 @@ private slots:
     void englishWindow();
     void chineseByDefault();
     void switchAtRunTime();
+    void textsFit_data();
+    void textsFit();
     void choices_data();
     void choices();
+    void screenshot();
 };
 
 // The committed translation has every text of the code, each translated; a text added to the
@@ -241,6 +284,42 @@ void tst_translation::switchAtRunTime()
     QCOMPARE(f.ui().Slaveaddr->text(), QString("7"));
 }
 
+void tst_translation::textsFit_data()
+{
+    QTest::addColumn<bool>("english");
+    QTest::addColumn<bool>("expert");
+    QTest::newRow("Chinese, standard") << false << false;
+    QTest::newRow("Chinese, expert") << false << true;
+    QTest::newRow("English, standard") << true << false;
+    QTest::newRow("English, expert") << true << true;
+}
+
+// Every text fits its control, in both languages and both views (each page of the expert view).
+void tst_translation::textsFit()
+{
+    QFETCH(bool, english);
+    QFETCH(bool, expert);
+    QVERIFY(language::apply(english ? language::Choice::English : language::Choice::Chinese));
+    ConsoleFixture f;
+    frmMain &form = f.load();
+    form.show();
+    form.setExpertView(expert);
+    QStringList found;
+    if (expert) {
+        QTabWidget *pages = form.expert()->pages();
+        for (int i = 0; i < pages->count(); ++i) {
+            pages->setCurrentIndex(i);
+            QCoreApplication::processEvents();
+            found += overflowing(form);
+        }
+    } else {
+        found = overflowing(form);
+    }
+    found.removeDuplicates();
+    QVERIFY(language::apply(language::Choice::Chinese));
+    QVERIFY2(found.isEmpty(), qPrintable(found.join(QLatin1Char('\n'))));
+}
+
 void tst_translation::choices_data()
 {
     QTest::addColumn<QString>("text");
@@ -267,6 +346,23 @@ void tst_translation::choices()
         QCOMPARE(language::name(*choice), name);
     QSettings().setValue(QStringLiteral("Config/Language"), text);
     QCOMPARE(language::configured(), choice.value_or(language::Choice::Chinese));
+}
+
+// RV42_EXPERT_SHOT=<dir> saves <dir>/console-en.png, the README's picture of the English window.
+void tst_translation::screenshot()
+{
+    const QString dir = qEnvironmentVariable("RV42_EXPERT_SHOT");
+    if (dir.isEmpty())
+        QSKIP("RV42_EXPERT_SHOT names no folder");
+    QVERIFY(language::apply(language::Choice::English));
+    ConsoleFixture f;
+    frmMain &form = f.load();
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QTest::qWait(200);
+    const bool saved = form.grab().save(dir + "/console-en.png");
+    QVERIFY(language::apply(language::Choice::Chinese));
+    QVERIFY(saved);
 }
 
 QTEST_MAIN(tst_translation)

@@ -6,8 +6,8 @@
 #include "pagehost.h"
 #include "sio.h"
 
-#include <QEvent>
 #include <QCheckBox>
+#include <QEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>

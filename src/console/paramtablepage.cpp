@@ -4,10 +4,10 @@
 #include "pagehost.h"
 #include "sio.h"
 
-#include <QEvent>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QEvent>
 #include <QFile>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -17,6 +17,7 @@
 #include <QSaveFile>
 #include <QSignalBlocker>
 #include <QTableWidget>
+#include <QVBoxLayout>
 
 namespace {
 
@@ -58,28 +59,34 @@ ParamTablePage::ParamTablePage(PageHost &host, QWidget *parent) : QWidget(parent
 {
     setObjectName(QStringLiteral("paramTablePage"));
     auto *layout = new QGridLayout(this);
-    auto *buttons = new QHBoxLayout;
-    const auto addButton = [&](const char *name, const QString &text, void (ParamTablePage::*slot)()) {
-        auto *b = new QPushButton(text, this);
+    // The module's work on the first row, the files' on the second.
+    auto *moduleRow = new QHBoxLayout;
+    auto *fileRow = new QHBoxLayout;
+    const auto addButton = [&](QHBoxLayout *row, const char *name, void (ParamTablePage::*slot)()) {
+        auto *b = new QPushButton(this);
         b->setObjectName(QLatin1String(name));
         connect(b, &QPushButton::clicked, this, slot);
-        buttons->addWidget(b);
+        row->addWidget(b);
         return b;
     };
-    addButton("cmdReadAll", QString(), &ParamTablePage::readAll);
-    addButton("cmdWriteChanges", QString(), &ParamTablePage::writeChanges);
-    addButton("cmdSaveConfig", QString(), &ParamTablePage::saveToFile);
-    addButton("cmdLoadConfig", QString(), &ParamTablePage::loadFromFile);
-    addButton("cmdCompareConfig", QString(), &ParamTablePage::compareWithFile);
-    m_withCalibration = new QCheckBox(this);
-    m_withCalibration->setObjectName(QStringLiteral("chkWithCalibration"));
-    buttons->addWidget(m_withCalibration);
+    addButton(moduleRow, "cmdReadAll", &ParamTablePage::readAll);
+    addButton(moduleRow, "cmdWriteChanges", &ParamTablePage::writeChanges);
     auto *stop = new QPushButton(this);
     stop->setObjectName(QStringLiteral("cmdStopTable"));
     stop->setEnabled(false);
     connect(stop, &QPushButton::clicked, this, [this] { m_work.stop(); });
-    buttons->addWidget(stop);
-    buttons->addStretch();
+    moduleRow->addWidget(stop);
+    moduleRow->addStretch();
+    addButton(fileRow, "cmdSaveConfig", &ParamTablePage::saveToFile);
+    addButton(fileRow, "cmdLoadConfig", &ParamTablePage::loadFromFile);
+    addButton(fileRow, "cmdCompareConfig", &ParamTablePage::compareWithFile);
+    m_withCalibration = new QCheckBox(this);
+    m_withCalibration->setObjectName(QStringLiteral("chkWithCalibration"));
+    fileRow->addWidget(m_withCalibration);
+    fileRow->addStretch();
+    auto *buttons = new QVBoxLayout;
+    buttons->addLayout(moduleRow);
+    buttons->addLayout(fileRow);
     layout->addLayout(buttons, 0, 0);
     m_note = new QLabel(this);
     m_note->setObjectName(QStringLiteral("lblTableNote"));
