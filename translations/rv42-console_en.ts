@@ -776,7 +776,7 @@
     <name>frmMain</name>
     <message>
         <source>RV42 调试软件</source>
-        <translation>RV42 Config Tool</translation>
+        <translation>RV42 Console</translation>
     </message>
     <message>
         <source>color: rgb(0, 0, 255);</source>
@@ -1348,7 +1348,7 @@
     </message>
     <message>
         <source>RV42 调试软件 </source>
-        <translation>RV42 Config Tool </translation>
+        <translation>RV42 Console </translation>
     </message>
     <message>
         <source>本软件不支持43000波特率
@@ -1389,14 +1389,14 @@
     </message>
     <message>
         <source>RV42 温度变送模块调试软件 Tavrix</source>
-        <translation>RV42 Temperature Transmitter Module Config Tool Tavrix</translation>
+        <translation>RV42 Temperature Transmitter Module Console Tavrix</translation>
     </message>
 </context>
 <context>
     <name>messages</name>
     <message>
         <source>RV58调试软件</source>
-        <translation>RV58 Config Tool</translation>
+        <translation>RV58 Console</translation>
     </message>
 </context>
 <context>
