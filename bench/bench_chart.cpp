@@ -186,17 +186,11 @@ void idleWhilePolling()
     // Its own process, so that the figure is the console's alone; a line with real timing.
     SimProcess sim({QStringLiteral("--paced")});
     ConsoleFixture f(ConsoleFixture::quietModule(), false);
-    qputenv("RV42_PORTS", ("COM1=" + sim.port()).toLocal8Bit());
-    frmMain &form = f.load();
-    form.setExpertView(true);
-    form.show();
-    ChartPanel *chart = form.expert()->chart();
-    form.expert()->pages()->setCurrentWidget(chart);
-    if (!f.open()) {
+    ChartPanel *chart = chartOn(f, sim, 9600);
+    if (!chart) {
         std::printf("polling: the port did not open\n");
         return;
     }
-    f.ui().Slaveaddr->setText(QStringLiteral("1"));
     chart->setIntervalMs(1000);
     chart->start();
     (void)runUntil([] { return false; }, 2000);

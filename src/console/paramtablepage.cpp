@@ -501,9 +501,36 @@ void ParamTablePage::writeChanges()
     });
 }
 
+namespace {
+
+// The file dialogs' filter for configuration files.
+QString configFilter() { return ParamTablePage::tr("RV42 配置 (*.json)"); }
+
+// Asks for a configuration file (dialog title `caption`) and reads it into `path` and the
+// result; nothing when the user cancels, or when the file cannot be read or is no configuration
+// (a box says which).
+std::optional<config::Backup> pickBackupFile(const QString &caption, QString *path)
+{
+    *path = messages::pickOpenFile(caption, configFilter());
+    if (path->isEmpty())
+        return std::nullopt;
+    QFile file(*path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        messages::show(ParamTablePage::tr("不能读取 %1：%2").arg(*path, file.errorString()), QMessageBox::Warning);
+        return std::nullopt;
+    }
+    QString why;
+    auto backup = config::readBackup(file.read(16 * 1024 * 1024), &why);
+    if (!backup)
+        messages::show(ParamTablePage::tr("不是可用的配置文件 %1：%2").arg(*path, why), QMessageBox::Warning);
+    return backup;
+}
+
+} // namespace
+
 void ParamTablePage::saveToFile()
 {
-    const QString path = messages::pickSaveFile(tr("保存配置"), QStringLiteral("rv42-config.json"), tr("RV42 配置 (*.json)"));
+    const QString path = messages::pickSaveFile(tr("保存配置"), QStringLiteral("rv42-config.json"), configFilter());
     if (path.isEmpty())
         return;
     startWork([this, path](LineWork &w, master::RtuMaster &m, const LineSpec &lineSpec, quint8 station) {
@@ -535,32 +562,12 @@ void ParamTablePage::saveToFile()
     });
 }
 
-namespace {
-
-std::optional<config::Backup> loadBackupFile(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        messages::show(ParamTablePage::tr("不能读取 %1：%2").arg(path, file.errorString()), QMessageBox::Warning);
-        return std::nullopt;
-    }
-    QString why;
-    auto backup = config::readBackup(file.read(16 * 1024 * 1024), &why);
-    if (!backup)
-        messages::show(ParamTablePage::tr("不是可用的配置文件 %1：%2").arg(path, why), QMessageBox::Warning);
-    return backup;
-}
-
-} // namespace
-
 void ParamTablePage::loadFromFile()
 {
     if (m_work.running())
         return;
-    const QString path = messages::pickOpenFile(tr("载入配置"), tr("RV42 配置 (*.json)"));
-    if (path.isEmpty())
-        return;
-    const auto backup = loadBackupFile(path);
+    QString path;
+    const auto backup = pickBackupFile(tr("载入配置"), &path);
     if (!backup)
         return;
     int loaded = 0, differing = 0;
@@ -586,10 +593,8 @@ void ParamTablePage::loadFromFile()
 
 void ParamTablePage::compareWithFile()
 {
-    const QString path = messages::pickOpenFile(tr("与文件比较"), tr("RV42 配置 (*.json)"));
-    if (path.isEmpty())
-        return;
-    const auto backup = loadBackupFile(path);
+    QString path;
+    const auto backup = pickBackupFile(tr("与文件比较"), &path);
     if (!backup)
         return;
     QVector<const module::Parameter *> params;
