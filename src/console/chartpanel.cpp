@@ -60,9 +60,7 @@ ChartPanel::ChartPanel(RoundTrip &roundTrip, Monitor &monitor, QWidget *parent)
     m_chart->legend()->setAlignment(Qt::AlignBottom);
     m_axisX = new QDateTimeAxis();
     m_axisX->setFormat(QStringLiteral("hh:mm:ss"));
-    m_axisX->setTitleText(tr("时间"));
     m_axisY = new QValueAxis();
-    m_axisY->setTitleText(tr("读数"));
     m_chart->addAxis(m_axisX, Qt::AlignBottom);
     m_chart->addAxis(m_axisY, Qt::AlignLeft);
     m_view = new QChartView(m_chart, this);
@@ -91,7 +89,7 @@ ChartPanel::ChartPanel(RoundTrip &roundTrip, Monitor &monitor, QWidget *parent)
     m_interval->setStepType(QAbstractSpinBox::AdaptiveDecimalStepType);
     m_interval->setValue(1.0);
     controls->addWidget(m_interval);
-    m_startPause = new QPushButton(tr("开始"), this);
+    m_startPause = new QPushButton(this);
     m_startPause->setObjectName(QStringLiteral("cmdChartStart"));
     connect(m_startPause, &QPushButton::clicked, this, [this] { m_polling ? pause() : start(); });
     controls->addWidget(m_startPause);

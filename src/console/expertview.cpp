@@ -14,7 +14,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QCoreApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QTabBar>
@@ -76,7 +75,7 @@ public:
     {
         RoundTrip &rt = v.m_roundTrip;
         if (rt.SearchRunning) {
-            messages::prompt(QCoreApplication::translate("ExpertView", "正在自动查找串口，请等查找完成"));
+            messages::prompt(ExpertView::tr("正在自动查找串口，请等查找完成"));
             return false;
         }
         if (rt.PageRunning)

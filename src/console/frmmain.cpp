@@ -10,7 +10,6 @@
 
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QCoreApplication>
 #include <QEvent>
 #include <QFont>
 #include <QHash>
@@ -44,39 +43,39 @@ QString openFailureText(int port, int result, const cComm &comm, const QString &
 {
     QString cause;
     if (result == cComm::BadBaudrate) {
-        cause = QCoreApplication::translate("frmMain", "本机串口不支持波特率 %1").arg(rate);
+        cause = frmMain::tr("本机串口不支持波特率 %1").arg(rate);
     } else {
         const QString device = sio_device(port);
         switch (comm.LastOpenError()) {
         case SioOpenError::NotFound:
-            cause = device.isEmpty() ? QCoreApplication::translate("frmMain", "找不到该串口")
-                                     : QCoreApplication::translate("frmMain", "找不到该串口设备 %1").arg(device);
+            cause = device.isEmpty() ? frmMain::tr("找不到该串口")
+                                     : frmMain::tr("找不到该串口设备 %1").arg(device);
             break;
         case SioOpenError::InUse:
-            cause = QCoreApplication::translate("frmMain", "串口已被其他程序占用");
+            cause = frmMain::tr("串口已被其他程序占用");
             break;
         case SioOpenError::HostNotFound:
-            cause = QCoreApplication::translate("frmMain", "找不到串口服务器的主机 %1").arg(device);
+            cause = frmMain::tr("找不到串口服务器的主机 %1").arg(device);
             break;
         case SioOpenError::Refused:
-            cause = QCoreApplication::translate("frmMain", "串口服务器拒绝连接（%1）").arg(device);
+            cause = frmMain::tr("串口服务器拒绝连接（%1）").arg(device);
             break;
         case SioOpenError::ConnectTimeout:
-            cause = QCoreApplication::translate("frmMain", "串口服务器 %1 在连接时限内没有应答").arg(device);
+            cause = frmMain::tr("串口服务器 %1 在连接时限内没有应答").arg(device);
             break;
         case SioOpenError::NoPermission:
 #ifdef Q_OS_LINUX
-            cause = QCoreApplication::translate("frmMain", "没有打开 %1 的权限（请将当前用户加入 dialout 组后重新登录）").arg(device);
+            cause = frmMain::tr("没有打开 %1 的权限（请将当前用户加入 dialout 组后重新登录）").arg(device);
 #else
-            cause = QCoreApplication::translate("frmMain", "没有打开该串口的权限");
+            cause = frmMain::tr("没有打开该串口的权限");
 #endif
             break;
         default:
-            cause = QCoreApplication::translate("frmMain", "串口不接受所选的线路设置（波特率 %1）").arg(rate);
+            cause = frmMain::tr("串口不接受所选的线路设置（波特率 %1）").arg(rate);
             break;
         }
     }
-    return QCoreApplication::translate("frmMain", "串口打开失败: COM%1").arg(port) + CRLF + cause;
+    return frmMain::tr("串口打开失败: COM%1").arg(port) + CRLF + cause;
 }
 
 } // namespace

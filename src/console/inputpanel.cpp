@@ -30,10 +30,10 @@ constexpr int SensorTypeRegister = module::regs::SensorType;
 constexpr int DisplayModeRegister = module::regs::DisplayMode;
 constexpr int RateRegister = module::regs::ConversionRate; // also the sensor enable, seen through another list
 
-QString ChooseChannel() { return QCoreApplication::translate("InputPanel", "请先选择通道"); }
-QString Choose() { return QCoreApplication::translate("InputPanel", "请先选择\r\n"); }
-QString ChooseMode() { return QCoreApplication::translate("InputPanel", "请先选择模式\r\n"); }
-QString ChooseType() { return QCoreApplication::translate("InputPanel", "请先选择类型\r\n"); }
+QString ChooseChannel() { return InputPanel::tr("请先选择通道"); }
+QString Choose() { return InputPanel::tr("请先选择\r\n"); }
+QString ChooseMode() { return InputPanel::tr("请先选择模式\r\n"); }
+QString ChooseType() { return InputPanel::tr("请先选择类型\r\n"); }
 
 QString readOne(int reg) { return QStringLiteral("03 ") + module::reg(reg) + QStringLiteral(" 00 01"); }
 

@@ -7,13 +7,12 @@
 #include "roundtrip.h"
 #include "ui_frmMain.h"
 
-#include <QCoreApplication>
 #include <QComboBox>
 #include <QEvent>
 
 namespace {
 
-QString ChooseFirst() { return QCoreApplication::translate("LinkPanel", "请先选择\r\n"); }
+QString ChooseFirst() { return LinkPanel::tr("请先选择\r\n"); }
 constexpr int Bt43000 = 8;
 constexpr int Bt9600 = 5;
 

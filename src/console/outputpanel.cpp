@@ -5,13 +5,12 @@
 #include "roundtrip.h"
 #include "ui_frmMain.h"
 
-#include <QCoreApplication>
 #include <QComboBox>
 #include <QLineEdit>
 
 namespace {
 
-QString ChooseChannel() { return QCoreApplication::translate("OutputPanel", "请先选择通道"); }
+QString ChooseChannel() { return OutputPanel::tr("请先选择通道"); }
 const QString CRLF = QStringLiteral("\r\n");
 const QString Blank = QStringLiteral(" ");
 

@@ -267,7 +267,9 @@ void ParamTablePage::setNewText(const QString &name, const QString &text)
     if (row < 0)
         return;
     if (auto *box = qobject_cast<QComboBox *>(m_table->cellWidget(row, New))) {
-        const int at = box->findData(text) >= 0 ? box->findData(text) : box->findText(text);
+        int at = box->findData(text);
+        if (at < 0)
+            at = box->findText(text);
         if (at >= 0) {
             box->setCurrentIndex(at);
             return;

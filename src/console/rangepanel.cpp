@@ -6,7 +6,6 @@
 #include "typedchoice.h"
 #include "ui_frmMain.h"
 
-#include <QCoreApplication>
 #include <QComboBox>
 
 namespace {
@@ -17,9 +16,9 @@ constexpr int QirellRegister = module::regs::QirellCount; // + c
 
 const QString Blank = QStringLiteral(" ");
 const QString Pending = QStringLiteral("---");
-QString ChooseChannel() { return QCoreApplication::translate("RangePanel", "请先选择通道"); }
-QString Choose() { return QCoreApplication::translate("RangePanel", "请先选择\r\n"); }
-QString ChooseType() { return QCoreApplication::translate("RangePanel", "请先选择类型\r\n"); }
+QString ChooseChannel() { return RangePanel::tr("请先选择通道"); }
+QString Choose() { return RangePanel::tr("请先选择\r\n"); }
+QString ChooseType() { return RangePanel::tr("请先选择类型\r\n"); }
 
 // No entry chosen: the list shows "请选择" again.
 void clearChoice(QComboBox *list)
