@@ -173,6 +173,15 @@ done
 text=$(zcat "$tools/usr/share/man/man1/rv42ctl.1.gz")
 grep -q "dialout" <<<"$text" && pass "man page says how to get serial-port permission" || fail "rv42ctl(1) does not name dialout"
 grep -qi "exit codes" <<<"$text" && pass "rv42ctl(1) gives the exit codes" || fail "exit codes"
+# A tools-only install has no rv42-console(1): the tools' pages name the package that brings it.
+for prog in rv42ctl rv42-sim; do
+  page=$(zcat "$tools/usr/share/man/man1/$prog.1.gz")
+  if ! grep -q "rv42-console (1)" <<<"$page" || grep -q "in the package" <<<"$page"; then
+    pass "$prog(1) names the package of rv42-console(1)"
+  else
+    fail "$prog(1) refers to rv42-console(1) without naming its package"
+  fi
+done
 
 # The three programs print the same version.
 for prog in "$console/usr/bin/rv42-console" "$tools/usr/bin/rv42ctl" "$tools/usr/bin/rv42-sim"; do
