@@ -173,6 +173,11 @@ private:
 
 void tst_catalogue::init()
 {
+    // These hold the catalogue against the module's tables alone; the others against the window.
+    const QByteArray function = QTest::currentTestFunction();
+    if (function == "namesAndRegisters" || function == "typedValuesChecked")
+        return;
+    RV42_SKIP_WITHOUT_PTY();
     peer = std::make_unique<PtyPair>();
     fixture = std::make_unique<ConsoleFixture>(ConsoleFixture::quietModule(), false);
     qputenv("RV42_PORTS", ("COM1=" + peer->slavePath()).toLocal8Bit());

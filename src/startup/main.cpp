@@ -1,5 +1,6 @@
 #include "frmmain.h"
 #include "frmsplash.h"
+#include "identitycheck.h"
 #include "language.h"
 
 #include <QApplication>
@@ -31,7 +32,16 @@ int main(int argc, char *argv[])
                                                  "it, the setting Config/Language chooses."),
                                   QStringLiteral("zh|en|system"));
     parser.addOption(lang);
+    QCommandLineOption checkIdentity(QStringLiteral("check-identity"),
+                                     QStringLiteral("For checks of a build: open COMn, read the identity, write it to FILE."),
+                                     QStringLiteral("COMn,FILE"));
+    checkIdentity.setFlags(QCommandLineOption::HiddenFromHelp);
+    parser.addOption(checkIdentity);
     parser.process(app);
+    if (parser.isSet(checkIdentity) && !startup::armIdentityCheck(parser.value(checkIdentity))) {
+        std::fprintf(stderr, "rv42-console: --check-identity takes COMn,FILE\n");
+        return 2;
+    }
     frmMain::ExpertRequested = parser.isSet(expert);
 
     // The language is chosen before any window is built: its texts are translated as it is made.
