@@ -1,7 +1,8 @@
 // Prints, at 9600 and at 115200 bit/s, against the simulator:
 //  - a full backup's time next to the wire-time limit of the frames it sent (each frame's bytes
 //    at the line's character time, the module's response time and the 3.5-character gap after
-//    each exchange), on a simulated line that keeps that timing (--paced);
+//    each exchange), on a simulated line that keeps that timing (--paced); at 9600 also through
+//    the simulator as a Modbus TCP gateway whose serial side keeps it;
 //  - the same registers read by mbpoll, one process per register, next to `rv42ctl backup` run
 //    as a whole process;
 //  - one register read by `rv42ctl get` and by mbpoll, each as a whole process (start-up);
@@ -83,10 +84,14 @@ double wholeProcess(const QString &program, const QStringList &args)
     return double(t.nsecsElapsed()) / 1e6;
 }
 
-void backupFigures(int baud)
+void backupFigures(int baud, bool gateway = false)
 {
-    // A paced line: every frame takes its wire time, as on a real RS-485 line.
-    SimProcess sim({QStringLiteral("--static"), QStringLiteral("--paced"), QStringLiteral("--baud"), QString::number(baud)});
+    // A paced line: every frame takes its wire time, as on a real RS-485 line (behind a gateway,
+    // on the gateway's serial side).
+    QStringList simArgs{QStringLiteral("--static"), QStringLiteral("--paced"), QStringLiteral("--baud"), QString::number(baud)};
+    if (gateway)
+        simArgs << QStringLiteral("--modbus-tcp") << QStringLiteral("127.0.0.1:0");
+    SimProcess sim(simArgs);
     const master::LineSettings line{baud, 0, 1};
     const double charMs = master::RtuMaster::charTimeMs(line), gapMs = master::RtuMaster::interFrameGapMs(line);
     QTemporaryDir dir;
@@ -105,9 +110,10 @@ void backupFigures(int baud)
     }
     // The module's response time (the simulator's default, 5 ms) is part of every exchange.
     const double limit = bytes * charMs + exchanges * (gapMs + 5);
-    std::printf("backup at %6d bit/s: %d requests, %d bytes; wire-time limit %5.1f ms; first request to last reply "
+    std::printf("backup at %6d bit/s%s: %d requests, %d bytes; wire-time limit %5.1f ms; first request to last reply "
                 "%5.1f ms, ratio %.2f (aim <= 1.30); the whole command %5.1f ms (opening the port, writing the file)\n",
-                baud, exchanges, bytes, limit, timing.framesMs, timing.framesMs / limit, timing.commandMs);
+                baud, gateway ? " behind a Modbus TCP gateway" : "", exchanges, bytes, limit, timing.framesMs,
+                timing.framesMs / limit, timing.commandMs);
 
     const QString ctl = QCoreApplication::applicationDirPath() + QStringLiteral("/rv42ctl"); // beside this benchmark
     const double whole = wholeProcess(ctl, {QStringLiteral("-p"), sim.port(), QStringLiteral("-b"), QString::number(baud),
@@ -119,12 +125,17 @@ void backupFigures(int baud)
     }
     double total = 0;
     int registers = 0;
+    // mbpoll's own way to the module: -m tcp to the gateway's address and port, else the line.
+    const QStringList to = gateway ? QStringList{QStringLiteral("-m"), QStringLiteral("tcp"), QStringLiteral("-p"),
+                                                 sim.port().section(QLatin1Char(':'), -1), QStringLiteral("127.0.0.1")}
+                                   : QStringList{QStringLiteral("-m"), QStringLiteral("rtu"), QStringLiteral("-b"),
+                                                 QString::number(baud), QStringLiteral("-P"), QStringLiteral("none"), sim.port()};
     for (const module::Parameter &p : module::catalogue()) {
-        total += wholeProcess(mbpoll, {QStringLiteral("-m"), QStringLiteral("rtu"), QStringLiteral("-b"), QString::number(baud),
-                                       QStringLiteral("-P"), QStringLiteral("none"), QStringLiteral("-a"), QStringLiteral("1"),
-                                       QStringLiteral("-0"), QStringLiteral("-1"), QStringLiteral("-t"),
-                                       p.readFunction == 0x04 ? QStringLiteral("3") : QStringLiteral("4"),
-                                       QStringLiteral("-r"), QString::number(p.address), sim.port()});
+        total += wholeProcess(mbpoll, QStringList{QStringLiteral("-a"), QStringLiteral("1"), QStringLiteral("-0"),
+                                                  QStringLiteral("-1"), QStringLiteral("-t"),
+                                                  p.readFunction == 0x04 ? QStringLiteral("3") : QStringLiteral("4"),
+                                                  QStringLiteral("-r"), QString::number(p.address)}
+                                          + to);
         ++registers;
     }
     std::printf("  rv42ctl backup as a process: %6.1f ms; mbpoll, %d processes of one register: %7.1f ms; "
@@ -191,6 +202,7 @@ int main(int argc, char *argv[])
     oneReadFigures();
     for (int baud : {9600, 115200})
         backupFigures(baud);
+    backupFigures(9600, true);
     scanFigures(9600);
     return 0;
 }

@@ -57,7 +57,7 @@ double bruteScheduleMs(const scan::Settings &s)
 {
     double ms = 0;
     for (qint32 rate : s.rates)
-        ms += s.addresses.size() * scan::silentTryMs(s, rate, false);
+        ms += s.addresses.size() * scan::silentTryMs(s, rate, master::Link::Serial);
     return ms;
 }
 
@@ -98,11 +98,11 @@ double busScheduleMs(const scan::Settings &s)
         if (rate == 9600) {
             ms += answeredMs(rate);                                  // the collided broadcast
             ms += 3 * answeredMs(rate);                              // the three modules
-            ms += (s.addresses.size() - 3) * scan::silentTryMs(s, rate, false); // the rest
+            ms += (s.addresses.size() - 3) * scan::silentTryMs(s, rate, master::Link::Serial); // the rest
         } else if (rate == 19200) {
             ms += 2 * answeredMs(rate); // broadcast reply and confirmation
         } else {
-            ms += (1 + s.probeRetries) * scan::silentTryMs(s, rate, false);
+            ms += (1 + s.probeRetries) * scan::silentTryMs(s, rate, master::Link::Serial);
         }
     }
     return ms;

@@ -4,6 +4,8 @@
 #include "chartpanel.h"
 #include "consolefixture.h"
 #include "expertview.h"
+#include "processes.h"
+#include "roundtrip.h"
 
 #include <QCheckBox>
 #include <QLineSeries>
@@ -52,6 +54,7 @@ private slots:
     void userCommandGetsItsOwnReply();
     void portLossStopsPolling();
     void closedPortStopsPolling();
+    void replyTakenWhenTheLoopWasHeldUp();
 };
 
 void tst_chart::gapsSplitRuns()
@@ -330,5 +333,39 @@ void tst_chart::closedPortStopsPolling()
     QVERIFY(!chart->polling());
 }
 
-QTEST_MAIN(tst_chart)
+// A poll's reply that is in the port when its time runs out is taken, not counted as lost: here
+// the event loop is held up past the time-out while the reply arrives, and then runs the timers
+// before it looks at the port (as a dialog's loop may), so that the time-out comes first.
+void tst_chart::replyTakenWhenTheLoopWasHeldUp()
+{
+    SimProcess sim({"--static"}); // a process of its own: it answers while this one is held up
+    QVERIFY(sim.ok());
+    ConsoleFixture f(ConsoleFixture::quietModule(), false);
+    qputenv("RV42_PORTS", ("COM1=" + sim.port()).toLocal8Bit());
+    ChartPanel *chart = openChart(f, 60000); // one sample, then a long wait
+    QVERIFY(chart);
+    QSignalSpy polls(&f.form().roundTrip(), &RoundTrip::pollFinished);
+    chart->start();
+    QVERIFY(!f.form().roundTripIdle()); // the sample's first poll is out
+    QThread::msleep(1500);
+    QCoreApplication::processEvents(QEventLoop::ExcludeSocketNotifiers); // the time-out first
+    QTRY_COMPARE_WITH_TIMEOUT(polls.size(), 2, 5000);
+    QCOMPARE(polls.at(0).at(0).toBool(), true);
+    QCOMPARE(polls.at(1).at(0).toBool(), true);
+    QTRY_COMPARE(chart->store().size(), qsizetype(1));
+    for (int s = 0; s < ChartStore::SeriesCount; ++s)
+        QVERIFY2(chart->store().valueAt(0, s).has_value(), qPrintable(QString("channel %1 is empty").arg(s)));
+    QVERIFY(f.boxes.isEmpty());
+}
+
+// The held-up loop above leaves socket events for later, which Qt's own event dispatcher does
+// and the GLib one does not: the suite runs on Qt's own (the chart polls alike on either).
+int main(int argc, char *argv[])
+{
+    qputenv("QT_NO_GLIB", "1");
+    QApplication app(argc, argv);
+    QTEST_SET_MAIN_SOURCE_PATH
+    tst_chart test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_chart.moc"

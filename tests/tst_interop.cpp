@@ -53,6 +53,8 @@ private slots:
     void simulatorUnderMbpoll();
     void mbpollExceptions_data();
     void mbpollExceptions();
+    void gatewayUnderMbpoll_data();
+    void gatewayUnderMbpoll();
 };
 
 void tst_interop::initTestCase()
@@ -186,18 +188,13 @@ struct MbpollRun
     QString out;
 };
 
-MbpollRun mbpoll(const QString &device, const QStringList &args)
+// mbpoll with `args` as they are.
+MbpollRun runMbpoll(const QStringList &args)
 {
     MbpollRun run;
     QProcess proc;
     proc.setProcessChannelMode(QProcess::MergedChannels);
-    QStringList all = QStringList{"-m", "rtu", "-b", "9600", "-P", "none", "-a", "1", "-0", "-1", "-o", "2"} + args;
-    const qsizetype at = all.indexOf("DEV");
-    if (at >= 0)
-        all[at] = device;
-    else
-        all.append(device);
-    proc.start("mbpoll", all);
+    proc.start("mbpoll", args);
     if (!proc.waitForStarted(5000))
         return run;
     if (!waitFor([&proc] { return proc.state() == QProcess::NotRunning; }, 20000))
@@ -205,6 +202,17 @@ MbpollRun mbpoll(const QString &device, const QStringList &args)
     run.exitCode = proc.exitCode();
     run.out = QString::fromLocal8Bit(proc.readAll());
     return run;
+}
+
+MbpollRun mbpoll(const QString &device, const QStringList &args)
+{
+    QStringList all = QStringList{"-m", "rtu", "-b", "9600", "-P", "none", "-a", "1", "-0", "-1", "-o", "2"} + args;
+    const qsizetype at = all.indexOf("DEV");
+    if (at >= 0)
+        all[at] = device;
+    else
+        all.append(device);
+    return runMbpoll(all);
 }
 
 } // namespace
@@ -277,6 +285,58 @@ void tst_interop::mbpollExceptions()
         QVERIFY2(run.out.contains("out of range"), qPrintable(run.out));
         QCOMPARE(frames, 0);
     }
+}
+
+// mbpoll as a Modbus TCP client of rv42-sim --modbus-tcp, the gateway in front of stations 1 and 5
+// (time-out 300 ms): reads and writes at both, the stations' exceptions and the gateway's own.
+// A step is "mbpoll arguments => texts it prints, apart by ' | '" ("=>!" where mbpoll fails);
+// HOST stands where the host goes, else it goes last. References are 0-based (-0).
+void tst_interop::gatewayUnderMbpoll_data()
+{
+    QTest::addColumn<QStringList>("steps");
+    QTest::newRow("reads at both stations")
+        << QStringList{"-a 1 -t 4 -r 30 -c 4 => [30]: \t1 | [31]: \t5 | [33]: \t2571",
+                       "-a 5 -t 4 -r 30 -c 4 => [30]: \t5 | [31]: \t5 | [33]: \t2572",
+                       "-a 5 -t 3 -r 0 -c 8 => [0]: | [7]: "};
+    QTest::newRow("writes at both stations, each read back")
+        << QStringList{"-a 1 -t 4 -r 420 HOST 1234 => Written 1 references.",
+                       "-a 5 -t 4 -r 420 HOST 111 222 => Written 2 references.",
+                       "-a 1 -t 4 -r 420 -c 2 => [420]: \t1234 | [421]: \t0",
+                       "-a 5 -t 4 -r 420 -c 2 => [420]: \t111 | [421]: \t222"};
+    QTest::newRow("a station's exception, and the gateway's for an absent station")
+        << QStringList{"-a 5 -t 4 -r 1000 =>! Illegal data address", "-a 1 -t 4 -r 220 HOST 2 =>! Illegal data value",
+                       "-a 7 -t 4 -r 33 =>! Target device failed to respond", "-a 1 -t 4 -r 33 => [33]: \t2571"};
+    // mbpoll waits for a reply to unit 0 over TCP, which the gateway never sends.
+    QTest::newRow("unit 0: written at both stations, not answered")
+        << QStringList{"-a 0 -o 0.5 -t 4 -r 421 HOST 77 =>! timed out",
+                       "-a 1 -t 4 -r 421 => [421]: \t77", "-a 5 -t 4 -r 421 => [421]: \t77"};
+}
+
+void tst_interop::gatewayUnderMbpoll()
+{
+    QFETCH(QStringList, steps);
+    QProcess sim;
+    sim.start(RV42_SIM_BIN, {"--modbus-tcp", "127.0.0.1:0", "--address", "1,5", "--static", "--gateway-timeout", "300"});
+    QVERIFY(sim.waitForStarted(5000) && sim.waitForReadyRead(5000));
+    const auto address = QRegularExpression(R"(^mbtcp://127\.0\.0\.1:(\d+)$)").match(QString::fromUtf8(sim.readLine()).trimmed());
+    QVERIFY(address.hasMatch());
+    for (const QString &step : steps) {
+        const bool fails = step.contains("=>!");
+        const QStringList parts = step.split(fails ? "=>!" : "=>");
+        QStringList args = QStringList{"-m", "tcp", "-p", address.captured(1), "-0", "-1", "-o", "2"}
+                           + parts[0].split(' ', Qt::SkipEmptyParts);
+        const qsizetype at = args.indexOf("HOST");
+        if (at >= 0)
+            args[at] = "127.0.0.1";
+        else
+            args.append("127.0.0.1");
+        const MbpollRun run = runMbpoll(args);
+        QVERIFY2(fails ? run.exitCode != 0 : run.exitCode == 0, qPrintable(step + "\n" + run.out));
+        for (const QString &text : parts[1].split(" | "))
+            QVERIFY2(run.out.contains(text.trimmed()), qPrintable(step + "\n" + run.out));
+    }
+    sim.terminate();
+    QVERIFY(sim.waitForFinished(5000));
 }
 
 QTEST_MAIN(tst_interop)

@@ -1,12 +1,19 @@
 // Modules behind serial device servers: the window and rv42ctl on tcp://host:port ports, against
 // the simulator serving RTU over TCP, a scripted server that misbehaves, and a libmodbus RTU
-// server behind a socat TCP bridge. All traffic stays on the loopback address.
+// server behind a socat TCP bridge. Modules behind Modbus TCP gateways: the window and rv42ctl
+// on mbtcp:// ports, against the simulator as a gateway and a libmodbus Modbus TCP server. All
+// traffic stays on the loopback address.
 
+#include "chartpanel.h"
 #include "consolefixture.h"
+#include "expertview.h"
+#include "gateway.h"
 #include "processes.h"
 #include "registerbank.h"
+#include "registers.h"
 #include "rtuslave.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
@@ -173,6 +180,9 @@ private slots:
     void serverFaults();
     void connectionDropsDuringRestore();
     void throughASocatBridge();
+    void windowOnAGateway();
+    void ctlOnAGateway();
+    void ctlAgainstLibmodbusTcp();
 
 private:
     QTemporaryDir m_dir;
@@ -414,6 +424,138 @@ void tst_network::throughASocatBridge()
         QCOMPARE(int(bridge.server->holding(0xDC)), 0x10);
         QCOMPARE(bridge.server->failures(), 0);
     }
+#endif
+}
+
+// The window behind a Modbus TCP gateway: its buttons and the chart speak to the modules as on a
+// line, the monitor shows the RTU frames, the gateway's exception for a silent station is named,
+// and a connection the gateway closed is made again for the next request.
+void tst_network::windowOnAGateway()
+{
+    sim::ModuleOptions o = ConsoleFixture::quietModule();
+    sim::Simulator line(o);
+    sim::Gateway gateway(line);
+    gateway.setTimeoutMs(200);
+    QVERIFY2(gateway.start("127.0.0.1", 0), qPrintable(gateway.errorString()));
+    const QString address = gateway.address();
+    const quint16 tcpPort = quint16(address.section(':', -1).toUInt());
+    ConsoleFixture f(o, false);
+    qputenv("RV42_PORTS", ("COM1=" + address).toLocal8Bit());
+    f.load();
+    f.form().setExpertView(true);
+    QVERIFY(f.open("19200")); // the gateway's line has its own rate
+    QCOMPARE(f.monitorLines().filter("Modbus TCP 网关 " + address).size(), 1);
+    f.ui().Slaveaddr->setText("1");
+    f.click("Command58");
+    QTRY_COMPARE_WITH_TIMEOUT(f.ui().random_ID->text(), QString("2571"), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(f.receivedFrames(), QStringList{frameText("01 03 02 0A 0B")}, 5000);
+    QCOMPARE(f.sentFrames(), QStringList{frameText("01 03 00 21 00 01")});
+
+    // A station the gateway cannot reach.
+    f.ui().Slaveaddr->setText("9");
+    f.click("Command58");
+    QTRY_VERIFY_WITH_TIMEOUT(f.monitorLines().contains("异常应答: 功能码 03, 异常码 0B (网关目标设备响应失败)"), 5000);
+    QCOMPARE(f.ui().random_ID->text(), QString(" "));
+
+    // The chart reads the inputs through the gateway.
+    f.ui().Slaveaddr->setText("1");
+    ChartPanel *chart = f.form().expert()->chart();
+    chart->setIntervalMs(0);
+    chart->start();
+    QTRY_VERIFY_WITH_TIMEOUT(chart->store().size() >= 3, 10000);
+    chart->pause();
+    QTRY_VERIFY_WITH_TIMEOUT(f.form().roundTripIdle(), 5000);
+    QCOMPARE(chart->store().valueAt(0, 0), std::optional<double>(20.0));
+
+    // The gateway goes and comes back on the same port: its connection is made again.
+    gateway.stop();
+    QVERIFY(gateway.start("127.0.0.1", tcpPort));
+    QTest::qWait(100);
+    f.ui().random_ID->clear();
+    f.click("Command58");
+    QTRY_COMPARE_WITH_TIMEOUT(f.ui().random_ID->text(), QString("2571"), 5000);
+    QCOMPARE(f.monitorLines().filter("Modbus TCP 网关关闭了空闲的连接，已重新连接").size(), 1);
+    QVERIFY(f.form().roundTrip().oComm->PortOpen());
+    QVERIFY(f.boxes.isEmpty());
+}
+
+// rv42ctl behind a gateway: get, set, backup, diff and restore as on a line; a station the
+// gateway reports silent ends the command at once with the gateway's words; -v shows the MBAP
+// frames; the scan asks the addresses (no broadcast) and finds the modules.
+void tst_network::ctlOnAGateway()
+{
+    SimProcess module({"--static", "--modbus-tcp", "127.0.0.1:0", "--address", "1,5", "--gateway-timeout", "150"});
+    QVERIFY(module.ok());
+    const QString port = module.port();
+    const CtlRun get = rv42ctl({"-p", port, "get", "id", "in2.reading"});
+    QCOMPARE(get.code, 0);
+    QVERIFY2(get.out.contains(QRegularExpression("id\\s+2571\\nin2.reading\\s+21.5\\n")), qPrintable(get.out));
+    QCOMPARE(rv42ctl({"-p", port, "-a", "5", "set", "out1.value=1234"}).code, 0);
+    QVERIFY(rv42ctl({"-p", port, "-a", "5", "get", "out1.value"}).out.contains(QRegularExpression("out1.value\\s+1234")));
+
+    const QString first = m_dir.filePath("gw1.json"), second = m_dir.filePath("gw2.json");
+    QCOMPARE(rv42ctl({"-p", port, "backup", first}).code, 0);
+    QCOMPARE(rv42ctl({"-p", port, "set", "in1.range=0~10V", "out2.source=CH4", "in7.rate=off"}).code, 0);
+    QCOMPARE(rv42ctl({"-p", port, "diff", first}).code, 1);
+    const CtlRun restore = rv42ctl({"-p", port, "restore", first});
+    QVERIFY2(restore.code == 0, qPrintable(restore.err));
+    QCOMPARE(rv42ctl({"-p", port, "backup", second}).code, 0);
+    QCOMPARE(withoutBackupDate(readTextFile(second)), withoutBackupDate(readTextFile(first)));
+
+    // A silent station: the gateway's 0B after its 150 ms, no retries and no wait of our own.
+    QElapsedTimer clock;
+    clock.start();
+    const CtlRun silent = rv42ctl({"-p", port, "-a", "9", "get", "id"});
+    QCOMPARE(silent.code, 1);
+    QVERIFY2(silent.err.contains("exception 0b (gateway target device failed to respond)", Qt::CaseInsensitive),
+             qPrintable(silent.err));
+    QVERIFY2(clock.elapsed() < 1500, "a station the gateway reported silent was waited for");
+    QCOMPARE(module.log().count("MBAP-IN "), module.log().count("MBAP-OUT ")); // one try, one answer
+
+    const CtlRun verbose = rv42ctl({"-p", port, "-v", "get", "id"});
+    // The MBAP frame as it went out, then the RTU frame the module sees; the reply likewise.
+    QVERIFY2(verbose.err.contains(QRegularExpression("mbap send: [0-9A-F]{2} [0-9A-F]{2} 00 00 00 06 01 03 00 21 00 01\\n"
+                                                     "send: 01 03 00 21 00 01 [0-9A-F]{2} [0-9A-F]{2}\\n"
+                                                     "mbap recv: [0-9A-F]{2} [0-9A-F]{2} 00 00 00 05 01 03 02 0A 0B\\n"
+                                                     "recv: 01 03 02 0A 0B ")),
+             qPrintable(verbose.err));
+
+    // No broadcast: a gateway answers none; every address is asked, the silent ones in its time.
+    const qsizetype before = module.log().count("MBAP-IN ");
+    const CtlRun scan = rv42ctl({"-p", port, "--addresses", "1-8", "--csv", "scan"});
+    QCOMPARE(scan.code, 0);
+    QCOMPARE(scan.out.split("\r\n", Qt::SkipEmptyParts),
+             (QStringList{"port,device,baud,address,id", port + "," + port + ",,1,2571", port + "," + port + ",,5,2572"}));
+    QVERIFY2(scan.err.contains(port + " (the gateway's line): 8 addresses"), qPrintable(scan.err));
+    QCOMPARE(module.log().count("MBAP-IN ") - before, 8);
+    QVERIFY(!module.log().contains("MBAP-IN 00 01 00 00 00 06 00 03"));
+}
+
+// rv42ctl against a Modbus TCP server nobody here wrote, with the registers the libmodbus RTU
+// peer holds (all 0: codes the window's lists lack): get, backup, diff and restore.
+void tst_network::ctlAgainstLibmodbusTcp()
+{
+#ifndef RV42_WITH_MODBUS
+    QSKIP("libmodbus is not installed");
+#else
+    ModbusTcpServer server;
+    QVERIFY(server.ok());
+    const QString port = server.address();
+    const CtlRun get = rv42ctl({"-p", port, "get", "id", "in1.range"});
+    QVERIFY2(get.code == 0, qPrintable(get.err));
+    QVERIFY2(get.out.contains(QRegularExpression("id\\s+0\\nin1.range\\s+unknown code 0\\n")), qPrintable(get.out));
+    const QString saved = m_dir.filePath("libmodbus-tcp.json");
+    const CtlRun backup = rv42ctl({"-p", port, "backup", saved});
+    QVERIFY2(backup.code == 0, qPrintable(backup.err));
+    QCOMPARE(rv42ctl({"-p", port, "diff", saved}).code, 0);
+    // The module changes between two clients; diff sees it, restore writes it back.
+    QCOMPARE(rv42ctl({"-p", port, "set", "in2.upper=50", "out1.value=777"}).code, 0);
+    QCOMPARE(int(server.holding(module::regs::OutputValue)), 777);
+    QCOMPARE(rv42ctl({"-p", port, "diff", saved}).code, 1);
+    const CtlRun restore = rv42ctl({"-p", port, "restore", saved});
+    QVERIFY2(restore.code == 0, qPrintable(restore.err));
+    QCOMPARE(int(server.holding(module::regs::OutputValue)), 0);
+    QCOMPARE(rv42ctl({"-p", port, "diff", saved}).code, 0);
 #endif
 }
 

@@ -39,6 +39,8 @@ public:
         lineSpec.port = sio_portForDevice(device);
         lineSpec.portName = device;
         lineSpec.line.baud = baud;
+        lineSpec.network = sio_isNetwork(lineSpec.port);
+        lineSpec.gateway = sio_isGateway(lineSpec.port);
     }
     std::optional<LineSpec> openLine() const override { return open ? std::optional<LineSpec>(lineSpec) : std::nullopt; }
     std::optional<int> station() const override { return address; }
@@ -98,6 +100,7 @@ private slots:
     void filesAreRv42ctlsBothWays();
     void peerKilledMidRead();
     void tableInEnglish();
+    void behindAGateway();
 
 private:
     QTemporaryDir m_dir;
@@ -335,6 +338,41 @@ void tst_pages::tableInEnglish()
         QCOMPARE(page.newText("out1.source"), QString());
     }
     QVERIFY(language::apply(language::Choice::Chinese));
+}
+
+// Behind a Modbus TCP gateway the module list asks every address (a gateway answers no
+// broadcast) and has no rates to try; the stations the gateway reports silent are left out.
+// The table reads the module as rv42ctl reads it.
+void tst_pages::behindAGateway()
+{
+    SimProcess sim({"--modbus-tcp", "127.0.0.1:0", "--static", "--address", "1,5", "--id", "101,105",
+                    "--gateway-timeout", "100"});
+    QVERIFY(sim.ok());
+    TestHost host(sim.port());
+    Boxes boxes;
+    ModuleListPage page(host);
+    QVERIFY(!page.allRatesBox()->isEnabled());
+    QVERIFY2(page.allRatesBox()->toolTip().contains("网关"), qPrintable(page.allRatesBox()->toolTip()));
+    page.allRatesBox()->setChecked(true); // as left from a serial port: no rate is tried all the same
+    page.toBox()->setValue(8);
+    page.scanButton()->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!page.working(), 30000);
+    QCOMPARE(page.table()->rowCount(), 2);
+    QCOMPARE(page.table()->item(0, 2)->text(), QString("101"));
+    QCOMPARE(page.table()->item(1, 0)->text(), QString("5"));
+    QCOMPARE(page.table()->item(1, 2)->text(), QString("105"));
+    for (const QByteArray &frame : std::as_const(host.sentFrames))
+        QVERIFY2(frame.at(0) != 0, "a broadcast went to the gateway");
+    QCOMPARE(sim.log().count("MBAP-OUT"), sim.log().count("MBAP-IN"));
+
+    ParamTablePage table(host);
+    table.button("cmdReadAll")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!table.working(), 20000);
+    const auto expected = ctlValues(sim.port());
+    for (const module::Parameter &p : module::catalogue())
+        QVERIFY2(table.currentText(p.name) == expected.value(p.name),
+                 qPrintable(p.name + ": " + table.currentText(p.name) + " / " + expected.value(p.name)));
+    QVERIFY(boxes.texts.isEmpty());
 }
 
 QTEST_MAIN(tst_pages)

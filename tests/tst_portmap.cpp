@@ -12,6 +12,8 @@ private slots:
     void build();
     void networkAddress_data();
     void networkAddress();
+    void windowsDevicePath_data();
+    void windowsDevicePath();
 };
 
 void tst_portmap::build_data()
@@ -21,6 +23,9 @@ void tst_portmap::build_data()
     QTest::addColumn<QStringList>("system");
     QTest::addColumn<Devices>("expected");
 
+    // Device paths are Linux's: on Windows a number is COMn unless mapped to another COM port or
+    // a network address.
+#ifndef Q_OS_WIN
     QTest::newRow("system ports in natural order from 1")
         << Devices{} << QString()
         << QStringList{"/dev/ttyS10", "/dev/ttyUSB0", "/dev/ttyS2", "/dev/ttyACM0"}
@@ -38,10 +43,18 @@ void tst_portmap::build_data()
     QTest::newRow("malformed entries skipped")
         << Devices{} << QStringLiteral("COM0=/a;COM101=/b;XYZ=/c;COM4=;COM7;com8 = /tmp/x ;;")
         << QStringList{} << Devices{{8, "/tmp/x"}};
+#else
+    QTest::newRow("another COM port; paths are not Windows' devices")
+        << Devices{{2, "COM12"}} << QStringLiteral("COM3=/dev/ttyUSB0;COM4=com7")
+        << QStringList{} << Devices{{2, "COM12"}, {4, "com7"}};
+#endif
+    QTest::newRow("gateways by address")
+        << Devices{} << QStringLiteral("COM3=mbtcp://10.0.0.8;COM4=mbtcp://[fe80::2]:1502;COM5=mbtcp://gw:;COM6=MBTCP://plc-gw")
+        << QStringList{} << Devices{{3, "mbtcp://10.0.0.8"}, {4, "mbtcp://[fe80::2]:1502"}, {6, "MBTCP://plc-gw"}};
     QTest::newRow("device servers by address")
         << Devices{{2, "tcp://10.0.0.7:4001"}} << QStringLiteral("COM5=tcp://192.168.1.20:4001;COM6=tcp://[fe80::1]:4002;COM7=tcp://gw-3.local:4003;COM8=tcp://bad host:1")
-        << QStringList{"/dev/ttyS0"}
-        << Devices{{1, "/dev/ttyS0"}, {2, "tcp://10.0.0.7:4001"}, {5, "tcp://192.168.1.20:4001"}, {6, "tcp://[fe80::1]:4002"}, {7, "tcp://gw-3.local:4003"}};
+        << QStringList{"COM1"}
+        << Devices{{1, "COM1"}, {2, "tcp://10.0.0.7:4001"}, {5, "tcp://192.168.1.20:4001"}, {6, "tcp://[fe80::1]:4002"}, {7, "tcp://gw-3.local:4003"}};
 }
 
 void tst_portmap::networkAddress_data()
@@ -49,21 +62,30 @@ void tst_portmap::networkAddress_data()
     QTest::addColumn<QString>("device");
     QTest::addColumn<QString>("host"); // empty: not an address
     QTest::addColumn<int>("port");
-    QTest::newRow("IPv4") << "tcp://192.168.1.20:4001" << "192.168.1.20" << 4001;
-    QTest::newRow("IPv6 in brackets") << "tcp://[::1]:5020" << "::1" << 5020;
-    QTest::newRow("host name") << "tcp://rs485-gw.plant.local:65535" << "rs485-gw.plant.local" << 65535;
-    QTest::newRow("upper-case scheme") << "TCP://gw:1" << "gw" << 1;
-    QTest::newRow("a device path") << "/dev/ttyUSB0" << "" << 0;
-    QTest::newRow("no port") << "tcp://gw" << "" << 0;
-    QTest::newRow("port 0") << "tcp://gw:0" << "" << 0;
-    QTest::newRow("port beyond 65535") << "tcp://gw:65536" << "" << 0;
-    QTest::newRow("port with a sign") << "tcp://gw:+80" << "" << 0;
-    QTest::newRow("IPv6 without brackets") << "tcp://::1:5020" << "" << 0;
-    QTest::newRow("bracket not closed") << "tcp://[::1:5020" << "" << 0;
-    QTest::newRow("empty host") << "tcp://:5020" << "" << 0;
-    QTest::newRow("a path after it") << "tcp://gw:5020/x" << "" << 0;
-    QTest::newRow("spaces") << "tcp://g w:5020" << "" << 0;
-    QTest::newRow("empty label") << "tcp://a..b:5020" << "" << 0;
+    QTest::addColumn<bool>("gateway");
+    QTest::newRow("IPv4") << "tcp://192.168.1.20:4001" << "192.168.1.20" << 4001 << false;
+    QTest::newRow("IPv6 in brackets") << "tcp://[::1]:5020" << "::1" << 5020 << false;
+    QTest::newRow("host name") << "tcp://rs485-gw.plant.local:65535" << "rs485-gw.plant.local" << 65535 << false;
+    QTest::newRow("upper-case scheme") << "TCP://gw:1" << "gw" << 1 << false;
+    QTest::newRow("gateway, default port") << "mbtcp://192.168.1.30" << "192.168.1.30" << 502 << true;
+    QTest::newRow("gateway, own port") << "mbtcp://plc-gw.local:1502" << "plc-gw.local" << 1502 << true;
+    QTest::newRow("gateway, IPv6 default port") << "mbtcp://[fe80::2]" << "fe80::2" << 502 << true;
+    QTest::newRow("gateway, IPv6 and port") << "mbtcp://[::1]:5020" << "::1" << 5020 << true;
+    QTest::newRow("gateway, empty port") << "mbtcp://gw:" << "" << 0 << false;
+    QTest::newRow("gateway, no host") << "mbtcp://" << "" << 0 << false;
+    QTest::newRow("gateway, IPv6 without brackets") << "mbtcp://::1" << "" << 0 << false;
+    QTest::newRow("device server needs its port") << "tcp://[::1]" << "" << 0 << false;
+    QTest::newRow("a device path") << "/dev/ttyUSB0" << "" << 0 << false;
+    QTest::newRow("no port") << "tcp://gw" << "" << 0 << false;
+    QTest::newRow("port 0") << "tcp://gw:0" << "" << 0 << false;
+    QTest::newRow("port beyond 65535") << "tcp://gw:65536" << "" << 0 << false;
+    QTest::newRow("port with a sign") << "tcp://gw:+80" << "" << 0 << false;
+    QTest::newRow("IPv6 without brackets") << "tcp://::1:5020" << "" << 0 << false;
+    QTest::newRow("bracket not closed") << "tcp://[::1:5020" << "" << 0 << false;
+    QTest::newRow("empty host") << "tcp://:5020" << "" << 0 << false;
+    QTest::newRow("a path after it") << "tcp://gw:5020/x" << "" << 0 << false;
+    QTest::newRow("spaces") << "tcp://g w:5020" << "" << 0 << false;
+    QTest::newRow("empty label") << "tcp://a..b:5020" << "" << 0 << false;
 }
 
 void tst_portmap::networkAddress()
@@ -71,11 +93,13 @@ void tst_portmap::networkAddress()
     QFETCH(QString, device);
     QFETCH(QString, host);
     QFETCH(int, port);
+    QFETCH(bool, gateway);
     const auto a = PortMap::networkAddress(device);
     QCOMPARE(a.has_value(), !host.isEmpty());
     if (a) {
         QCOMPARE(a->host, host);
         QCOMPARE(int(a->port), port);
+        QCOMPARE(a->gateway, gateway);
     }
 }
 
@@ -86,6 +110,27 @@ void tst_portmap::build()
     QFETCH(QStringList, system);
     QFETCH(Devices, expected);
     QCOMPARE(PortMap::build(stored, environment, system).devices(), expected);
+}
+
+void tst_portmap::windowsDevicePath_data()
+{
+    QTest::addColumn<QString>("device");
+    QTest::addColumn<QString>("path");
+    QTest::newRow("COM1") << "COM1" << "COM1";
+    QTest::newRow("COM9") << "COM9" << "COM9";
+    QTest::newRow("COM10: device namespace") << "COM10" << "\\\\.\\COM10";
+    QTest::newRow("COM100, lower case") << "com100" << "\\\\.\\COM100";
+    QTest::newRow("a device server") << "tcp://gw:4001" << "tcp://gw:4001";
+    QTest::newRow("not a COM name") << "COM0" << "COM0";
+    QTest::newRow("trailing text") << "COM12x" << "COM12x";
+}
+
+// Windows opens COM10 and up only by their device-namespace names.
+void tst_portmap::windowsDevicePath()
+{
+    QFETCH(QString, device);
+    QFETCH(QString, path);
+    QCOMPARE(PortMap::windowsDevicePath(device), path);
 }
 
 QTEST_APPLESS_MAIN(tst_portmap)

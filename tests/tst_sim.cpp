@@ -1,4 +1,5 @@
 #include "codec.h"
+#include "gateway.h"
 #include "processes.h"
 #include "registerbank.h"
 #include "rtuslave.h"
@@ -49,6 +50,7 @@ struct Exchange
 {
     QVector<qint64> writtenNs;
     QVector<std::pair<qint64, QByteArray>> pieces;
+    bool closed = false; // the server closed the connection
 
     QByteArray bytes() const
     {
@@ -71,15 +73,16 @@ struct Exchange
 };
 
 // One end of the line as a program holds it: the pty opened at a rate and stop bits (raw, as a
-// serial port), or a TCP connection to a device server's tcp://host:port. It blocks: run it off
-// the thread of an in-process simulator.
+// serial port), or a TCP connection to a device server's tcp://host:port or a gateway's
+// mbtcp://host:port. It blocks: run it off the thread of an in-process simulator.
 class Client
 {
 public:
     explicit Client(const QString &port, int baud = 9600, int stopBits = 1)
     {
-        if (port.startsWith("tcp://")) {
-            const QString hostPort = port.mid(6);
+        if (port.startsWith("tcp://") || port.startsWith("mbtcp://")) {
+            m_socket = true;
+            const QString hostPort = port.mid(port.indexOf("://") + 3);
             const qsizetype colon = hostPort.lastIndexOf(':');
             sockaddr_in to{};
             to.sin_family = AF_INET;
@@ -139,7 +142,9 @@ public:
                 ::usleep(useconds_t(pauseMs) * 1000);
             e.writtenNs.append(nowNs());
             for (qsizetype done = 0; done < piece.size();) {
-                const ssize_t n = ::write(m_fd, piece.constData() + done, size_t(piece.size() - done));
+                // No SIGPIPE when the server has closed the connection.
+                const ssize_t n = m_socket ? ::send(m_fd, piece.constData() + done, size_t(piece.size() - done), MSG_NOSIGNAL)
+                                           : ::write(m_fd, piece.constData() + done, size_t(piece.size() - done));
                 if (n > 0)
                     done += n;
                 else if (n < 0 && errno != EAGAIN && errno != EINTR)
@@ -163,6 +168,9 @@ public:
             if (n > 0) {
                 e.pieces.append({nowNs(), QByteArray(buf, n)});
                 got += n;
+            } else if (n == 0 && m_socket) {
+                e.closed = true;
+                break;
             }
         }
         return e;
@@ -170,6 +178,7 @@ public:
 
 private:
     int m_fd = -1;
+    bool m_socket = false;
 };
 
 // Runs `work` on a thread of its own while this thread's event loop serves the simulator.
@@ -227,6 +236,18 @@ private slots:
     void faultsOfTheExecutable();
     void refusedLineOptions_data();
     void refusedLineOptions();
+
+    void gatewayExchanges_data();
+    void gatewayExchanges();
+    void gatewayTimeouts_data();
+    void gatewayTimeouts();
+    void gatewayServesClientsInTurn();
+    void gatewayClientStream_data();
+    void gatewayClientStream();
+    void gatewayPaced_data();
+    void gatewayPaced();
+    void gatewayOfTheExecutable_data();
+    void gatewayOfTheExecutable();
 
 private:
     static sim::ModuleOptions still()
@@ -798,6 +819,14 @@ void tst_sim::refusedLineOptions_data()
     QTest::newRow("response time without pacing") << QStringList{"--response-ms", "20"} << "--response-ms needs --paced";
     QTest::newRow("negative response time") << QStringList{"--paced", "--response-ms=-1"} << "--response-ms takes milliseconds";
     QTest::newRow("seed not a number") << QStringList{"--seed", "x"} << "--seed takes a number";
+    const QStringList gateway{"--modbus-tcp", "127.0.0.1:0"};
+    QTest::newRow("gateway and a serial device") << gateway + QStringList{"--device", "/dev/null"} << "--modbus-tcp and --device exclude each other";
+    QTest::newRow("gateway and RTU over TCP") << gateway + QStringList{"--tcp", "127.0.0.1:0"} << "--modbus-tcp and --tcp exclude each other";
+    QTest::newRow("gateway and a pty link") << gateway + QStringList{"--link", "/tmp/rv42-gateway-link"} << "--link names a pty; with --modbus-tcp";
+    QTest::newRow("gateway without a port") << QStringList{"--modbus-tcp", "127.0.0.1"} << "--modbus-tcp takes HOST:PORT";
+    QTest::newRow("gateway time-out 0") << gateway + QStringList{"--gateway-timeout", "0"} << "--gateway-timeout takes milliseconds from 1 to 60000";
+    QTest::newRow("gateway time-out above a minute") << gateway + QStringList{"--gateway-timeout", "60001"} << "--gateway-timeout takes milliseconds from 1 to 60000";
+    QTest::newRow("gateway time-out without a gateway") << QStringList{"--gateway-timeout", "500"} << "--gateway-timeout needs --modbus-tcp";
 }
 
 void tst_sim::refusedLineOptions()
@@ -808,6 +837,353 @@ void tst_sim::refusedLineOptions()
     QCOMPARE(run.code, 2);
     QVERIFY2(run.err.contains(message), qPrintable(run.err));
     QVERIFY2(run.out.isEmpty(), qPrintable(run.out)); // no port served
+}
+
+// The modules behind a Modbus TCP gateway. Modules as modulesOf() lays them out: identity 2600 +
+// address, so that a reply shows which station gave it.
+
+namespace {
+
+// An MBAP frame: transaction id, protocol id, length, unit id and the PDU, written as logged.
+QByteArray mbap(quint16 transaction, quint8 unit, const QString &pdu, quint16 protocol = 0)
+{
+    const QByteArray body = QByteArray::fromHex(pdu.toLatin1());
+    const int length = 1 + int(body.size());
+    QByteArray adu;
+    for (int byte : {transaction >> 8, transaction & 0xFF, protocol >> 8, protocol & 0xFF, length >> 8, length & 0xFF, int(unit)})
+        adu.append(char(byte));
+    return adu + body;
+}
+
+// The MBAP reply a gateway passes on from the module of `options` alone on its line.
+QByteArray passedOn(const sim::ModuleOptions &options, quint16 transaction, quint8 unit, const QString &pdu)
+{
+    const auto reply = aloneAnswers(options, frame(QStringLiteral("%1 %2").arg(unit, 2, 16, QLatin1Char('0')).arg(pdu)));
+    if (!reply)
+        qFatal("no reply in test: %s", qPrintable(pdu));
+    return mbap(transaction, unit, codec::GetHEXString(reply->mid(1, reply->size() - 3)));
+}
+
+// A gateway of this process in front of `modules`, at a free port of 127.0.0.1.
+struct GatewayRig
+{
+    sim::Simulator line;
+    sim::Gateway gateway{line};
+
+    GatewayRig(const QString &modules, int timeoutMs, const sim::LineOptions &options = {}) : line(modulesOf(modules))
+    {
+        line.setLineOptions(options);
+        gateway.setTimeoutMs(timeoutMs);
+        gateway.start(QStringLiteral("127.0.0.1"), 0);
+    }
+};
+
+} // namespace
+
+// Each row is a conversation over one connection with a gateway in front of stations 1 and 5
+// (but where a row names its own; time-out 300 ms). A step is "unit: request PDU => reply PDU"
+// as logged, "-" for no reply; the transaction ids count up from 0xFFFF, through 0.
+void tst_sim::gatewayExchanges_data()
+{
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QString>("modules");
+    QTest::newRow("reads at two stations")
+        << QStringList{"1: 03 00 21 00 01 => 03 02 0A 29", "5: 03 00 21 00 01 => 03 02 0A 2D",
+                       "5: 03 00 1E 00 02 => 03 04 00 05 00 05", "1: 04 00 00 00 02 => 04 04 33 33 37 0A"} << QString();
+    QTest::newRow("writes at two stations, each to its own registers")
+        << QStringList{"1: 06 01 A5 3E 80 => 06 01 A5 3E 80", "5: 10 01 A4 00 02 04 00 07 00 08 => 10 01 A4 00 02",
+                       "1: 03 01 A4 00 02 => 03 04 00 00 3E 80", "5: 03 01 A4 00 02 => 03 04 00 07 00 08"} << QString();
+    QTest::newRow("the modules' exceptions passed on as they are")
+        << QStringList{"1: 03 00 1E 00 07 => 83 02", "5: 07 => 87 01", "1: 03 00 00 00 00 => 83 03",
+                       "5: 06 00 21 00 05 => 86 02"} << QString();
+    QTest::newRow("an absent station: 0x0B, then the gateway goes on")
+        << QStringList{"7: 03 00 21 00 01 => 83 0B", "1: 03 00 21 00 01 => 03 02 0A 29"} << QString();
+    QTest::newRow("unit 0: the write is carried out, nothing comes back")
+        << QStringList{"0: 06 01 A5 3E 80 => -", "1: 03 01 A5 00 01 => 03 02 3E 80", "5: 03 01 A5 00 01 => 03 02 3E 80"} << QString();
+    QTest::newRow("unit 0: the modules' answers to a read are not passed on")
+        << QStringList{"0: 03 00 21 00 01 => -", "5: 03 00 21 00 01 => 03 02 0A 2D"} << QString();
+    // Alone on the line its answer to unit 0 is a clean frame, which a client must not get either.
+    QTest::newRow("unit 0 with one station: its clean answer is not passed on")
+        << QStringList{"0: 06 01 A5 3E 80 => -", "1: 03 01 A5 00 01 => 03 02 3E 80"} << "1@9600";
+    QTest::newRow("the longest frame (length 254) reaches the station")
+        << QStringList{"1: 41" + QString(" 00").repeated(252) + " => C1 01"} << QString();
+    QTest::newRow("a station restarted at another address answers that unit")
+        << QStringList{"1: 06 00 1E 00 09 => 06 00 1E 00 09", "1: 06 00 25 55 AA => 06 00 25 55 AA",
+                       "9: 03 00 1E 00 01 => 03 02 00 09", "1: 03 00 1E 00 01 => 83 0B"} << QString();
+}
+
+void tst_sim::gatewayExchanges()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QString, modules);
+    const int timeoutMs = 300;
+    GatewayRig rig(modules.isEmpty() ? "1@9600 5@9600" : modules, timeoutMs);
+    QVERIFY2(rig.gateway.isRunning(), qPrintable(rig.gateway.errorString()));
+    Client client(rig.gateway.address());
+    QVERIFY(client.ok());
+    quint16 transaction = 0xFFFE;
+    static const QRegularExpression form(R"(^(\d+): (.+) => (.+)$)");
+    for (const QString &step : steps) {
+        const auto m = form.match(step);
+        QVERIFY2(m.hasMatch(), qPrintable(step));
+        const quint8 unit = quint8(m.captured(1).toUInt());
+        const bool none = m.captured(3) == "-";
+        ++transaction;
+        const QByteArray expected = none ? QByteArray() : mbap(transaction, unit, m.captured(3));
+        // Silence is watched past the time-out, when a 0x0B would have come.
+        const Exchange e = whileServing([&] {
+            return client.exchange({mbap(transaction, unit, m.captured(2))}, std::max<qsizetype>(expected.size(), 1),
+                                   none ? 2 * timeoutMs : 3000, 0, 50);
+        });
+        if (e.bytes() != expected)
+            qWarning("step: %s", qPrintable(step));
+        QCOMPARE(e.bytes().toHex(' '), expected.toHex(' '));
+    }
+}
+
+// The client gets 0x0B once the time-out has passed from the request's start on the serial
+// side, and not much later, whatever kept the reply from it; then the gateway goes on with the
+// next request, and passes on that request's reply, not a late one to the request before.
+void tst_sim::gatewayTimeouts_data()
+{
+    QTest::addColumn<int>("unit");
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("an absent station") << 7 << "";
+    QTest::newRow("the request lost on the line") << 1 << "drop";
+    QTest::newRow("the reply corrupted on the line") << 1 << "noise";
+    QTest::newRow("the reply later than the time-out") << 1 << "late";
+}
+
+void tst_sim::gatewayTimeouts()
+{
+    QFETCH(int, unit);
+    QFETCH(QString, fault);
+    const int timeoutMs = 300;
+    sim::LineOptions line;
+    line.seed = 2; // the noise hits a data byte, which only the CRC shows
+    line.drop = fault == "drop" ? 1 : 0;
+    line.noise = fault == "noise" ? 1 : 0;
+    line.lateMs = fault == "late" ? timeoutMs * 3 / 2 : 0;
+    GatewayRig rig("1@9600 5@9600", timeoutMs, line);
+    QVERIFY2(rig.gateway.isRunning(), qPrintable(rig.gateway.errorString()));
+    Client client(rig.gateway.address());
+    QVERIFY(client.ok());
+
+    const QByteArray refused = mbap(0x0101, quint8(unit), "83 0B");
+    Exchange e = whileServing([&] { return client.exchange({mbap(0x0101, quint8(unit), "03 00 21 00 01")}, refused.size(), 3000, 0, 50); });
+    QCOMPARE(e.bytes().toHex(' '), refused.toHex(' '));
+    const double ms = e.msToByte(1);
+    QVERIFY2(ms >= timeoutMs && ms < 2 * timeoutMs, qPrintable(QString("0x0B after %1 ms, the time-out is %2 ms").arg(ms).arg(timeoutMs)));
+    if (!fault.isEmpty())
+        QCOMPARE(rig.line.faultCount(fault == "drop" ? LineFault::Drop : fault == "noise" ? LineFault::Noise : LineFault::Late), 1);
+
+    // A read of two registers: a late reply to the read of one would come first.
+    rig.line.setLineOptions({});
+    const QByteArray next = mbap(0x0102, 1, "03 04 00 01 00 05");
+    e = whileServing([&] { return client.exchange({mbap(0x0102, 1, "03 00 1E 00 02")}, next.size(), 3000, 0, 50); });
+    QCOMPARE(e.bytes().toHex(' '), next.toHex(' '));
+}
+
+// Two clients at once, each with more requests in one write than the gateway queues for one
+// client: every reply goes to the client that asked, with its transaction id and its station's
+// data, and the line carries one request at a time (paced, so that the requests wait).
+void tst_sim::gatewayServesClientsInTurn()
+{
+    sim::LineOptions line;
+    line.paced = true;
+    GatewayRig rig("1@9600 5@9600", 1000, line);
+    QVERIFY2(rig.gateway.isRunning(), qPrintable(rig.gateway.errorString()));
+    const QVector<sim::ModuleOptions> modules = modulesOf("1@9600 5@9600");
+    int frames = 0;
+    connect(&rig.line, &sim::Simulator::frameReceived, this, [&] { ++frames; });
+
+    struct Side
+    {
+        quint16 firstTransaction;
+        quint8 unit;
+        const sim::ModuleOptions &module;
+        QByteArray requests, replies;
+    };
+    Side sides[] = {{0x1100, 1, modules[0], {}, {}}, {0x5500, 5, modules[1], {}, {}}};
+    const int count = sim::Gateway::kMaxWaiting + 4;
+    for (Side &side : sides) {
+        for (int i = 0; i < count; ++i) {
+            const QString pdu = QStringLiteral("03 00 1E 00 %1").arg(i % 4 + 1, 2, 10, QLatin1Char('0'));
+            side.requests += mbap(quint16(side.firstTransaction + i), side.unit, pdu);
+            side.replies += passedOn(side.module, quint16(side.firstTransaction + i), side.unit, pdu);
+        }
+    }
+    Client a(rig.gateway.address()), b(rig.gateway.address());
+    QVERIFY(a.ok() && b.ok());
+    const auto [ea, eb] = whileServing([&] {
+        auto fa = std::async(std::launch::async, [&] { return a.exchange({sides[0].requests}, sides[0].replies.size(), 10000); });
+        auto fb = std::async(std::launch::async, [&] { return b.exchange({sides[1].requests}, sides[1].replies.size(), 10000); });
+        return std::make_pair(fa.get(), fb.get());
+    });
+    QCOMPARE(ea.bytes().toHex(' '), sides[0].replies.toHex(' '));
+    QCOMPARE(eb.bytes().toHex(' '), sides[1].replies.toHex(' '));
+    QCOMPARE(frames, 2 * count);
+    QCOMPARE(rig.line.faultCount(LineFault::Collision), 0);
+}
+
+// What a client writes, and what becomes of it: a frame with a protocol id other than 0 is
+// dropped, a length that loses the frame's end costs the connection; nothing of either reaches
+// the line. Whole frames are taken however the stream cuts them. The gateway serves on.
+void tst_sim::gatewayClientStream_data()
+{
+    QTest::addColumn<QList<QByteArray>>("pieces"); // written 2 ms apart
+    QTest::addColumn<QByteArray>("reply");         // what the client gets
+    QTest::addColumn<int>("requests");             // frames that reach the line
+    QTest::addColumn<bool>("closed");
+    const QByteArray read = mbap(0x0A0B, 1, "03 00 21 00 01");
+    const QByteArray answer = mbap(0x0A0B, 1, "03 02 0A 29");
+    const QByteArray foreign = mbap(0x0A0A, 1, "03 00 21 00 01", 1);
+    QTest::newRow("protocol id 1: the frame is dropped") << QList{foreign} << QByteArray() << 0 << false;
+    QTest::newRow("a dropped frame and a request in one write") << QList{foreign + read} << answer << 1 << false;
+    QTest::newRow("length 0") << QList{QByteArray::fromHex("0001 0000 0000")} << QByteArray() << 0 << true;
+    QTest::newRow("length 1: no function") << QList{QByteArray::fromHex("0001 0000 0001 01")} << QByteArray() << 0 << true;
+    QTest::newRow("length 255: longer than an RTU frame")
+        << QList{QByteArray::fromHex("0001 0000 00FF 01 41") + QByteArray(253, '\0')} << QByteArray() << 0 << true;
+    QTest::newRow("length 65535") << QList{QByteArray::fromHex("0001 0000 FFFF 01 03")} << QByteArray() << 0 << true;
+    QTest::newRow("not Modbus: an HTTP request") << QList<QByteArray>{"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"} << QByteArray() << 0 << true;
+    QList<QByteArray> bytes;
+    for (char c : read)
+        bytes.append(QByteArray(1, c));
+    QTest::newRow("a request a byte at a time") << bytes << answer << 1 << false;
+    QTest::newRow("two requests in one write") << QList{read + mbap(0x0A0C, 5, "03 00 21 00 01")}
+                                               << answer + mbap(0x0A0C, 5, "03 02 0A 2D") << 2 << false;
+    // Nothing is written back to a broadcast, yet the client's queue moves on.
+    const int broadcasts = sim::Gateway::kMaxWaiting + 4;
+    QTest::newRow("more broadcasts in one write than a client may queue, then a read")
+        << QList{mbap(0x0A0A, 0, "06 01 A5 00 01").repeated(broadcasts) + read} << answer << broadcasts + 1 << false;
+}
+
+void tst_sim::gatewayClientStream()
+{
+    QFETCH(QList<QByteArray>, pieces);
+    QFETCH(QByteArray, reply);
+    QFETCH(int, requests);
+    QFETCH(bool, closed);
+    const int timeoutMs = 300;
+    GatewayRig rig("1@9600 5@9600", timeoutMs);
+    QVERIFY2(rig.gateway.isRunning(), qPrintable(rig.gateway.errorString()));
+    int frames = 0;
+    connect(&rig.line, &sim::Simulator::frameReceived, this, [&] { ++frames; });
+    const QByteArray read = mbap(0x0B0B, 5, "03 00 21 00 01");
+    const QByteArray answer = mbap(0x0B0B, 5, "03 02 0A 2D");
+
+    Client client(rig.gateway.address());
+    QVERIFY(client.ok());
+    Exchange e = whileServing([&] { return client.exchange(pieces, std::max<qsizetype>(reply.size(), 1), 2 * timeoutMs, 2, 50); });
+    QCOMPARE(e.bytes().toHex(' '), reply.toHex(' '));
+    QCOMPARE(e.closed, closed);
+    QCOMPARE(frames, requests);
+    if (!closed) {
+        e = whileServing([&] { return client.exchange({read}, answer.size(), 3000); });
+        QCOMPARE(e.bytes().toHex(' '), answer.toHex(' '));
+    }
+    Client next(rig.gateway.address());
+    QVERIFY(next.ok());
+    e = whileServing([&] { return next.exchange({read}, answer.size(), 3000); });
+    QCOMPARE(e.bytes().toHex(' '), answer.toHex(' '));
+}
+
+// Paced, the serial side takes the request's wire time at the addressed module's rate, the
+// module's response time and the reply's wire time; the client gets the MBAP reply whole, not
+// before the RTU reply's last byte has come. Only lower bounds: a busy machine may be late.
+void tst_sim::gatewayPaced_data()
+{
+    QTest::addColumn<QString>("modules");
+    QTest::addColumn<int>("unit");
+    QTest::addColumn<int>("baud"); // of the module at `unit`
+    QTest::addColumn<int>("responseMs");
+    QTest::addColumn<QString>("request");
+    QTest::newRow("1200 bit/s, the link block") << "1@1200" << 1 << 1200 << 5 << "03 00 1E 00 06";
+    QTest::newRow("the station at 1200 among others at 9600") << "1@9600 5@1200" << 5 << 1200 << 5 << "03 00 1E 00 06";
+    QTest::newRow("a long write to a module slow to answer")
+        << "1@9600" << 1 << 9600 << 40 << "10 01 18 00 08 10" + QString(" 00 01").repeated(8);
+}
+
+void tst_sim::gatewayPaced()
+{
+    QFETCH(QString, modules);
+    QFETCH(int, unit);
+    QFETCH(int, baud);
+    QFETCH(int, responseMs);
+    QFETCH(QString, request);
+    const QVector<sim::ModuleOptions> options = modulesOf(modules);
+    const auto module = std::find_if(options.begin(), options.end(), [&](const auto &o) { return o.link.address == unit; });
+    QVERIFY(module != options.end());
+    const QByteArray expected = passedOn(*module, 0x0042, quint8(unit), request);
+    const qsizetype requestSize = QByteArray::fromHex(request.toLatin1()).size() + 3; // station, PDU, CRC
+    const qsizetype replySize = expected.size() - 6 + 2; // the unit id and PDU, and the CRC
+
+    sim::LineOptions line;
+    line.paced = true;
+    line.responseMs = responseMs;
+    GatewayRig rig(modules, 2000, line);
+    QVERIFY2(rig.gateway.isRunning(), qPrintable(rig.gateway.errorString()));
+    Client client(rig.gateway.address());
+    QVERIFY(client.ok());
+    const Exchange e = whileServing([&] { return client.exchange({mbap(0x0042, quint8(unit), request)}, expected.size(), 3000); });
+    QCOMPARE(e.bytes().toHex(' '), expected.toHex(' '));
+    const double earliest = wireMs(requestSize, 10, baud) + responseMs + wireMs(replySize, 10, baud);
+    QVERIFY2(e.msToByte(1) >= earliest,
+             qPrintable(QString("reply read after %1 ms, its RTU reply is whole at %2 ms").arg(e.msToByte(1)).arg(earliest)));
+}
+
+// rv42-sim --modbus-tcp: the address it prints, what a client gets with the line's faults on
+// the serial side, and the whole log, line by line in order (each line starts as given).
+void tst_sim::gatewayOfTheExecutable_data()
+{
+    QTest::addColumn<QStringList>("args"); // besides --address 1,5 --static --gateway-timeout 200
+    QTest::addColumn<int>("unit");
+    QTest::addColumn<QString>("request");
+    QTest::addColumn<QString>("reply"); // "-" for none
+    QTest::addColumn<QStringList>("log");
+    const QString readId = "03 00 21 00 01";
+    const QString in = "MBAP-IN 00 07 00 00 00 06 05 03 00 21 00 01", rx = "RX 05 03 00 21 00 01 D5 84";
+    const QString refused = "MBAP-OUT 00 07 00 00 00 03 05 83 0B", noReply = "MBAP-DROP no reply from unit 5 in 200 ms";
+    QTest::newRow("a clean line") << QStringList{} << 5 << readId << "03 02 0A 0C"
+                                  << QStringList{in, rx, "TX 05 03 02 0A 0C 4F 21", "MBAP-OUT 00 07 00 00 00 05 05 03 02 0A 0C"};
+    QTest::newRow("--noise 1: the gateway checks the CRC")
+        << QStringList{"--noise", "1", "--seed", "2"} << 5 << readId << "83 0B"
+        << QStringList{in, rx, "NOISE byte ", "TX 05 ", "MBAP-DROP reply with a bad CRC: 05 ", noReply, refused};
+    QTest::newRow("--drop 1") << QStringList{"--drop", "1"} << 5 << readId << "83 0B"
+                              << QStringList{in, rx, "DROP " + rx.mid(3), noReply, refused};
+    QTest::newRow("--late 400, beyond the time-out")
+        << QStringList{"--late", "400"} << 5 << readId << "83 0B"
+        << QStringList{in, rx, "LATE 400 ms", noReply, refused, "TX 05 03 02 0A 0C 4F 21",
+                       "MBAP-DROP reply with no request waiting: 05 03 02 0A 0C 4F 21"};
+    QTest::newRow("unit 0: the echoes collide on the line, the client gets nothing")
+        << QStringList{} << 0 << "06 01 A5 3E 80" << "-"
+        << QStringList{"MBAP-IN 00 07 00 00 00 06 00 06 01 A5 3E 80", "RX 00 06 01 A5 3E 80", "COLLISION 2 replies", "TX 00 06 01 A5 3E 80"};
+}
+
+void tst_sim::gatewayOfTheExecutable()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, unit);
+    QFETCH(QString, request);
+    QFETCH(QString, reply);
+    QFETCH(QStringList, log);
+    SimProcess sim(QStringList{"--modbus-tcp", "127.0.0.1:0", "--address", "1,5", "--static", "--gateway-timeout", "200"} + args);
+    QVERIFY2(QRegularExpression(R"(^mbtcp://127\.0\.0\.1:[1-9]\d*$)").match(sim.port()).hasMatch(), qPrintable(sim.port()));
+    // The log's lines but the seed's.
+    const auto logLines = [&sim] {
+        QStringList lines = sim.log().split('\n', Qt::SkipEmptyParts);
+        lines.removeIf([](const QString &line) { return line.startsWith("SEED "); });
+        return lines;
+    };
+    Client client(sim.port());
+    QVERIFY(client.ok());
+    const QByteArray expected = reply == "-" ? QByteArray() : mbap(7, quint8(unit), reply);
+    const Exchange e = client.exchange({mbap(7, quint8(unit), request)}, std::max<qsizetype>(expected.size(), 1), reply == "-" ? 400 : 3000);
+    QCOMPARE(e.bytes().toHex(' '), expected.toHex(' '));
+    QTRY_COMPARE(logLines().size(), log.size());
+    const QStringList got = logLines();
+    for (int i = 0; i < log.size(); ++i)
+        QVERIFY2(got[i].startsWith(log[i]), qPrintable(QString("line %1: %2\n%3").arg(i).arg(log[i], got.join('\n'))));
 }
 
 QTEST_GUILESS_MAIN(tst_sim)

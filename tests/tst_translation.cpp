@@ -2,6 +2,7 @@
 // it, the window built in English shows English, and Chinese stays the default.
 
 #include "consolefixture.h"
+#include "ptypair.h"
 #include "expertview.h"
 #include "language.h"
 
@@ -150,6 +151,9 @@ void tst_translation::completeAndUpToDate()
     QVERIFY(committed.messages > 300);
     QVERIFY2(committed.unfinished.isEmpty(), qPrintable(committed.unfinished.join(QLatin1Char('\n'))));
 
+#ifdef Q_OS_WIN
+    QSKIP("lupdate is a program of the build machine; the Linux build runs it");
+#endif
     QTemporaryDir dir;
     const QString copy = dir.filePath(QStringLiteral("en.ts"));
     QVERIFY(QFile::copy(QStringLiteral(RV42_TS_FILE), copy));
@@ -202,6 +206,7 @@ void tst_translation::noTextOutsideTranslation()
 // prompt box or the monitor's labels.
 void tst_translation::englishWindow()
 {
+    RV42_SKIP_WITHOUT_PTY();
     QVERIFY(language::apply(language::Choice::English));
     {
         ConsoleFixture f;
@@ -297,6 +302,11 @@ void tst_translation::textsFit_data()
 // Every text fits its control, in both languages and both views (each page of the expert view).
 void tst_translation::textsFit()
 {
+#ifdef Q_OS_WIN
+    // A caption's width is its font's: the window is laid out for SimSun, which Windows has and a
+    // Wine prefix lacks, so the widths measured there say nothing about Windows.
+    QSKIP("measured against the fonts of Linux and of Windows itself, not of a Wine prefix");
+#endif
     QFETCH(bool, english);
     QFETCH(bool, expert);
     QVERIFY(language::apply(english ? language::Choice::English : language::Choice::Chinese));

@@ -437,6 +437,14 @@
         <source>已停止；%1</source>
         <translation>Stopped; %1</translation>
     </message>
+    <message>
+        <source>Modbus TCP 网关的串口波特率在网关中设置，只扫描地址</source>
+        <translation>A Modbus TCP gateway sets its line&apos;s rate itself: only addresses are scanned</translation>
+    </message>
+    <message>
+        <source>串口服务器的波特率在服务器中设置，只扫描地址</source>
+        <translation>A device server sets its line&apos;s rate itself: only addresses are scanned</translation>
+    </message>
 </context>
 <context>
     <name>Monitor</name>
@@ -735,6 +743,34 @@
     <message>
         <source>缺少异常码</source>
         <translation>no exception code</translation>
+    </message>
+    <message>
+        <source>Modbus TCP 网关关闭了空闲的连接，已重新连接</source>
+        <translation>The Modbus TCP gateway had closed the idle connection; connected again</translation>
+    </message>
+    <message>
+        <source>事务号不符（迟到的应答）</source>
+        <translation>another transaction id (a late reply)</translation>
+    </message>
+    <message>
+        <source>单元标识不符</source>
+        <translation>another unit id</translation>
+    </message>
+    <message>
+        <source>长度字段与数据不符</source>
+        <translation>length field does not match the data</translation>
+    </message>
+    <message>
+        <source>协议标识不是 0</source>
+        <translation>protocol id is not 0</translation>
+    </message>
+    <message>
+        <source>报文不完整</source>
+        <translation>frame cut short</translation>
+    </message>
+    <message>
+        <source>已丢弃网关报文 %1 个: %2</source>
+        <translation>Gateway frames dropped: %1, %2</translation>
     </message>
 </context>
 <context>
@@ -1371,6 +1407,10 @@
     <message>
         <source>网络串口 %1: 波特率、停止位和校验由串口服务器决定，此处的设置不起作用</source>
         <translation>Network port %1: baud rate, stop bits and parity are set by the serial server; the settings here have no effect</translation>
+    </message>
+    <message>
+        <source>Modbus TCP 网关 %1: 站地址即单元标识，线路设置由网关决定；监视区显示模块所见的 RTU 报文</source>
+        <translation>Modbus TCP gateway %1: the station address is the unit id, the gateway sets the line; the monitor shows the RTU frames the module sees</translation>
     </message>
 </context>
 <context>

@@ -80,6 +80,8 @@ public:
 int portNumberFor(const QString &portText);
 // The refusal of a text that names no port.
 QString noPortText(const QString &portText);
+// One line of -v for what a port's transport did (a gateway's MBAP frames, drops, reconnections).
+QString transportTraceLine(SioTraceKind kind, const QByteArray &bytes, const QString &note);
 // "not found (/dev/ttyUSB0)", "in use by another program", ... for a failed open.
 QString openFailureText(int result, SioOpenError cause, const QString &device, qint32 baud);
 

@@ -68,7 +68,8 @@ QString duration(double seconds)
 
 QString rateName(const scan::Port &port, qint32 baud)
 {
-    return port.network ? QStringLiteral("%1 (the server's rate)").arg(port.text)
+    return port.gateway   ? QStringLiteral("%1 (the gateway's line)").arg(port.text)
+           : port.network ? QStringLiteral("%1 (the server's rate)").arg(port.text)
                         : QStringLiteral("%1 %2 bit/s").arg(port.text).arg(baud);
 }
 
@@ -97,7 +98,7 @@ public:
     {
         std::lock_guard<std::mutex> lock(m_lock);
         const scan::Port &port = m_ports[s.portIndex];
-        const double perTry = scan::silentTryMs(m_settings, s.baud, port.network);
+        const double perTry = scan::silentTryMs(m_settings, s.baud, port.link());
         m_estimate.step(s);
         switch (s.kind) {
         case scan::Step::SweepStarted: {
@@ -297,8 +298,18 @@ Exit runScan(Context &c)
             c.err.flush();
         };
     }
+    scan::TransportTrace transportTrace;
+    if (c.options.verbose) {
+        transportTrace = [&](int portIndex, SioTraceKind kind, const QByteArray &bytes, const QString &note) {
+            std::lock_guard<std::mutex> lock(traceLock);
+            c.err << (ports.size() > 1 ? ports[portIndex].text + QLatin1Char(' ') : QString())
+                  << transportTraceLine(kind, bytes, note) << "\n";
+            c.err.flush();
+        };
+    }
     const QVector<scan::PortReport> reports = scan::scanPorts(
-        ports, settings, &interruptRequested, [&progress](const scan::Step &s) { progress.step(s); }, trace);
+        ports, settings, &interruptRequested, [&progress](const scan::Step &s) { progress.step(s); }, trace,
+        transportTrace);
     progress.end();
 
     Table found{{QStringLiteral("port"), QStringLiteral("device"), QStringLiteral("baud"), QStringLiteral("address"),

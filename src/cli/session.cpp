@@ -46,7 +46,8 @@ QList<QCommandLineOption> globalOptions()
          QStringLiteral("n")},
         {QStringLiteral("timeout"),
          QStringLiteral("Reply time-out in ms (default: the frames' wire time at the rate + 100 ms; + 500 ms "
-                        "on a tcp:// port, for the device server and the network)."),
+                        "on a tcp:// port, for the device server and the network; + 1500 ms on an mbtcp:// port, "
+                        "for the gateway's own serial time-out too)."),
          QStringLiteral("ms")},
         {QStringLiteral("retries"), QStringLiteral("Further tries after no answer or a bad reply (default 2)."),
          QStringLiteral("n")},
@@ -248,6 +249,10 @@ int run(const QStringList &arguments, QTextStream &out, QTextStream &err)
             err << label << codec::GetHEXString(bytes) << "\n";
             err.flush();
         });
+        context.master.setTransportTrace([&err](SioTraceKind kind, const QByteArray &bytes, const QString &note) {
+            err << transportTraceLine(kind, bytes, note) << "\n";
+            err.flush();
+        });
     }
     const Exit code = command->run(context);
     context.master.close();
@@ -259,6 +264,18 @@ int run(const QStringList &arguments, QTextStream &out, QTextStream &err)
 // ---------------------------------------------------------------------------------------------
 // The port
 
+QString transportTraceLine(SioTraceKind kind, const QByteArray &bytes, const QString &note)
+{
+    switch (kind) {
+    case SioTraceKind::GatewaySent: return QStringLiteral("mbap send: ") + codec::GetHEXString(bytes);
+    case SioTraceKind::GatewayReceived: return QStringLiteral("mbap recv: ") + codec::GetHEXString(bytes);
+    case SioTraceKind::GatewayDropped:
+        return QStringLiteral("mbap dropped (%1): %2").arg(note, codec::GetHEXString(bytes));
+    case SioTraceKind::Reconnected: return QStringLiteral("mbap: the gateway had closed the idle connection; connected again");
+    }
+    return {};
+}
+
 int portNumberFor(const QString &portText)
 {
     return scan::portFor(portText).number;
@@ -266,7 +283,8 @@ int portNumberFor(const QString &portText)
 
 QString noPortText(const QString &portText)
 {
-    return QStringLiteral("\"%1\" names no port: give COM1 to COM100, a device path or tcp://host:port").arg(portText);
+    return QStringLiteral("\"%1\" names no port: give COM1 to COM100, a device path, tcp://host:port or "
+                          "mbtcp://host[:port]").arg(portText);
 }
 
 QString openFailureText(int result, SioOpenError cause, const QString &device, qint32 baud)

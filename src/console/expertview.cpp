@@ -61,6 +61,7 @@ public:
         lineSpec.line.parity = v.m_ui.Parity->currentIndex();
         lineSpec.line.stopBits = v.m_ui.StopBit->currentIndex() == 1 ? 2 : 1;
         lineSpec.network = sio_isNetwork(lineSpec.port);
+        lineSpec.gateway = sio_isGateway(lineSpec.port);
         return lineSpec;
     }
 
@@ -135,6 +136,12 @@ private:
 ExpertView::ExpertView(QWidget &window, Ui::frmMain &form, RoundTrip &roundTrip, Monitor &monitor, SearchFrontEnd *search)
     : m_window(window), m_ui(form), m_roundTrip(roundTrip), m_monitor(monitor), m_search(search), m_standardSize(window.size())
 {
+}
+
+void ExpertView::portChanged()
+{
+    if (ModuleListPage *list = moduleList())
+        list->lineChanged();
 }
 
 ModuleListPage *ExpertView::moduleList() const { return static_cast<ModuleListPage *>(m_moduleList.data()); }

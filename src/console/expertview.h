@@ -56,6 +56,8 @@ public:
     QComboBox *languageBox() const { return m_language; }
     // Writes the view's own captions in the language installed now.
     void retranslate();
+    // The window's port opened or closed.
+    void portChanged();
 
     // The panels shown on the first page, as the tests check their places.
     QList<QWidget *> shownPanels() const;

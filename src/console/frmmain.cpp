@@ -261,6 +261,8 @@ void frmMain::SetButtonState()
     ui->ComboPort->setEnabled(!open);
     ui->cmdOpenPort->setEnabled(!open);
     ui->cmdClosePort->setEnabled(open);
+    if (m_expert)
+        m_expert->portChanged();
 }
 
 void frmMain::setLineSettingsEnabled(bool enabled)
@@ -293,7 +295,10 @@ void frmMain::cmdOpenPort_Click()
     settings.setValue(QStringLiteral("Config/Baudrate"), QString::number(ui->Combt->currentIndex()));
     if (oComm->PortOpen()) {
         setLineSettingsEnabled(false);
-        if (sio_isNetwork(port))
+        if (sio_isGateway(port))
+            m_monitor->append(tr("Modbus TCP 网关 %1: 站地址即单元标识，线路设置由网关决定；监视区显示模块所见的 RTU 报文")
+                                  .arg(sio_device(port)));
+        else if (sio_isNetwork(port))
             m_monitor->append(tr("网络串口 %1: 波特率、停止位和校验由串口服务器决定，此处的设置不起作用")
                                   .arg(sio_device(port)));
         return;

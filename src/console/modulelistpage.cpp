@@ -97,7 +97,7 @@ void ModuleListPage::retranslate()
 {
     m_rangeLabel->setText(tr("地址"));
     m_allRates->setText(tr("所有波特率"));
-    m_allRates->setToolTip(tr("在列表中的每个波特率上查找，而不只是串口打开时的波特率"));
+    lineChanged();
     m_sweep->setText(tr("逐个地址"));
     m_sweep->setToolTip(tr("逐个询问每个地址，用于线上还有不回应广播的设备"));
     m_scan->setText(tr("扫描"));
@@ -105,6 +105,18 @@ void ModuleListPage::retranslate()
     m_table->setHorizontalHeaderLabels({tr("地址"), tr("波特率"), tr("标识号"), tr("输入通道"), tr("应答时间(ms)")});
     m_choose->setText(tr("选用"));
     m_choose->setToolTip(tr("以此模块的地址和波特率通讯"));
+}
+
+void ModuleListPage::lineChanged()
+{
+    const auto line = m_host.openLine();
+    m_allRates->setEnabled(!line || !line->network);
+    if (line && line->gateway)
+        m_allRates->setToolTip(tr("Modbus TCP 网关的串口波特率在网关中设置，只扫描地址"));
+    else if (line && line->network)
+        m_allRates->setToolTip(tr("串口服务器的波特率在服务器中设置，只扫描地址"));
+    else
+        m_allRates->setToolTip(tr("在列表中的每个波特率上查找，而不只是串口打开时的波特率"));
 }
 
 void ModuleListPage::startScan()
@@ -138,6 +150,7 @@ void ModuleListPage::startScan()
     port.number = line->port;
     port.device = sio_device(line->port);
     port.network = line->network;
+    port.gateway = line->gateway;
     m_estimate = std::make_unique<scan::Estimate>(QVector<scan::Port>{port}, s);
     m_progress->setValue(0);
     m_status->setText(tr("正在扫描……"));

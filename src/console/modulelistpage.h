@@ -44,6 +44,9 @@ public:
 
     void startScan();
     void chooseRow(int row);
+    // The window's port opened or closed: a network port's line has one rate, set in the
+    // device server or the gateway, so "所有波特率" has nothing to try there.
+    void lineChanged();
 
 signals:
     void workStarted();

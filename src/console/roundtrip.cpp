@@ -56,6 +56,7 @@ RoundTrip::~RoundTrip()
 int RoundTrip::openPort(qint32 port, qint32 rate, qint32 stopBits, qint32 parity)
 {
     const int result = oComm->OpenComm(port, rate, stopBits, parity);
+    m_gatewayDrops = {};
     // What the port object still holds came over the earlier connection (the tail of a burst
     // that overran it, say): it belongs to no request of this one.
     if (oComm->PortOpen() && oComm->DataLen() > 0)
@@ -162,14 +163,15 @@ void RoundTrip::startRoundTrip(const Request &request)
         m_pollAnswered = false;
         const int replyBytes = std::max(master::expectedReplyLength(request.frame), master::ExceptionReplyLength);
         m_giveUp.start(master::RtuMaster::derivedTimeoutMs(lineOf(*oComm), int(request.frame.size()), replyBytes,
-                                                           sio_isNetwork(oComm->CurPort())));
+                                                           master::linkOf(oComm->CurPort())));
         watchStream();
         return;
     }
     // The reply arrives, falls silent for the idle gap and waits for Timer1; a slow line adds
-    // the time of the longest reply.
+    // the time of the longest reply, a gateway its own serial time-out.
     const long rate = sio_getbaud(oComm->CurPort());
-    m_giveUp.start(TimeoutMs + (rate > 0 ? int(256 * 10 * 1000 / rate) : 0));
+    m_giveUp.start(TimeoutMs + (rate > 0 ? int(256 * 10 * 1000 / rate) : 0)
+                   + (sio_isGateway(oComm->CurPort()) ? master::RtuMaster::GatewayMarginMs : 0));
 }
 
 void RoundTrip::watchStream()
@@ -211,6 +213,20 @@ void RoundTrip::finishRoundTrip()
 {
     m_giveUp.stop();
     const bool poll = m_inFlight && m_inFlight->poll;
+    if (poll && !m_pollAnswered && oComm->PortOpen() && !m_takingPoll) {
+        // The time is up, but the event loop may have been held up past it (a dialog, a busy
+        // machine) while the reply came in: what the port already holds is looked at once more
+        // before the poll counts as unanswered.
+        m_takingPoll = true;
+        const bool gone = sio_waitRead(oComm->CurPort(), 0) == SIO_NODEVICE;
+        m_takingPoll = false;
+        if (!gone) {
+            const quint64 finished = m_finishedRoundTrips;
+            takePollReply();
+            if (m_finishedRoundTrips != finished)
+                return; // the reply was there: takePollReply finished the round trip (and maybe began the next)
+        }
+    }
     if (poll && !m_pollAnswered) {
         // Bytes of a poll's reply that never completed answer no later request.
         if (oComm->PortOpen())
@@ -218,6 +234,8 @@ void RoundTrip::finishRoundTrip()
         oComm->DiscardBurst();
     }
     m_inFlight.reset();
+    ++m_finishedRoundTrips;
+    noteGatewayDrops();
     if (poll)
         emit pollFinished(m_pollAnswered);
     while (!m_queued.isEmpty()) {
@@ -264,9 +282,30 @@ std::optional<QByteArray> RoundTrip::writeFrame(const QString &text, bool log)
         m_lastReplyNs = -1;
     }
     oComm->SendData(*frame);
+    if (sio_takeReconnected(oComm->CurPort()))
+        m_monitor.append(tr("Modbus TCP 网关关闭了空闲的连接，已重新连接"));
     if (log)
         m_monitor.sent(*frame);
     return frame;
+}
+
+void RoundTrip::noteGatewayDrops()
+{
+    if (!oComm->PortOpen() || !sio_isGateway(oComm->CurPort()))
+        return;
+    // Frames a gateway sent that answered no request awaiting one: said once each, never taken.
+    const SioGatewayCounts now = sio_gatewayCounts(oComm->CurPort());
+    const std::pair<int, QString> kinds[] = {
+        {now.otherTransaction - m_gatewayDrops.otherTransaction, tr("事务号不符（迟到的应答）")},
+        {now.otherUnit - m_gatewayDrops.otherUnit, tr("单元标识不符")},
+        {now.badLength - m_gatewayDrops.badLength, tr("长度字段与数据不符")},
+        {now.badProtocol - m_gatewayDrops.badProtocol, tr("协议标识不是 0")},
+        {now.cut - m_gatewayDrops.cut, tr("报文不完整")},
+    };
+    for (const auto &[count, why] : kinds)
+        if (count > 0)
+            m_monitor.append(tr("已丢弃网关报文 %1 个: %2").arg(count).arg(why));
+    m_gatewayDrops = now;
 }
 
 void RoundTrip::registerBranch(int code, Branch branch) { m_branches.insert(code, std::move(branch)); }

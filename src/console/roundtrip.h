@@ -15,6 +15,7 @@
 
 #include "ccomm.h"
 #include "module.h"
+#include "sio.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -144,6 +145,8 @@ private:
     void takePollReply();
     void watchStream();
     void dropRequests();
+    // Writes into the monitor the gateway frames dropped since the last look, by kind.
+    void noteGatewayDrops();
     QString stationText() const { return m_station ? m_station() : QString(); }
     void oComm_OnComm();
     void oComm_PortLost(qint32 port);
@@ -161,4 +164,6 @@ private:
     QPointer<QIODevice> m_stream; // the open port's stream, whose arrivals complete a poll's reply
     QElapsedTimer m_lineClock;
     qint64 m_lastReplyNs = -1;    // when a poll's reply was taken: the line's last activity
+    SioGatewayCounts m_gatewayDrops; // as last written into the monitor
+    quint64 m_finishedRoundTrips = 0;
 };

@@ -53,11 +53,19 @@ RtuMaster::RtuMaster() { m_clock.start(); }
 
 RtuMaster::~RtuMaster() { close(); }
 
+Link linkOf(int port)
+{
+    return sio_isGateway(port) ? Link::Gateway : sio_isNetwork(port) ? Link::DeviceServer : Link::Serial;
+}
+
 int RtuMaster::open(int port, const LineSettings &line)
 {
     m_line = line;
     m_lastLineNs = -1;
-    return m_comm.OpenComm(port, line.baud, line.stopBits == 2 ? 1 : 0, line.parity);
+    const int result = m_comm.OpenComm(port, line.baud, line.stopBits == 2 ? 1 : 0, line.parity);
+    if (result == cComm::Opened && m_transportTrace)
+        sio_setTrace(port, m_transportTrace);
+    return result;
 }
 
 void RtuMaster::close()
@@ -77,16 +85,16 @@ double RtuMaster::interFrameGapMs(const LineSettings &line)
     return line.baud > 19200 ? 1.75 : 3.5 * charTimeMs(line);
 }
 
-int RtuMaster::derivedTimeoutMs(const LineSettings &line, int requestBytes, int replyBytes, bool network)
+int RtuMaster::derivedTimeoutMs(const LineSettings &line, int requestBytes, int replyBytes, Link link)
 {
     return int(std::ceil((requestBytes + replyBytes) * charTimeMs(line) + interFrameGapMs(line))) + ResponseMarginMs
-           + (network ? NetworkMarginMs : 0);
+           + (link != Link::Serial ? NetworkMarginMs : 0) + (link == Link::Gateway ? GatewayMarginMs : 0);
 }
 
 int RtuMaster::responseTimeoutMs(int requestBytes, int replyBytes) const
 {
     return m_responseTimeoutMs > 0 ? m_responseTimeoutMs
-                                   : derivedTimeoutMs(m_line, requestBytes, replyBytes, sio_isNetwork(m_comm.CurPort()));
+                                   : derivedTimeoutMs(m_line, requestBytes, replyBytes, linkOf(m_comm.CurPort()));
 }
 
 void RtuMaster::keepGap()
@@ -127,14 +135,15 @@ Result RtuMaster::once(const QByteArray &request)
         r.error = Error::WriteFailed;
         return r;
     }
-    if (m_trace)
-        m_trace(Direction::Sent, request);
+    // The time-out runs from the write, whatever the trace costs (a slow terminal under -v).
     m_lastLineNs = m_clock.nsecsElapsed();
-
     const int expected = std::max(expectedReplyLength(request), ExceptionReplyLength);
     const qint64 deadline = m_clock.elapsed() + responseTimeoutMs(int(request.size()), expected);
+    if (m_trace)
+        m_trace(Direction::Sent, request);
     QByteArray got;
     Found refused;
+    bool lastLook = false;
     for (;;) {
         n = sio_read(port, buf, int(sizeof buf));
         if (n == SIO_NODEVICE) {
@@ -168,8 +177,19 @@ Result RtuMaster::once(const QByteArray &request)
             return r;
         }
         const qint64 remaining = deadline - m_clock.elapsed();
-        if (remaining <= 0)
-            break;
+        if (remaining <= 0) {
+            // The time is up, but this thread may have been held up past it while the reply came
+            // in: what the port already holds is looked at once more before the reply counts as lost.
+            if (lastLook)
+                break;
+            lastLook = true;
+            if (sio_waitRead(port, 0) == SIO_NODEVICE) {
+                close();
+                r.error = Error::PortGone;
+                return r;
+            }
+            continue;
+        }
         const int w = sio_waitRead(port, int(std::min<qint64>(remaining, kWaitSliceMs)));
         if (w == SIO_NODEVICE) {
             close();

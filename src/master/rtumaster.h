@@ -23,6 +23,11 @@
 
 namespace master {
 
+// How a port reaches the line: a serial port of the PC, a serial device server (tcp://) that
+// passes the RTU frames on, or a Modbus TCP gateway (mbtcp://) that runs the line itself.
+enum class Link { Serial, DeviceServer, Gateway };
+Link linkOf(int port);
+
 // The PC side of the line: rate in bit/s, parity 0 none / 1 odd / 2 even, 1 or 2 stop bits.
 struct LineSettings
 {
@@ -81,13 +86,16 @@ public:
 
     // Response time-out in ms; 0 derives it for each request: the wire time of the request and
     // of its reply at the line's rate, plus ResponseMarginMs (and NetworkMarginMs on a serial
-    // device server's tcp:// port).
+    // device server's tcp:// port, and GatewayMarginMs more on a gateway's mbtcp:// port).
     void setResponseTimeoutMs(int ms) { m_responseTimeoutMs = ms; }
     int responseTimeoutMs(int requestBytes, int replyBytes) const;
     // Further tries after a time-out or a bad reply (never after an exception).
     void setRetries(int n) { m_retries = n; }
     int retries() const { return m_retries; }
     void setTrace(Trace trace) { m_trace = std::move(trace); }
+    // What the transport does below the RTU frames (a gateway's MBAP frames), for ports opened
+    // from now on.
+    void setTransportTrace(SioTrace trace) { m_transportTrace = std::move(trace); }
     // A flag that, once set, ends the wait of a request (Ctrl-C).
     void setInterrupt(const std::atomic<bool> *flag) { m_interrupt = flag; }
 
@@ -98,8 +106,8 @@ public:
     static double interFrameGapMs(const LineSettings &line);
     double interFrameGapMs() const { return interFrameGapMs(m_line); }
     // The wire time of a request and its reply, the gap, and ResponseMarginMs; behind a
-    // network device server NetworkMarginMs more.
-    static int derivedTimeoutMs(const LineSettings &line, int requestBytes, int replyBytes, bool network = false);
+    // network device server NetworkMarginMs more, behind a gateway GatewayMarginMs on top.
+    static int derivedTimeoutMs(const LineSettings &line, int requestBytes, int replyBytes, Link link = Link::Serial);
 
     static constexpr int ResponseMarginMs = 100;
     // Behind a serial device server a reply waits on more than the line: the server gathers the
@@ -109,6 +117,10 @@ public:
     // socket late. 400 ms more keeps a late reply from being taken for silence, and a retry
     // from colliding with it, while an absent station still costs only half a second a try.
     static constexpr int NetworkMarginMs = 400;
+    // A gateway runs the line itself and answers a silent station with exception 0B once its own
+    // serial time-out has passed, commonly 1 s (its setting). Waiting that long more lets the
+    // gateway's answer arrive, whichever it is; a station that is there answers in the line's time.
+    static constexpr int GatewayMarginMs = 1000;
 
     // `pdu` is the request after the station byte (function and data); the CRC is added here.
     // `retries` < 0 takes the master's setting.
@@ -130,6 +142,7 @@ private:
     int m_responseTimeoutMs = 0;
     int m_retries = 2;
     Trace m_trace;
+    SioTrace m_transportTrace;
     const std::atomic<bool> *m_interrupt = nullptr;
     QElapsedTimer m_clock;
     qint64 m_lastLineNs = -1; // when the line last carried a byte, by m_clock

@@ -17,6 +17,11 @@ namespace scan {
 
 namespace {
 
+// Exceptions of a Modbus TCP gateway: it has no path to its serial line, or the station asked did
+// not answer on it.
+constexpr int GatewayPathUnavailable = 0x0A;
+constexpr int GatewayTargetFailed = 0x0B;
+
 // What one address gave after its tries.
 struct Asked
 {
@@ -29,7 +34,7 @@ class PortScan
 {
 public:
     PortScan(int index, const Port &port, const Settings &settings, const std::atomic<bool> *interrupt,
-             const Observer &observer, const Trace &trace)
+             const Observer &observer, const Trace &trace, const TransportTrace &transportTrace)
         : m_index(index), m_settings(settings), m_interrupt(interrupt), m_observer(observer)
     {
         m_report.port = port;
@@ -38,6 +43,10 @@ public:
         m_master.setInterrupt(interrupt);
         if (trace)
             m_master.setTrace([this, trace](master::RtuMaster::Direction d, const QByteArray &b) { trace(m_index, d, b); });
+        if (transportTrace)
+            m_master.setTransportTrace([this, transportTrace](SioTraceKind k, const QByteArray &b, const QString &note) {
+                transportTrace(m_index, k, b, note);
+            });
     }
 
     PortReport run()
@@ -102,7 +111,11 @@ private:
             }
         }
         emitStep(Step::RateStarted, rate.baud, 0);
-        if (m_settings.sweep) {
+        // A gateway answers no request to unit 0 (it passes the broadcast on and waits for no
+        // reply), so silence there says nothing about the line: its addresses are asked one by
+        // one at once. A station that is not there costs the gateway's own serial time-out, after
+        // which it answers with exception 0B, well before the master's time-out.
+        if (m_settings.sweep || port.gateway) {
             sweep(rate);
             return;
         }
@@ -162,6 +175,13 @@ private:
             const Asked a = ask(rate, address);
             if (a.kind == Asked::Ended)
                 return;
+            if (a.kind == Asked::Answered && a.result.error == master::Error::Exception
+                && a.result.exceptionCode == GatewayPathUnavailable && m_report.port.gateway) {
+                // The gateway cannot reach its line at all: no address will answer.
+                rate.problems.append(QStringLiteral("the gateway answered %1: its serial side is not reachable")
+                                         .arg(master::errorText(a.result)));
+                return;
+            }
             if (a.kind == Asked::Answered)
                 found(rate, address, a);
             else if (a.kind == Asked::OnlyNoise)
@@ -186,6 +206,11 @@ private:
             emitStep(Step::Tried, rate.baud, address);
             if (ended()) {
                 a.kind = Asked::Ended;
+                return a;
+            }
+            if (a.result.error == master::Error::Exception && a.result.exceptionCode == GatewayTargetFailed
+                && m_report.port.gateway) {
+                a.kind = Asked::Absent; // the gateway's word for silence on its line
                 return a;
             }
             if (a.result.ok() || a.result.error == master::Error::Exception) {
@@ -259,8 +284,8 @@ Port portFor(const QString &text)
     if (const auto m = comName.match(s); m.hasMatch()) {
         const int n = m.captured(1).toInt();
         p.number = n >= PortMap::FirstPort && n <= PortMap::LastPort ? n : 0;
-    } else if (s.startsWith(QLatin1String("tcp://"), Qt::CaseInsensitive)) {
-        p.number = PortMap::networkAddress(s) ? sio_portForDevice(s) : 0; // not "tcp://host:port"
+    } else if (s.contains(QLatin1String("://"))) {
+        p.number = PortMap::networkAddress(s) ? sio_portForDevice(s) : 0; // not a network address
     } else if (s.contains(QLatin1Char('/')) && QFileInfo(s).isRelative()) {
         // A path with a slash is a device path, relative to the working folder.
         p.number = sio_portForDevice(QFileInfo(s).absoluteFilePath());
@@ -270,6 +295,7 @@ Port portFor(const QString &text)
     if (p.number != 0) {
         p.device = sio_device(p.number);
         p.network = sio_isNetwork(p.number);
+        p.gateway = sio_isGateway(p.number);
     }
     return p;
 }
@@ -279,12 +305,16 @@ QVector<qint32> ratesFor(const Port &port, const Settings &settings)
     return port.network ? QVector<qint32>{settings.line.baud} : settings.rates;
 }
 
-double silentTryMs(const Settings &settings, qint32 baud, bool network)
+double silentTryMs(const Settings &settings, qint32 baud, master::Link link)
 {
     master::LineSettings line = settings.line;
     line.baud = baud;
+    if (link == master::Link::Gateway && settings.timeoutMs <= 0) {
+        // An absent station costs the gateway's serial time-out, then exception 0B comes back.
+        return master::RtuMaster::derivedTimeoutMs(line, 8, 7) + master::RtuMaster::GatewayMarginMs;
+    }
     const int timeout = settings.timeoutMs > 0 ? settings.timeoutMs
-                                               : master::RtuMaster::derivedTimeoutMs(line, 8, 7, network);
+                                               : master::RtuMaster::derivedTimeoutMs(line, 8, 7, link);
     return timeout + master::RtuMaster::interFrameGapMs(line);
 }
 
@@ -292,8 +322,8 @@ double broadcastScheduleMs(const Port &port, const Settings &settings)
 {
     double ms = 0;
     for (qint32 rate : ratesFor(port, settings)) {
-        const double perTry = silentTryMs(settings, rate, port.network);
-        ms += settings.sweep ? perTry * (1 + settings.silenceRetries) * settings.addresses.size()
+        const double perTry = silentTryMs(settings, rate, port.link());
+        ms += settings.sweep || port.gateway ? perTry * (1 + settings.silenceRetries) * settings.addresses.size()
                              : perTry * (1 + settings.probeRetries);
     }
     return ms;
@@ -311,8 +341,8 @@ void Estimate::step(const Step &s)
 {
     if (s.portIndex < 0 || s.portIndex >= m_ports.size())
         return;
-    const double perTry = silentTryMs(m_settings, s.baud, m_ports[s.portIndex].network);
-    if (s.kind == Step::SweepStarted && !m_settings.sweep)
+    const double perTry = silentTryMs(m_settings, s.baud, m_ports[s.portIndex].link());
+    if (s.kind == Step::SweepStarted && !m_settings.sweep && !m_ports[s.portIndex].gateway)
         m_plannedMs[s.portIndex] += perTry * (1 + m_settings.silenceRetries) * s.addresses;
     else if (s.kind == Step::Tried)
         m_doneMs[s.portIndex] = std::min(m_plannedMs[s.portIndex], m_doneMs[s.portIndex] + perTry);
@@ -340,10 +370,12 @@ double Estimate::doneShare() const
 }
 
 QVector<PortReport> scanPorts(const QVector<Port> &ports, const Settings &settings, const std::atomic<bool> *interrupt,
-                              const Observer &observer, const Trace &trace)
+                              const Observer &observer, const Trace &trace, const TransportTrace &transportTrace)
 {
     QVector<PortReport> reports(ports.size());
-    const auto one = [&](int i) { reports[i] = PortScan(i, ports[i], settings, interrupt, observer, trace).run(); };
+    const auto one = [&](int i) {
+        reports[i] = PortScan(i, ports[i], settings, interrupt, observer, trace, transportTrace).run();
+    };
     if (ports.size() == 1) {
         one(0);
         return reports;

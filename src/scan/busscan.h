@@ -14,7 +14,9 @@
 //
 // Ports are scanned at the same time, one thread each; the report lists them in the order given,
 // as if they had been scanned one after another. A device server's tcp:// port is scanned once,
-// at the rate of `line` (the server holds the line's own), not at every rate.
+// at the rate of `line` (the server holds the line's own), not at every rate; so is a Modbus TCP
+// gateway's mbtcp:// port, whose addresses are all asked (a gateway answers no broadcast), a
+// station that its gateway reports silent (exception 0B) counting as absent.
 //
 //   scan::Settings s;
 //   s.rates = {9600, 19200};
@@ -33,13 +35,19 @@ namespace scan {
 
 struct Port
 {
-    QString text;   // as the user named it: "COM3", a device path, tcp://host:port
+    QString text;   // as the user named it: "COM3", a device path, tcp://host:port, mbtcp://host
     int number = 0; // the serial stand-in's port number; 0 when the text names no port
     QString device;
-    bool network = false; // a serial device server
+    bool network = false; // a serial device server or a Modbus TCP gateway
+    bool gateway = false; // a Modbus TCP gateway
+
+    master::Link link() const
+    {
+        return gateway ? master::Link::Gateway : network ? master::Link::DeviceServer : master::Link::Serial;
+    }
 };
 
-// The port for -p text or a list entry ("COM3", "3", a device path, tcp://host:port).
+// The port for -p text or a list entry ("COM3", "3", a device path, tcp://host:port, mbtcp://host).
 Port portFor(const QString &text);
 
 struct Settings
@@ -115,18 +123,20 @@ using Observer = std::function<void(const Step &)>;
 
 // What the master does with each frame: for -v. Called from the scanning threads.
 using Trace = std::function<void(int portIndex, master::RtuMaster::Direction, const QByteArray &)>;
+// What a port's transport does below the frames (a gateway's MBAP frames), likewise.
+using TransportTrace = std::function<void(int portIndex, SioTraceKind, const QByteArray &, const QString &note)>;
 
 // Scans `ports` at `settings`, each port on a thread of its own. `interrupt`, once set, ends
 // every port's scan at its next request. The reports come back in the order of `ports`.
 QVector<PortReport> scanPorts(const QVector<Port> &ports, const Settings &settings,
                               const std::atomic<bool> *interrupt = nullptr, const Observer &observer = {},
-                              const Trace &trace = {});
+                              const Trace &trace = {}, const TransportTrace &transportTrace = {});
 
 // The rates a port is tried at: a device server's only at the rate of `line`.
 QVector<qint32> ratesFor(const Port &port, const Settings &settings);
 
 // How long one try that meets silence costs at `baud`, in ms: its time-out and the gap after it.
-double silentTryMs(const Settings &settings, qint32 baud, bool network);
+double silentTryMs(const Settings &settings, qint32 baud, master::Link link);
 
 // The time a port's scan takes when nothing needs a sweep (every rate silent): the floor of
 // the estimate that progress shows, in ms.

@@ -22,11 +22,12 @@ static int portNumberOfKey(QString key)
 // serial layer would otherwise try to open it and leave a lock file named after it.
 static bool plausibleDevice(const QString &device)
 {
-    if (device.startsWith(QLatin1String("tcp://"), Qt::CaseInsensitive))
+    if (device.contains(QLatin1String("://")))
         return PortMap::networkAddress(device).has_value();
 #ifdef Q_OS_WIN
-    Q_UNUSED(device);
-    return true;
+    // Another COM port under this number ("COM3=COM12"); devices have no paths on Windows.
+    static const QRegularExpression com(QStringLiteral("^COM[1-9][0-9]*$"), QRegularExpression::CaseInsensitiveOption);
+    return com.match(device).hasMatch();
 #else
     if (!device.startsWith(QLatin1Char('/')))
         return false;
@@ -69,25 +70,38 @@ static bool naturalLess(const QString &a, const QString &b)
 
 std::optional<PortMap::NetworkAddress> PortMap::networkAddress(const QString &device)
 {
-    if (!device.startsWith(QLatin1String("tcp://"), Qt::CaseInsensitive))
+    const bool gateway = device.startsWith(QLatin1String("mbtcp://"), Qt::CaseInsensitive);
+    if (!gateway && !device.startsWith(QLatin1String("tcp://"), Qt::CaseInsensitive))
         return std::nullopt;
-    const QString rest = device.mid(6);
+    const QString rest = device.mid(gateway ? 8 : 6);
     QString host, port;
+    // A gateway's port may be left out: Modbus TCP's own, 502.
+    const QString gatewayPort = QString::number(GatewayPort);
     if (rest.startsWith(QLatin1Char('['))) {
         const qsizetype close = rest.indexOf(QLatin1Char(']'));
-        if (close < 0 || rest.mid(close + 1, 1) != QLatin1String(":"))
+        if (close < 0)
             return std::nullopt;
         host = rest.mid(1, close - 1);
-        port = rest.mid(close + 2);
+        if (gateway && close == rest.size() - 1)
+            port = gatewayPort;
+        else if (rest.mid(close + 1, 1) == QLatin1String(":"))
+            port = rest.mid(close + 2);
+        else
+            return std::nullopt;
         static const QRegularExpression ipv6(QStringLiteral("^[0-9A-Fa-f:.]+$"));
         if (!host.contains(QLatin1Char(':')) || !ipv6.match(host).hasMatch())
             return std::nullopt;
     } else {
-        const qsizetype colon = rest.lastIndexOf(QLatin1Char(':'));
+        qsizetype colon = rest.lastIndexOf(QLatin1Char(':'));
+        if (colon < 0 && gateway) {
+            colon = rest.size();
+            port = gatewayPort;
+        } else {
+            port = rest.mid(colon + 1);
+        }
         if (colon <= 0)
             return std::nullopt;
         host = rest.left(colon);
-        port = rest.mid(colon + 1);
         // A host name or an IPv4 address: letters, digits, hyphens and dots.
         static const QRegularExpression name(QStringLiteral("^[A-Za-z0-9]([A-Za-z0-9.-]*[A-Za-z0-9])?$"));
         if (!name.match(host).hasMatch() || host.contains(QLatin1String("..")))
@@ -97,7 +111,7 @@ std::optional<PortMap::NetworkAddress> PortMap::networkAddress(const QString &de
     const uint number = port.toUInt(&ok, 10);
     if (!ok || number < 1 || number > 65535 || port.startsWith(QLatin1Char('+')))
         return std::nullopt;
-    return NetworkAddress{host, quint16(number)};
+    return NetworkAddress{host, quint16(number), gateway};
 }
 
 QMap<int, QString> PortMap::parseList(const QString &text)
@@ -163,14 +177,18 @@ PortMap PortMap::fromSystem()
 #endif
 }
 
+QString PortMap::windowsDevicePath(const QString &device)
+{
+    static const QRegularExpression com(QStringLiteral("^COM([1-9][0-9]*)$"), QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch m = com.match(device);
+    if (!m.hasMatch())
+        return device;
+    const QString name = QStringLiteral("COM") + m.captured(1);
+    return m.captured(1).size() > 1 ? QStringLiteral("\\\\.\\") + name : name;
+}
+
 PortMap PortMap::configured()
 {
-#ifdef Q_OS_WIN
-    PortMap map;
-    for (int n = FirstPort; n <= LastPort; ++n)
-        map.m_devices.insert(n, QStringLiteral("COM%1").arg(n));
-    return map;
-#else
     QMap<int, QString> stored;
     QSettings settings;
     settings.beginGroup(QStringLiteral("Ports"));
@@ -182,6 +200,14 @@ PortMap PortMap::configured()
             stored.insert(n, device);
     }
     settings.endGroup();
+#ifdef Q_OS_WIN
+    // Number n is COMn unless the settings or the environment map it elsewhere.
+    PortMap map = build(stored, qEnvironmentVariable("RV42_PORTS"), {});
+    for (int n = FirstPort; n <= LastPort; ++n)
+        if (!map.m_devices.contains(n))
+            map.m_devices.insert(n, QStringLiteral("COM%1").arg(n));
+    return map;
+#else
     return build(stored, qEnvironmentVariable("RV42_PORTS"), {});
 #endif
 }

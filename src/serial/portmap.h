@@ -1,12 +1,16 @@
 #pragma once
 // Port numbers 1..100 and the devices behind them.
-// On Windows number n is COMn. Elsewhere the entries of the settings store (section "Ports",
+// On Windows number n is COMn, unless the settings store or RV42_PORTS map it to a device
+// server or another COM port; the window lists the numbers that open. Elsewhere the entries of the settings store (section "Ports",
 // key "COM<n>", value a device path) and of the environment variable RV42_PORTS
 // ("COM3=/dev/ttyUSB0;COM9=/tmp/ttyV0") come first, the environment winning over the store;
 // then the serial ports the system reports take the free numbers from 1 upward, in natural name
 // order (ttyS2 before ttyS10).
-// On every system a mapped value may also be a serial device server's TCP address instead of a
-// device: "tcp://192.168.1.20:4001", "tcp://[fe80::1]:4001", "tcp://rs485-gw.local:4001".
+// On every system a mapped value may also be a network address instead of a device: a serial
+// device server's ("tcp://192.168.1.20:4001", "tcp://[fe80::1]:4001", "tcp://rs485-gw.local:4001"),
+// which passes the RTU frames unchanged, or a Modbus TCP gateway's ("mbtcp://192.168.1.30",
+// "mbtcp://[fe80::1]:1502"; port 502 by default), which speaks MBAP and picks the RTU station by
+// the unit identifier.
 
 #include <QMap>
 #include <QString>
@@ -39,9 +43,17 @@ public:
     {
         QString host; // a name, an IPv4 address, or an IPv6 address without its brackets
         quint16 port = 0;
+        bool gateway = false; // mbtcp://: a Modbus TCP gateway; tcp://: a serial device server
     };
-    // The host and port of "tcp://host:port" (IPv6 in brackets); nothing for anything else.
+    static constexpr quint16 GatewayPort = 502;
+    // The host and port of "tcp://host:port" or "mbtcp://host[:port]" (IPv6 in brackets);
+    // nothing for anything else.
     static std::optional<NetworkAddress> networkAddress(const QString &device);
+
+    // The name Windows opens a COM port by: "COM1" to "COM9" as they stand, "\\.\COM10" and up
+    // (the device namespace; plain names from COM10 up are files). Other text is returned as
+    // it stands.
+    static QString windowsDevicePath(const QString &device);
 
 private:
     QMap<int, QString> m_devices;

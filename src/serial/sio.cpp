@@ -1,6 +1,7 @@
 #include "sio.h"
 
 #include "global.h"
+#include "mbap.h"
 #include "portmap.h"
 
 #include <QDeadlineTimer>
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <utility>
 
 #ifdef Q_OS_UNIX
 #include <sys/stat.h>
@@ -22,15 +24,33 @@
 
 namespace {
 
+// A Modbus TCP gateway's side of a TCP port: requests leave wrapped in MBAP, replies are judged
+// against the request that awaits them and handed up as RTU frames.
+struct Gateway
+{
+    PortMap::NetworkAddress address;
+    quint16 transaction = 0; // of the last request
+    quint8 unit = 0;         // the station the last request went to
+    bool awaiting = false;   // a request is out and its reply not yet taken
+    bool closed = false;     // the gateway closed the connection; the next request opens it again
+    bool reconnected = false;
+    QByteArray in;      // bytes from the gateway not yet judged
+    QByteArray replies; // replies taken, as RTU, for sio_read
+    SioGatewayCounts counts;
+};
+
 struct OpenPort
 {
-    // One of the two: a serial device, or a serial device server's TCP connection.
+    // One of the two: a serial device, or a TCP connection (a serial device server's, or a
+    // Modbus TCP gateway's with `gateway` set).
     std::unique_ptr<QSerialPort> serial;
     std::unique_ptr<QTcpSocket> tcp;
+    std::unique_ptr<Gateway> gateway;
     bool pty = false;
     bool gone = false; // the device failed under us; reads report SIO_NODEVICE from then on
     unsigned long writeTimeoutMs = 500;
     qint32 tcpBaud = 9600; // the rate set for timing; the device server holds the line's own
+    SioTrace trace;
 
     QIODevice &io() { return serial ? static_cast<QIODevice &>(*serial) : static_cast<QIODevice &>(*tcp); }
 };
@@ -131,6 +151,12 @@ SioOpenError classify(QSerialPort::SerialPortError error, const QString &device)
     case QSerialPort::DeviceNotFoundError:
         return SioOpenError::NotFound;
     case QSerialPort::PermissionError:
+#ifdef Q_OS_WIN
+        // Windows opens a COM port for one program at a time and answers any other with
+        // "access denied".
+        Q_UNUSED(device);
+        return SioOpenError::InUse;
+#endif
 #ifdef Q_OS_UNIX
         // Qt reports a lock held by another program and a device we may not open alike.
         if (::access(QFile::encodeName(device).constData(), R_OK | W_OK) == 0)
@@ -150,6 +176,8 @@ bool isFatal(QSerialPort::SerialPortError e)
 
 bool portGone(const OpenPort &p)
 {
+    if (p.gateway) // a gateway that closed its connection is reached again at the next request
+        return p.gone;
     if (p.tcp)
         return p.gone || p.tcp->state() != QAbstractSocket::ConnectedState;
     return p.gone || isFatal(p.serial->error()) || !p.serial->isOpen();
@@ -169,22 +197,32 @@ SioOpenError classifyConnect(QAbstractSocket::SocketError error)
     }
 }
 
-// Connects to a serial device server; the bytes of the line pass unchanged both ways.
-int openNetwork(int port, const PortMap::NetworkAddress &address)
+// A connection to a device server or a gateway, or why there is none.
+std::unique_ptr<QTcpSocket> connectTo(const PortMap::NetworkAddress &address, SioOpenError *why)
 {
     auto tcp = std::make_unique<QTcpSocket>();
     tcp->connectToHost(address.host, address.port);
     if (!tcp->waitForConnected(connectTimeoutMs())) {
-        setOpenError(port, classifyConnect(tcp->error()));
+        *why = classifyConnect(tcp->error());
         tcp->abort();
-        return SIO_OPENFAIL;
+        return nullptr;
     }
     // Frames are short and every one waits for an answer: no batching of small writes.
     tcp->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    QTcpSocket *raw = tcp.get();
+    return tcp;
+}
+
+// A connection that ends is a device gone. A gateway's is connected to again at the next request,
+// since gateways close connections that stay idle; only a reply awaited on it is lost with it.
+void watchConnection(int port, QTcpSocket *raw)
+{
     const auto lost = [port, raw] {
         OpenPort *p = find(port);
-        if (p && p->tcp.get() == raw)
+        if (!p || p->tcp.get() != raw)
+            return;
+        if (p->gateway)
+            p->gateway->closed = true;
+        else
             p->gone = true;
     };
     QObject::connect(raw, &QTcpSocket::disconnected, raw, lost);
@@ -192,11 +230,119 @@ int openNetwork(int port, const PortMap::NetworkAddress &address)
         if (e != QAbstractSocket::SocketTimeoutError)
             lost();
     });
+}
+
+// Connects to a serial device server (the bytes of the line pass unchanged both ways) or to a
+// Modbus TCP gateway.
+int openNetwork(int port, const PortMap::NetworkAddress &address)
+{
+    SioOpenError why = SioOpenError::None;
+    auto tcp = connectTo(address, &why);
+    if (!tcp) {
+        setOpenError(port, why);
+        return SIO_OPENFAIL;
+    }
+    watchConnection(port, tcp.get());
     OpenPort entry;
     entry.tcp = std::move(tcp);
+    if (address.gateway) {
+        entry.gateway = std::make_unique<Gateway>();
+        entry.gateway->address = address;
+    }
     QMutexLocker locker(&registryLock());
     openPorts()[port] = std::move(entry);
     return SIO_OK;
+}
+
+void trace(OpenPort &p, SioTraceKind kind, const QByteArray &bytes, const QString &note = {})
+{
+    if (p.trace)
+        p.trace(kind, bytes, note);
+}
+
+void countDrop(OpenPort &p, mbap::Drop why, const QByteArray &frame)
+{
+    SioGatewayCounts &c = p.gateway->counts;
+    switch (why) {
+    case mbap::Drop::OtherTransaction: ++c.otherTransaction; break;
+    case mbap::Drop::OtherUnit: ++c.otherUnit; break;
+    case mbap::Drop::BadLength: ++c.badLength; break;
+    case mbap::Drop::BadProtocol: ++c.badProtocol; break;
+    case mbap::Drop::Cut: ++c.cut; break;
+    }
+    trace(p, SioTraceKind::GatewayDropped, frame, mbap::dropText(why));
+}
+
+// Judges what the gateway sent: the reply that answers the request awaiting one goes to
+// `replies`, everything else is dropped and counted.
+void takeFromGateway(OpenPort &p)
+{
+    Gateway &g = *p.gateway;
+    const QByteArray arrived = p.tcp->readAll();
+    if (!arrived.isEmpty()) {
+        g.in.append(arrived);
+        // A peer that sends without end is not a gateway; what it sent is judged a frame at a time.
+        if (g.in.size() > 16 * mbap::MaxFrameLength) {
+            countDrop(p, mbap::Drop::BadLength, g.in);
+            g.in.clear();
+        }
+    }
+    for (;;) {
+        const mbap::Taken t = mbap::takeFrame(g.in, g.transaction, g.unit);
+        if (t.kind == mbap::Taken::Incomplete)
+            return;
+        if (t.kind == mbap::Taken::Dropped || !g.awaiting) {
+            countDrop(p, t.kind == mbap::Taken::Dropped ? t.why : mbap::Drop::OtherTransaction, t.frame);
+            continue;
+        }
+        trace(p, SioTraceKind::GatewayReceived, t.frame);
+        g.awaiting = false;
+        g.replies.append(t.rtu);
+    }
+}
+
+// Sends an RTU request to the gateway as MBAP, connecting again first when the gateway closed the
+// idle connection.
+int writeToGateway(int port, OpenPort &p, const char *buf, int len)
+{
+    Gateway &g = *p.gateway;
+    const QByteArray rtu(buf, len);
+    const auto frame = mbap::wrapRequest(quint16(g.transaction + 1), rtu);
+    if (!frame)
+        return SIO_BADPARM; // not a whole RTU frame: nothing a gateway could carry
+    // A program without an event loop learns of a closed connection only by looking.
+    if (p.tcp->state() == QAbstractSocket::ConnectedState && !g.closed)
+        p.tcp->waitForReadyRead(0);
+    takeFromGateway(p);
+    if (!g.in.isEmpty()) {
+        // The rest of a frame that never came whole answers nothing from now on.
+        countDrop(p, mbap::Drop::Cut, g.in);
+        g.in.clear();
+    }
+    if (g.closed || p.tcp->state() != QAbstractSocket::ConnectedState) {
+        SioOpenError why = SioOpenError::None;
+        auto tcp = connectTo(g.address, &why);
+        if (!tcp) {
+            p.gone = true;
+            return SIO_NODEVICE;
+        }
+        // The old connection may be the sender of the signal that led here.
+        p.tcp->disconnect();
+        p.tcp->abort();
+        p.tcp.release()->deleteLater();
+        p.tcp = std::move(tcp);
+        watchConnection(port, p.tcp.get());
+        g.closed = false;
+        g.reconnected = true;
+        trace(p, SioTraceKind::Reconnected, {});
+    }
+    g.transaction = quint16(g.transaction + 1);
+    g.unit = quint8(rtu.at(0));
+    g.awaiting = true;
+    trace(p, SioTraceKind::GatewaySent, *frame);
+    if (p.tcp->write(*frame) != frame->size())
+        return SIO_NODEVICE;
+    return len;
 }
 
 } // namespace
@@ -226,7 +372,11 @@ int sio_open(int port)
     if (const auto address = PortMap::networkAddress(device))
         return openNetwork(port, *address);
     auto serial = std::make_unique<QSerialPort>();
+#ifdef Q_OS_WIN
+    serial->setPortName(PortMap::windowsDevicePath(device));
+#else
     serial->setPortName(device);
+#endif
     if (!serial->open(QIODevice::ReadWrite)) {
         setOpenError(port, classify(serial->error(), device));
         return SIO_OPENFAIL;
@@ -370,11 +520,16 @@ int sio_write(int port, const char *buf, int len)
     OpenPort *p = find(port);
     if (!p || len < 0 || (len > 0 && !buf))
         return SIO_BADPORT;
-    QIODevice &s = p->io();
     if (p->gone)
         return SIO_NODEVICE;
-    if (s.write(buf, len) != len)
+    if (p->gateway) {
+        const int written = writeToGateway(port, *p, buf, len);
+        if (written != len)
+            return written;
+    } else if (p->io().write(buf, len) != len) {
         return portGone(*p) ? SIO_NODEVICE : SIO_BADPARM;
+    }
+    QIODevice &s = p->io();
     const QDeadlineTimer deadline(qint64(p->writeTimeoutMs));
     while (s.bytesToWrite() > 0) {
         if (deadline.hasExpired() || !s.waitForBytesWritten(int(deadline.remainingTime())))
@@ -396,6 +551,17 @@ int sio_read(int port, char *buf, int len)
     OpenPort *p = find(port);
     if (!p || len < 0 || (len > 0 && !buf))
         return SIO_BADPORT;
+    if (p->gateway) {
+        takeFromGateway(*p);
+        QByteArray &replies = p->gateway->replies;
+        const int n = int(std::min<qsizetype>(len, replies.size()));
+        if (n > 0) {
+            std::copy_n(replies.constData(), n, buf);
+            replies.remove(0, n);
+            return n;
+        }
+        return portGone(*p) ? SIO_NODEVICE : 0;
+    }
     const qint64 n = p->io().read(buf, len);
     if (n > 0)
         return int(n); // what arrived before a connection dropped is still read
@@ -409,6 +575,27 @@ int sio_waitRead(int port, int timeoutMs)
     OpenPort *p = find(port);
     if (!p)
         return SIO_BADPORT;
+    if (p->gateway) {
+        // Bytes of the connection count once they make a reply.
+        const QDeadlineTimer deadline(std::max(0, timeoutMs));
+        for (;;) {
+            takeFromGateway(*p);
+            if (!p->gateway->replies.isEmpty())
+                return 1;
+            // The connection went while its reply was awaited: that reply will never come.
+            if (portGone(*p) || (p->gateway->closed && p->gateway->awaiting))
+                return SIO_NODEVICE;
+            if (p->gateway->closed)
+                break;
+            // Looked at once even with no time left: what has arrived is taken in then.
+            if (!p->tcp->waitForReadyRead(int(std::max<qint64>(0, deadline.remainingTime()))) && deadline.hasExpired())
+                break;
+        }
+        takeFromGateway(*p);
+        if (!p->gateway->replies.isEmpty())
+            return 1;
+        return portGone(*p) ? SIO_NODEVICE : 0;
+    }
     QIODevice &s = p->io();
     if (s.bytesAvailable() > 0)
         return 1;
@@ -471,4 +658,33 @@ bool sio_isNetwork(int port)
 {
     OpenPort *p = find(port);
     return p ? bool(p->tcp) : PortMap::networkAddress(deviceOf(port)).has_value();
+}
+
+bool sio_isGateway(int port)
+{
+    OpenPort *p = find(port);
+    if (p)
+        return bool(p->gateway);
+    const auto address = PortMap::networkAddress(deviceOf(port));
+    return address && address->gateway;
+}
+
+void sio_setTrace(int port, SioTrace trace)
+{
+    if (OpenPort *p = find(port))
+        p->trace = std::move(trace);
+}
+
+SioGatewayCounts sio_gatewayCounts(int port)
+{
+    OpenPort *p = find(port);
+    return p && p->gateway ? p->gateway->counts : SioGatewayCounts{};
+}
+
+bool sio_takeReconnected(int port)
+{
+    OpenPort *p = find(port);
+    if (!p || !p->gateway)
+        return false;
+    return std::exchange(p->gateway->reconnected, false);
 }

@@ -3,9 +3,14 @@
 // Port numbers 1..100 name devices through the port map (portmap.h). A port mapped to a serial
 // device server (tcp://host:port) is a TCP connection carrying the line's bytes unchanged: its
 // line settings are accepted and left to the server, and a dropped connection is a device gone.
+// A port mapped to a Modbus TCP gateway (mbtcp://host[:port]) is a TCP connection too, whose
+// frames are converted here (sio_isGateway): above this layer every port speaks RTU.
 // Every call returns 0 (SIO_OK) on success and a negative code on failure, except where noted.
 
+#include <QByteArray>
 #include <QString>
+
+#include <functional>
 
 enum SioResult {
     SIO_OK = 0,
@@ -37,8 +42,38 @@ int sio_read(int port, char *buf, int len);         // bytes read (0: nothing), 
 SioOpenError sio_openError(int port);
 QString sio_device(int port);
 bool sio_isPty(int port);
-// Whether the port is (or names) a serial device server's TCP address.
+// Whether the port is (or names) a TCP address: a serial device server's or a gateway's.
 bool sio_isNetwork(int port);
+// Whether the port is (or names) a Modbus TCP gateway (mbtcp://). Such a port takes and gives
+// RTU frames like any other: sio_write takes a whole request frame (CRC included) and sends it
+// as MBAP, sio_read gives the reply to it as the RTU frame the module sent (the CRC computed
+// anew). A frame that does not answer the request awaiting a reply (another transaction id,
+// another unit id, a length that does not fit, a protocol id other than 0) is dropped and
+// counted. A gateway that closes the connection while no reply is awaited is connected to again
+// at the next request; while a reply is awaited, a closed connection is a device gone.
+bool sio_isGateway(int port);
+
+struct SioGatewayCounts
+{
+    int otherTransaction = 0; // late replies to earlier requests
+    int otherUnit = 0;
+    int badLength = 0;
+    int badProtocol = 0;
+    int cut = 0; // frames that never came whole
+    int total() const { return otherTransaction + otherUnit + badLength + badProtocol + cut; }
+};
+// The frames a gateway port dropped since it opened.
+SioGatewayCounts sio_gatewayCounts(int port);
+// Whether the connection to a gateway was made anew since the last call (the gateway had closed
+// it while idle).
+bool sio_takeReconnected(int port);
+
+// What a port's transport does below the RTU frames, for a program's trace (rv42ctl -v): the
+// MBAP frames sent to and taken from a gateway, those dropped (`note` says why) and reconnections.
+enum class SioTraceKind { GatewaySent, GatewayReceived, GatewayDropped, Reconnected };
+using SioTrace = std::function<void(SioTraceKind kind, const QByteArray &bytes, const QString &note)>;
+// Called on the thread that uses the port, until it closes.
+void sio_setTrace(int port, SioTrace trace);
 
 // Waits up to timeoutMs for received bytes, without an event loop (programs that block on the
 // line): 1 when bytes are waiting for sio_read, 0 when none came in time, or a negative code

@@ -1,8 +1,9 @@
 // rv42-sim: the RV42 module on a serial line, for trying the console without hardware.
-// Prints the serial device it serves as the first line on stdout, then serves until SIGINT or
-// SIGTERM.
+// Prints the serial device it serves (or the address to connect to) as the first line on
+// stdout, then serves until SIGINT or SIGTERM.
 
 #include "codec.h"
+#include "gateway.h"
 #include "simulator.h"
 
 #include <QCommandLineParser>
@@ -10,13 +11,31 @@
 #include <QFileInfo>
 #include <QSocketNotifier>
 
-#include <csignal>
 #include <cstdio>
+#include <utility>
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
+#include <csignal>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 namespace {
 
+#ifdef Q_OS_WIN
+// Ctrl-C, Ctrl-Break or the console window closed: the handler runs on a thread of its own.
+BOOL WINAPI onConsoleEvent(DWORD)
+{
+    QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
+    return TRUE;
+}
+
+void quitOnSignals()
+{
+    SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+}
+#else
 int signalPipe[2] = {-1, -1};
 
 void onSignal(int)
@@ -24,6 +43,7 @@ void onSignal(int)
     const char c = 1;
     [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &c, 1);
 }
+#endif
 
 [[noreturn]] void fail(const QString &message, int code = 2)
 {
@@ -78,6 +98,20 @@ int milliseconds(const QString &text, const QString &option, int most)
     return v;
 }
 
+// HOST:PORT to listen at, an IPv6 host in brackets ("[::1]:502").
+std::pair<QString, quint16> listenAddress(const QString &text, const QString &option, const QString &example)
+{
+    const qsizetype colon = text.lastIndexOf(QLatin1Char(':'));
+    QString host = text.left(colon);
+    if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
+        host = host.mid(1, host.size() - 2);
+    bool ok = false;
+    const uint port = text.mid(colon + 1).toUInt(&ok);
+    if (colon <= 0 || !ok || port > 65535)
+        fail(QStringLiteral("--%1 takes HOST:PORT, such as %2, not \"%3\"").arg(option, example, text));
+    return {host, quint16(port)};
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -88,12 +122,15 @@ int main(int argc, char *argv[])
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
-        "Simulated RV42 module answering Modbus RTU on a new pseudo-terminal (or --device).\n"
-        "Prints the serial device to open as its first line."));
+        "Simulated RV42 module answering Modbus RTU on a new pseudo-terminal (or --device, --tcp),\n"
+        "or Modbus TCP behind a simulated gateway (--modbus-tcp).\n"
+        "Prints the serial device (or the address) to open as its first line."));
     parser.addHelpOption();
     parser.addVersionOption();
     const QCommandLineOption deviceOpt(QStringLiteral("device"), QStringLiteral("Serve an existing serial device instead of a new pty."), QStringLiteral("path"));
     const QCommandLineOption tcpOpt(QStringLiteral("tcp"), QStringLiteral("Serve RTU over TCP at HOST:PORT, as a serial device server does (PORT 0: a free one; one client at a time)."), QStringLiteral("host:port"));
+    const QCommandLineOption modbusTcpOpt(QStringLiteral("modbus-tcp"), QStringLiteral("Serve Modbus TCP at HOST:PORT as a gateway to the modules' line does: the unit id picks the station (PORT 0: a free one; several clients at once)."), QStringLiteral("host:port"));
+    const QCommandLineOption gatewayTimeoutOpt(QStringLiteral("gateway-timeout"), QStringLiteral("With --modbus-tcp, how long the gateway waits for a module's reply before it answers exception 0x0B, 1 to 60000 (default 1000)."), QStringLiteral("ms"), QString::number(sim::Gateway::kDefaultTimeoutMs));
     const QCommandLineOption linkOpt(QStringLiteral("link"), QStringLiteral("Make a symlink to the pty, removed on exit."), QStringLiteral("path"));
     const QCommandLineOption addressOpt(QStringLiteral("address"), QStringLiteral("Station address, 1 to 254 (default 1); a list such as 1,5,17 puts one module on the line for each."), QStringLiteral("n[,n...]"), QStringLiteral("1"));
     const QCommandLineOption baudOpt(QStringLiteral("baud"), QStringLiteral("Bit rate (default 9600); one for all modules or one per address."), QStringLiteral("n[,n...]"), QStringLiteral("9600"));
@@ -113,8 +150,8 @@ int main(int argc, char *argv[])
     const QCommandLineOption lateOpt(QStringLiteral("late"), QStringLiteral("Replies come this many milliseconds late (see --late-share); a late reply holds back the ones after it."), QStringLiteral("ms"), QStringLiteral("0"));
     const QCommandLineOption lateShareOpt(QStringLiteral("late-share"), QStringLiteral("Share 0..1 of replies that come late with --late (default 1: every one)."), QStringLiteral("p"), QStringLiteral("1"));
     const QCommandLineOption seedOpt(QStringLiteral("seed"), QStringLiteral("Seed of the fault draws, to repeat a run (default: a new one each run, logged with --verbose)."), QStringLiteral("n"));
-    const QCommandLineOption verboseOpt(QStringLiteral("verbose"), QStringLiteral("Log every frame (RX, TX) and every fault of the line (NOISE, DROP, LATE, COLLISION) on stderr."));
-    parser.addOptions({deviceOpt, tcpOpt, linkOpt, addressOpt, baudOpt, stopOpt, parityOpt, idOpt, restartOpt, resetOpt,
+    const QCommandLineOption verboseOpt(QStringLiteral("verbose"), QStringLiteral("Log every frame (RX, TX; with --modbus-tcp also MBAP-IN, MBAP-OUT) and every fault of the line (NOISE, DROP, LATE, COLLISION) or frame the gateway drops (MBAP-DROP) on stderr."));
+    parser.addOptions({deviceOpt, tcpOpt, modbusTcpOpt, gatewayTimeoutOpt, linkOpt, addressOpt, baudOpt, stopOpt, parityOpt, idOpt, restartOpt, resetOpt,
                        failOpt, openOpt, shortOpt, staticOpt, pacedOpt, responseOpt, noiseOpt, dropOpt, lateOpt,
                        lateShareOpt, seedOpt, verboseOpt});
     parser.process(app);
@@ -194,20 +231,33 @@ int main(int argc, char *argv[])
 
     if (parser.isSet(deviceOpt) && parser.isSet(tcpOpt))
         fail(QStringLiteral("--device and --tcp exclude each other"));
+    sim::Gateway gateway(simulator);
+    if (parser.isSet(modbusTcpOpt)) {
+        if (parser.isSet(deviceOpt) || parser.isSet(tcpOpt))
+            fail(QStringLiteral("--modbus-tcp and --%1 exclude each other")
+                     .arg(parser.isSet(deviceOpt) ? QStringLiteral("device") : QStringLiteral("tcp")));
+        if (parser.isSet(linkOpt))
+            fail(QStringLiteral("--link names a pty; with --modbus-tcp the address is printed"));
+        const QString timeout = parser.value(gatewayTimeoutOpt);
+        bool ok = false;
+        const int timeoutMs = timeout.toInt(&ok);
+        if (!ok || timeoutMs < 1 || timeoutMs > sim::Gateway::kMaxTimeoutMs)
+            fail(QStringLiteral("--gateway-timeout takes milliseconds from 1 to %1, not \"%2\"").arg(sim::Gateway::kMaxTimeoutMs).arg(timeout));
+        gateway.setTimeoutMs(timeoutMs);
+    } else if (parser.isSet(gatewayTimeoutOpt)) {
+        fail(QStringLiteral("--gateway-timeout needs --modbus-tcp"));
+    }
     bool started = false;
-    if (parser.isSet(tcpOpt)) {
+    if (parser.isSet(modbusTcpOpt)) {
+        const auto [host, port] = listenAddress(parser.value(modbusTcpOpt), QStringLiteral("modbus-tcp"), QStringLiteral("127.0.0.1:502"));
+        started = gateway.start(host, port);
+        if (!started)
+            fail(gateway.errorString(), 1);
+    } else if (parser.isSet(tcpOpt)) {
         if (parser.isSet(linkOpt))
             fail(QStringLiteral("--link names a pty; with --tcp the address is printed"));
-        const QString listenAt = parser.value(tcpOpt);
-        const qsizetype colon = listenAt.lastIndexOf(QLatin1Char(':'));
-        QString host = listenAt.left(colon);
-        if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
-            host = host.mid(1, host.size() - 2);
-        bool ok = false;
-        const uint port = listenAt.mid(colon + 1).toUInt(&ok);
-        if (colon <= 0 || !ok || port > 65535)
-            fail(QStringLiteral("--tcp takes HOST:PORT, such as 127.0.0.1:5020, not \"%1\"").arg(listenAt));
-        started = simulator.startTcp(host, quint16(port));
+        const auto [host, port] = listenAddress(parser.value(tcpOpt), QStringLiteral("tcp"), QStringLiteral("127.0.0.1:5020"));
+        started = simulator.startTcp(host, port);
     } else {
         started = parser.isSet(deviceOpt) ? simulator.startOnDevice(parser.value(deviceOpt)) : simulator.start();
     }
@@ -215,6 +265,11 @@ int main(int argc, char *argv[])
         fail(simulator.errorString(), 1);
 
     QString link;
+#ifdef Q_OS_WIN
+    if (parser.isSet(linkOpt))
+        fail(QStringLiteral("--link makes a symlink to a pty, which Windows does not have"));
+    quitOnSignals();
+#else
     if (parser.isSet(linkOpt)) {
         link = parser.value(linkOpt);
         const QFileInfo existing(link);
@@ -240,6 +295,7 @@ int main(int argc, char *argv[])
     sigemptyset(&sa.sa_mask);
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
+#endif
 
     if (parser.isSet(verboseOpt)) {
         QObject::connect(&simulator, &sim::Simulator::frameReceived, [](const QByteArray &frame, bool matches) {
@@ -254,14 +310,26 @@ int main(int argc, char *argv[])
         });
         if (line.noise > 0 || line.drop > 0 || line.lateMs > 0)
             std::fprintf(stderr, "SEED %u\n", simulator.seed());
+        QObject::connect(&gateway, &sim::Gateway::mbapReceived, [](const QByteArray &adu) {
+            std::fprintf(stderr, "MBAP-IN %s\n", qPrintable(codec::GetHEXString(adu)));
+        });
+        QObject::connect(&gateway, &sim::Gateway::mbapSent, [](const QByteArray &adu) {
+            std::fprintf(stderr, "MBAP-OUT %s\n", qPrintable(codec::GetHEXString(adu)));
+        });
+        QObject::connect(&gateway, &sim::Gateway::dropped, [](const QString &what) {
+            std::fprintf(stderr, "MBAP-DROP %s\n", qPrintable(what));
+        });
     }
 
-    std::printf("%s\n", qPrintable(simulator.portPath()));
+    std::printf("%s\n", qPrintable(gateway.isRunning() ? gateway.address() : simulator.portPath()));
     std::fflush(stdout);
 
     const int rc = app.exec();
+    gateway.stop();
     simulator.stop();
+#ifndef Q_OS_WIN
     if (!link.isEmpty())
         ::unlink(QFile::encodeName(link).constData());
+#endif
     return rc;
 }

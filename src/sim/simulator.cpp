@@ -10,12 +10,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 #include <cmath>
 #include <cstring>
+#ifdef Q_OS_UNIX
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
+#endif
 
 namespace sim {
 
@@ -24,6 +29,7 @@ namespace {
 // The longest Modbus RTU frame; a longer run of bytes without a gap is noise.
 constexpr int kMaxFrame = 256;
 
+#ifdef Q_OS_UNIX
 int baudOfSpeed(speed_t s)
 {
     switch (s) {
@@ -41,6 +47,7 @@ int baudOfSpeed(speed_t s)
     default: return 0;
     }
 }
+#endif
 
 // A paced reply is written a piece at a time, each piece when its last byte would have arrived:
 // about every 2 ms, far inside the console's 100 ms idle gap and any byte time-out, and still
@@ -167,7 +174,29 @@ Simulator::~Simulator()
 
 bool Simulator::isRunning() const
 {
-    return m_master >= 0 || m_port || m_server;
+    return m_master >= 0 || m_port || m_server || m_ownLine;
+}
+
+bool Simulator::startLine()
+{
+    stop();
+    m_ownLine = true;
+    m_path.clear();
+    m_applied = bank().activeLink();
+    return true;
+}
+
+void Simulator::lineRequest(const QByteArray &frame)
+{
+    if (!m_ownLine || frame.isEmpty())
+        return;
+    // The gateway keeps the silence that ends a frame between two of its own: a frame still
+    // waiting for that silence (one of no known length) is taken now.
+    if (!m_frame.isEmpty()) {
+        m_gap.stop();
+        endOfFrame();
+    }
+    received(frame, true);
 }
 
 bool Simulator::startTcp(const QString &host, quint16 port)
@@ -224,6 +253,12 @@ void Simulator::takeClient()
 bool Simulator::start()
 {
     stop();
+#ifndef Q_OS_UNIX
+    m_error = QStringLiteral("this system has no pseudo-terminals: serve a serial port (--device COMn, "
+                             "one end of a null-modem pair), TCP (--tcp HOST:PORT) or a Modbus TCP gateway "
+                             "(--modbus-tcp HOST:PORT)");
+    return false;
+#else
     const int fd = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (fd < 0 || grantpt(fd) != 0 || unlockpt(fd) != 0) {
         m_error = QStringLiteral("cannot open a pseudo-terminal: %1").arg(QString::fromLocal8Bit(strerror(errno)));
@@ -246,6 +281,7 @@ bool Simulator::start()
     // Until a client opens the slave the master reports a hang-up: wait for the client by polling.
     checkHangup();
     return true;
+#endif
 }
 
 bool Simulator::startOnDevice(const QString &path)
@@ -268,6 +304,7 @@ bool Simulator::startOnDevice(const QString &path)
 
 void Simulator::stop()
 {
+    m_ownLine = false;
     m_gap.stop();
     m_hangupPoll.stop();
     m_pace.stop();
@@ -275,10 +312,11 @@ void Simulator::stop()
     m_queue.clear();
     delete m_notifier;
     m_notifier = nullptr;
-    if (m_master >= 0) {
+#ifdef Q_OS_UNIX
+    if (m_master >= 0)
         ::close(m_master);
-        m_master = -1;
-    }
+#endif
+    m_master = -1;
     if (m_port) {
         m_port->close();
         delete m_port;
@@ -299,6 +337,7 @@ void Simulator::stop()
 
 void Simulator::readMaster()
 {
+#ifdef Q_OS_UNIX
     char buf[512];
     for (;;) {
         const ssize_t n = ::read(m_master, buf, sizeof buf);
@@ -316,10 +355,12 @@ void Simulator::readMaster()
         m_hangupPoll.start();
         return;
     }
+#endif
 }
 
 void Simulator::checkHangup()
 {
+#ifdef Q_OS_UNIX
     if (m_master < 0)
         return;
     pollfd p{m_master, POLLIN, 0};
@@ -334,6 +375,7 @@ void Simulator::checkHangup()
     m_notifier->setEnabled(true);
     if (p.revents & POLLIN)
         readMaster();
+#endif
 }
 
 void Simulator::readDevice()
@@ -344,6 +386,10 @@ void Simulator::readDevice()
 // The client sets the line on the slave side; the master side sees its rate and stop bits.
 bool Simulator::lineMatches(const RegisterBank &bank) const
 {
+#ifndef Q_OS_UNIX
+    Q_UNUSED(bank);
+    return true;
+#else
     termios t{};
     if (m_master < 0 || tcgetattr(m_master, &t) != 0)
         return true;
@@ -352,15 +398,26 @@ bool Simulator::lineMatches(const RegisterBank &bank) const
     // 1.5 stop bits cannot be set on a PC port; two stop bits stand in for them.
     return baudOfSpeed(cfgetospeed(&t)) == baudForCode(link.baudCode)
            && twoStopBits == (link.stopBitsCode != 0);
+#endif
 }
 
 // Nanoseconds of one character of a request: at the rate and stop bits the client set on the
 // pty (parity it cannot show: the first module's), at the module's own line over TCP.
-double Simulator::requestCharNs() const
+double Simulator::requestCharNs(quint8 station) const
 {
     if (!m_line.paced || m_port)
         return 0;
     const LinkSettings link = m_modules.front()->bank.activeLink();
+    if (m_ownLine) {
+        // The gateway sets its serial side to the module it talks to.
+        for (const auto &m : m_modules)
+            if (station != 0 && m->bank.activeLink().address == station)
+                return charNsOf(m->bank.activeLink());
+        return charNsOf(link);
+    }
+#ifndef Q_OS_UNIX
+    return charNsOf(link);
+#else
     termios t{};
     if (m_master < 0 || tcgetattr(m_master, &t) != 0)
         return charNsOf(link);
@@ -368,6 +425,7 @@ double Simulator::requestCharNs() const
     if (baud <= 0)
         return charNsOf(link);
     return bitsPerChar(link.parityCode, (t.c_cflag & CSTOPB) ? 2.0 : 1.0) * 1e9 / baud;
+#endif
 }
 
 void Simulator::received(const QByteArray &bytes, bool onDevice)
@@ -380,7 +438,8 @@ void Simulator::received(const QByteArray &bytes, bool onDevice)
         const qint64 now = nowNs();
         if (m_frame.isEmpty() || m_requestEndNs < now)
             m_requestEndNs = now;
-        m_requestEndNs += qint64(std::ceil(double(bytes.size()) * requestCharNs()));
+        const quint8 station = quint8(m_frame.isEmpty() ? bytes.at(0) : m_frame.at(0));
+        m_requestEndNs += qint64(std::ceil(double(bytes.size()) * requestCharNs(station)));
     }
     m_frame += bytes;
     for (int i = 0; i < moduleCount(); ++i)
@@ -565,6 +624,8 @@ void Simulator::applyLinkWhenIdle()
 
 void Simulator::send(const QByteArray &frame)
 {
+    if (m_ownLine)
+        return; // the gateway takes the whole reply from replySent()
     if (m_port) {
         m_port->write(frame);
         return;
@@ -577,6 +638,7 @@ void Simulator::send(const QByteArray &frame)
         }
         return;
     }
+#ifdef Q_OS_UNIX
     if (m_master < 0)
         return;
     qsizetype done = 0;
@@ -588,6 +650,7 @@ void Simulator::send(const QByteArray &frame)
             return; // nobody reads the slave: the reply is lost, as on an open line
         done += n;
     }
+#endif
 }
 
 void Simulator::applyLinkToDevice()
@@ -597,7 +660,11 @@ void Simulator::applyLinkToDevice()
     if (m_port->isOpen()) {
         // Let the echo leave under the old settings before the line changes.
         m_port->waitForBytesWritten(200);
+#ifdef Q_OS_UNIX
         tcdrain(m_port->handle());
+#else
+        FlushFileBuffers(m_port->handle());
+#endif
     }
     const LinkSettings link = bank().activeLink();
     m_port->setBaudRate(baudForCode(link.baudCode));

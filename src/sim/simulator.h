@@ -78,6 +78,15 @@ public:
     // host:port (port 0: a free one; portPath() tells which, as tcp://host:port) and serves one
     // client at a time; the next is taken when it leaves. The line settings do not apply.
     bool startTcp(const QString &host, quint16 port);
+    // Serves the modules on a line inside the program, the serial side of a Modbus TCP gateway
+    // (Gateway): the gateway puts its RTU requests on the line with lineRequest(), and takes
+    // each reply from replySent(), when the whole of it has come and the line has fallen
+    // silent. Every module hears the line; paced, the line runs at the rate of the module a
+    // request is addressed to (the first module's for address 0 or an absent one).
+    bool startLine();
+    // A request on the line of startLine(), as the gateway's UART sends it: a whole frame, CRC
+    // included, after the silence that ends any frame before it.
+    void lineRequest(const QByteArray &frame);
     void stop();
     bool isRunning() const;
 
@@ -128,9 +137,10 @@ private:
     void applyLinkWhenIdle();
     bool happens(double share);
     void count(LineFault fault, const QString &detail);
-    // Nanoseconds of one character on the line the client set (pty) or the module's (TCP), 0
-    // where the line keeps its own time (serial device) or on the ideal line.
-    double requestCharNs() const;
+    // Nanoseconds of one character on the line the client set (pty) or the module's (TCP; on
+    // the gateway's line the module's at `station`), 0 where the line keeps its own time
+    // (serial device) or on the ideal line.
+    double requestCharNs(quint8 station) const;
     qint64 nowNs() const { return m_clock.nsecsElapsed(); }
     // Whether the client's line (as the pty master sees it) is the module's.
     bool lineMatches(const RegisterBank &bank) const;
@@ -152,6 +162,7 @@ private:
     QSerialPort *m_port = nullptr;
     QTcpServer *m_server = nullptr;
     QTcpSocket *m_client = nullptr;
+    bool m_ownLine = false; // startLine(): no device, the gateway is the other end
     QTimer m_gap;       // silence that ends a frame
     QTimer m_hangupPoll; // while no client holds the pty open
     QByteArray m_frame;
