@@ -1412,6 +1412,10 @@
         <source>Modbus TCP 网关 %1: 站地址即单元标识，线路设置由网关决定；监视区显示模块所见的 RTU 报文</source>
         <translation>Modbus TCP gateway %1: the station address is the unit id, the gateway sets the line; the monitor shows the RTU frames the module sees</translation>
     </message>
+    <message>
+        <source>系统无法打开该串口（%1）</source>
+        <translation>The system would not open the port (%1)</translation>
+    </message>
 </context>
 <context>
     <name>frmSplash</name>

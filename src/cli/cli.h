@@ -83,7 +83,9 @@ QString noPortText(const QString &portText);
 // One line of -v for what a port's transport did (a gateway's MBAP frames, drops, reconnections).
 QString transportTraceLine(SioTraceKind kind, const QByteArray &bytes, const QString &note);
 // "not found (/dev/ttyUSB0)", "in use by another program", ... for a failed open.
-QString openFailureText(int result, SioOpenError cause, const QString &device, qint32 baud);
+// `deviceErrorText`: the system's words when the device would not open (SioOpenError::DeviceError).
+QString openFailureText(int result, SioOpenError cause, const QString &device, qint32 baud,
+                        const QString &deviceErrorText = {});
 
 // A table of values printed as aligned text, JSON (an array of objects, or one object a line
 // for a stream) or CSV (RFC 4180, a header line first).

@@ -163,7 +163,7 @@ private:
             break;
         case scan::RateReport::OpenFailed:
             line(QStringLiteral("%1: %2; skipped")
-                     .arg(where, openFailureText(r.openResult, r.openCause, port.device, r.baud)));
+                     .arg(where, openFailureText(r.openResult, r.openCause, port.device, r.baud, sio_openErrorText(port.number))));
             break;
         default:
             break;

@@ -287,7 +287,7 @@ QString noPortText(const QString &portText)
                           "mbtcp://host[:port]").arg(portText);
 }
 
-QString openFailureText(int result, SioOpenError cause, const QString &device, qint32 baud)
+QString openFailureText(int result, SioOpenError cause, const QString &device, qint32 baud, const QString &deviceErrorText)
 {
     if (result == cComm::BadBaudrate)
         return QStringLiteral("this PC port cannot use %1 bit/s").arg(baud);
@@ -311,6 +311,8 @@ QString openFailureText(int result, SioOpenError cause, const QString &device, q
 #else
         return QStringLiteral("no permission to open the port");
 #endif
+    case SioOpenError::DeviceError:
+        return QStringLiteral("the system would not open %1 (%2)").arg(device, deviceErrorText);
     default:
         return QStringLiteral("the port does not take these line settings (%1 bit/s)").arg(baud);
     }
@@ -360,7 +362,7 @@ Exit Context::openPort(const QString &portText, const master::LineSettings &line
     }
     const QString where = portName == device || device.isEmpty() ? portName
                                                                   : QStringLiteral("%1 (%2)").arg(portName, device);
-    error(QStringLiteral("cannot open %1: %2").arg(where, openFailureText(result, master.lastOpenError(), device, line.baud)));
+    error(QStringLiteral("cannot open %1: %2").arg(where, openFailureText(result, master.lastOpenError(), device, line.baud, sio_openErrorText(port))));
     return PortFailed;
 }
 

@@ -70,6 +70,9 @@ QString openFailureText(int port, int result, const cComm &comm, const QString &
             cause = frmMain::tr("没有打开该串口的权限");
 #endif
             break;
+        case SioOpenError::DeviceError:
+            cause = frmMain::tr("系统无法打开该串口（%1）").arg(sio_openErrorText(port));
+            break;
         default:
             cause = frmMain::tr("串口不接受所选的线路设置（波特率 %1）").arg(rate);
             break;

@@ -86,6 +86,12 @@ std::map<int, SioOpenError> &openErrors()
     return errors;
 }
 
+std::map<int, QString> &openErrorTexts()
+{
+    static std::map<int, QString> texts;
+    return texts;
+}
+
 void setOpenError(int port, SioOpenError error)
 {
     QMutexLocker locker(&registryLock());
@@ -164,7 +170,7 @@ SioOpenError classify(QSerialPort::SerialPortError error, const QString &device)
 #endif
         return SioOpenError::NoPermission;
     default:
-        return SioOpenError::Other;
+        return SioOpenError::DeviceError;
     }
 }
 
@@ -193,17 +199,19 @@ SioOpenError classifyConnect(QAbstractSocket::SocketError error)
     case QAbstractSocket::SocketTimeoutError:
         return SioOpenError::ConnectTimeout;
     default:
-        return SioOpenError::Other;
+        return SioOpenError::DeviceError;
     }
 }
 
 // A connection to a device server or a gateway, or why there is none.
-std::unique_ptr<QTcpSocket> connectTo(const PortMap::NetworkAddress &address, SioOpenError *why)
+std::unique_ptr<QTcpSocket> connectTo(const PortMap::NetworkAddress &address, SioOpenError *why, QString *text = nullptr)
 {
     auto tcp = std::make_unique<QTcpSocket>();
     tcp->connectToHost(address.host, address.port);
     if (!tcp->waitForConnected(connectTimeoutMs())) {
         *why = classifyConnect(tcp->error());
+        if (text)
+            *text = tcp->errorString();
         tcp->abort();
         return nullptr;
     }
@@ -237,9 +245,12 @@ void watchConnection(int port, QTcpSocket *raw)
 int openNetwork(int port, const PortMap::NetworkAddress &address)
 {
     SioOpenError why = SioOpenError::None;
-    auto tcp = connectTo(address, &why);
+    QString text;
+    auto tcp = connectTo(address, &why, &text);
     if (!tcp) {
         setOpenError(port, why);
+        QMutexLocker locker(&registryLock());
+        openErrorTexts()[port] = text;
         return SIO_OPENFAIL;
     }
     watchConnection(port, tcp.get());
@@ -379,6 +390,8 @@ int sio_open(int port)
 #endif
     if (!serial->open(QIODevice::ReadWrite)) {
         setOpenError(port, classify(serial->error(), device));
+        QMutexLocker locker(&registryLock());
+        openErrorTexts()[port] = serial->errorString();
         return SIO_OPENFAIL;
     }
     // Bytes that reached the device before it was opened belong to nobody.
@@ -479,8 +492,15 @@ static int setModemLine(int port, int mode, bool dtr)
         return SIO_OK; // a device server has no modem lines to set
     const bool ok = dtr ? p->serial->setDataTerminalReady(mode != 0)
                         : p->serial->setRequestToSend(mode != 0);
-    // A pty has no modem lines.
-    if (!ok && !p->pty)
+    // A pty has no modem lines. Nor have some virtual ports on Windows (a pty behind Wine's COM
+    // port, some null-modem emulators), which Windows cannot tell apart from real ones: there
+    // only a device that went away fails.
+#ifdef Q_OS_WIN
+    const bool noModemLines = !isFatal(p->serial->error());
+#else
+    const bool noModemLines = p->pty;
+#endif
+    if (!ok && !noModemLines)
         return SIO_BADPARM;
     p->serial->clearError();
     return SIO_OK;
@@ -644,6 +664,13 @@ SioOpenError sio_openError(int port)
     QMutexLocker locker(&registryLock());
     auto it = openErrors().find(port);
     return it == openErrors().end() ? SioOpenError::None : it->second;
+}
+
+QString sio_openErrorText(int port)
+{
+    QMutexLocker locker(&registryLock());
+    auto it = openErrorTexts().find(port);
+    return it == openErrorTexts().end() ? QString() : it->second;
 }
 
 QString sio_device(int port) { return deviceOf(port); }

@@ -21,10 +21,12 @@ enum SioResult {
     SIO_WRITETIMEOUT = -5,
 };
 
-// Why the last sio_open of a port failed. The last three are a device server's (tcp://host:port):
-// its host name is unknown, it refused the connection, or it did not answer within the connect
-// time-out (the setting Ports/ConnectTimeoutMs, 3000 ms by default).
-enum class SioOpenError { None, NotFound, InUse, NoPermission, Other, HostNotFound, Refused, ConnectTimeout };
+// Why the last sio_open of a port failed. DeviceError: the device is there but the system would
+// not open it, for a reason sio_openErrorText gives. The last three are a network port's
+// (tcp://, mbtcp://): its host name is unknown, it refused the connection, or it did not answer
+// within the connect time-out (the setting Ports/ConnectTimeoutMs, 3000 ms by default). Other
+// is left to the caller: a port that opened and did not take its settings.
+enum class SioOpenError { None, NotFound, InUse, NoPermission, Other, HostNotFound, Refused, ConnectTimeout, DeviceError };
 
 int sio_open(int port);
 int sio_close(int port);                          // also for ports that are not open
@@ -40,6 +42,8 @@ int sio_read(int port, char *buf, int len);         // bytes read (0: nothing), 
 
 // Our additions: why an open failed, the device behind a number, and whether it is a pseudo-terminal.
 SioOpenError sio_openError(int port);
+// The system's words for the last failed sio_open of a port ("Invalid function.").
+QString sio_openErrorText(int port);
 QString sio_device(int port);
 bool sio_isPty(int port);
 // Whether the port is (or names) a TCP address: a serial device server's or a gateway's.

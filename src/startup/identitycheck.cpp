@@ -53,18 +53,21 @@ bool armIdentityCheck(const QString &spec)
         if (!form)
             return;
         auto *ports = form->findChild<QComboBox *>(QStringLiteral("ComboPort"));
+        auto *rates = form->findChild<QComboBox *>(QStringLiteral("Combt"));
         auto *open = form->findChild<QAbstractButton *>(QStringLiteral("cmdOpenPort"));
         auto *read = form->findChild<QAbstractButton *>(QStringLiteral("Command58"));
         auto *field = form->findChild<QLineEdit *>(QStringLiteral("random_ID"));
         if (!clock->isValid()) {
             clock->start();
             const int at = ports ? ports->findText(port) : -1;
-            if (at < 0 || !open || !read || !field) {
+            const int rate = rates ? rates->findText(QStringLiteral("9600")) : -1;
+            if (at < 0 || rate < 0 || !open || !read || !field) {
                 report(file, QStringLiteral("%1 is not in the port list").arg(port));
                 poll->stop();
                 return;
             }
             ports->setCurrentIndex(at);
+            rates->setCurrentIndex(rate);
             open->click();
             read->click();
             return;
