@@ -254,9 +254,13 @@ void tst_network::openFailures_data()
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("window");
     QTest::addColumn<QString>("ctl");
-    QTest::newRow("refused") << "refused" << "串口服务器拒绝连接" << "connection refused";
-    QTest::newRow("no answer in time") << "timeout" << "在连接时限内没有应答" << "within the connect time-out";
-    QTest::newRow("unknown host") << "host" << "找不到串口服务器的主机" << "host not found";
+    QTest::addColumn<QString>("scheme");
+    QTest::newRow("refused") << "refused" << "串口服务器拒绝连接" << "connection refused" << "tcp://";
+    QTest::newRow("no answer in time") << "timeout" << "在连接时限内没有应答" << "within the connect time-out" << "tcp://";
+    QTest::newRow("unknown host") << "host" << "找不到串口服务器的主机" << "host not found" << "tcp://";
+    // A gateway's connection is made as a device server's, and fails as one.
+    QTest::newRow("gateway refused") << "refused" << "串口服务器拒绝连接" << "connection refused" << "mbtcp://";
+    QTest::newRow("gateway unknown host") << "host" << "找不到串口服务器的主机" << "host not found" << "mbtcp://";
 }
 
 void tst_network::openFailures()
@@ -264,8 +268,10 @@ void tst_network::openFailures()
     QFETCH(QString, kind);
     QFETCH(QString, window);
     QFETCH(QString, ctl);
+    QFETCH(QString, scheme);
     FullListener full;
-    const QString address = kind == "refused" ? closedAddress() : kind == "timeout" ? full.address() : unknownHost();
+    const QString address = QString(kind == "refused" ? closedAddress() : kind == "timeout" ? full.address() : unknownHost())
+                                .replace("tcp://", scheme);
     ConsoleFixture f(ConsoleFixture::quietModule(), false);
     QSettings().setValue("Ports/ConnectTimeoutMs", "500");
     setCtlSetting("Ports/ConnectTimeoutMs", "500");

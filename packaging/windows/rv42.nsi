@@ -9,17 +9,17 @@
 ; Silent install: rv42-<version>-setup.exe /S [/PATH] [/D=C:\folder]
 ; Silent removal: "<folder>\uninstall.exe" /S
 
-Unicode true
+; A 64-bit installer, as the programs are: it runs where they run, and no 32-bit layer of
+; Windows (or of Wine) is needed.
+Target amd64-unicode
 !include MUI2.nsh
 !include LogicLib.nsh
 !include FileFunc.nsh
 !include StrFunc.nsh
 !include WinMessages.nsh
 !include x64.nsh
-${StrRep}
 ${UnStrRep}
 ${StrStr}
-${UnStrStr}
 
 !define PRODUCT "RV42"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\RV42"

@@ -125,8 +125,8 @@ int main(int argc, char *argv[])
         "Simulated RV42 module answering Modbus RTU on a new pseudo-terminal (or --device, --tcp),\n"
         "or Modbus TCP behind a simulated gateway (--modbus-tcp).\n"
         "Prints the serial device (or the address) to open as its first line."));
-    parser.addHelpOption();
-    parser.addVersionOption();
+    const QCommandLineOption helpOpt = parser.addHelpOption();
+    const QCommandLineOption versionOpt = parser.addVersionOption();
     const QCommandLineOption deviceOpt(QStringLiteral("device"), QStringLiteral("Serve an existing serial device instead of a new pty."), QStringLiteral("path"));
     const QCommandLineOption tcpOpt(QStringLiteral("tcp"), QStringLiteral("Serve RTU over TCP at HOST:PORT, as a serial device server does (PORT 0: a free one; one client at a time)."), QStringLiteral("host:port"));
     const QCommandLineOption modbusTcpOpt(QStringLiteral("modbus-tcp"), QStringLiteral("Serve Modbus TCP at HOST:PORT as a gateway to the modules' line does: the unit id picks the station (PORT 0: a free one; several clients at once)."), QStringLiteral("host:port"));
@@ -154,7 +154,18 @@ int main(int argc, char *argv[])
     parser.addOptions({deviceOpt, tcpOpt, modbusTcpOpt, gatewayTimeoutOpt, linkOpt, addressOpt, baudOpt, stopOpt, parityOpt, idOpt, restartOpt, resetOpt,
                        failOpt, openOpt, shortOpt, staticOpt, pacedOpt, responseOpt, noiseOpt, dropOpt, lateOpt,
                        lateShareOpt, seedOpt, verboseOpt});
-    parser.process(app);
+    // Help and version go to stdout here rather than through QCommandLineParser::process, which
+    // on Windows shows them in a message box when no console window is at hand.
+    if (!parser.parse(app.arguments()))
+        fail(parser.errorText());
+    if (parser.isSet(helpOpt)) {
+        std::fputs(qPrintable(parser.helpText()), stdout);
+        return 0;
+    }
+    if (parser.isSet(versionOpt)) {
+        std::printf("%s %s\n", qPrintable(QCoreApplication::applicationName()), qPrintable(QCoreApplication::applicationVersion()));
+        return 0;
+    }
 
     sim::ModuleOptions options;
     const QStringList addresses = parser.value(addressOpt).split(QLatin1Char(','));
