@@ -129,6 +129,8 @@ private slots:
     void lateRepliesBehindADeviceServer();
     void ctrlCEndsCleanly();
     void againstLibmodbus();
+    void commissionABatch();
+    void commissionRefusedOrStopped();
 
 private:
     QTemporaryDir m_dir;
@@ -613,6 +615,87 @@ void tst_cli::againstLibmodbus()
     QCOMPARE(withoutBackupDate(readTextFile(second)), withoutBackupDate(readTextFile(first)));
     QCOMPARE(server.failures(), 0);
 #endif
+}
+
+namespace {
+
+// Reads what a running rv42ctl prints on `channel` until a line matches, within 20 s.
+bool waitForLine(QProcess &p, QProcess::ProcessChannel channel, QString &seen, const QString &text)
+{
+    QDeadlineTimer deadline(20000);
+    while (!seen.contains(text) && !deadline.hasExpired()) {
+        p.waitForReadyRead(50);
+        p.setReadChannel(channel);
+        seen += QString::fromUtf8(p.readAll());
+        p.setReadChannel(channel == QProcess::StandardOutput ? QProcess::StandardError : QProcess::StandardOutput);
+    }
+    return seen.contains(text);
+}
+
+} // namespace
+
+// rv42ctl commission as a technician runs it: new modules plugged in one after another, each
+// taken off when done; every module gets its address and rate, and a row in the record.
+void tst_cli::commissionABatch()
+{
+    SimProcess sim({"--static", "--hotplug", "--restart-ms", "200"});
+    QVERIFY(sim.ok());
+    const QString record = m_dir.filePath("batch.csv");
+    QFile::remove(record);
+    auto run = startRv42ctl({"-p", sim.port(), "commission", "--addresses", "21-22", "--rate", "19200", "--record",
+                             record, "--count", "2"});
+    run->setProcessChannelMode(QProcess::SeparateChannels);
+    QString err, out;
+    QVERIFY2(waitForLine(*run, QProcess::StandardError, err,
+                         "waiting for a module at address 1, 9600 bit/s: connect the next one (Ctrl-C ends)"),
+             qPrintable(err));
+    for (int i = 0; i < 2; ++i) {
+        QVERIFY(sim.writeInput("plug\n"));
+        const QString plugged = sim.readOutputLine();
+        QVERIFY2(plugged.startsWith("plugged "), qPrintable(plugged));
+        const QString id = plugged.mid(8);
+        QVERIFY2(waitForLine(*run, QProcess::StandardOutput, out,
+                             QString("module %1: address %2, 19200 bit/s: ok").arg(id).arg(21 + i)),
+                 qPrintable(out + err));
+        QVERIFY(sim.writeInput(("unplug " + id + "\n").toUtf8()));
+        QCOMPARE(sim.readOutputLine(), "unplugged " + id);
+    }
+    QVERIFY(run->waitForFinished(20000));
+    err += QString::fromUtf8(run->readAllStandardError());
+    QCOMPARE(run->exitCode(), 0);
+    QVERIFY2(err.contains("commissioned 2, failed 0"), qPrintable(err));
+    const QStringList rows = readTextFile(record).split("\r\n", Qt::SkipEmptyParts);
+    QCOMPARE(rows.size(), 3);
+    QVERIFY2(rows[1].contains(",2571,21,19200,none,1,,,ok,"), qPrintable(rows[1]));
+    QVERIFY2(rows[2].contains(",2572,22,19200,none,1,,,ok,"), qPrintable(rows[2]));
+}
+
+// A record that cannot be written is refused before anything is sent; Ctrl-C while waiting ends
+// with 130 and the summary.
+void tst_cli::commissionRefusedOrStopped()
+{
+    SimProcess sim({"--static", "--hotplug"});
+    QVERIFY(sim.ok());
+    const CtlRun refused = rv42ctl({"-p", sim.port(), "commission", "--addresses", "11-12", "--record",
+                                    m_dir.filePath("no-such-folder/r.csv")});
+    QCOMPARE(refused.code, 2);
+    QVERIFY2(refused.err.contains("cannot write the record") && refused.err.contains("nothing was sent"),
+             qPrintable(refused.err));
+    QCOMPARE(sim.framesReceived(), 0);
+    const CtlRun badRange = rv42ctl({"-p", sim.port(), "commission", "--addresses", "1-3"});
+    QCOMPARE(badRange.code, 2);
+    QVERIFY2(badRange.err.contains("address 1 at the factory's line is where new modules answer"), qPrintable(badRange.err));
+    QCOMPARE(sim.framesReceived(), 0);
+
+    auto run = startRv42ctl({"-p", sim.port(), "commission", "--addresses", "11-12"});
+    run->setProcessChannelMode(QProcess::SeparateChannels);
+    QString err;
+    QVERIFY(waitForLine(*run, QProcess::StandardError, err, "waiting for a module"));
+    ::kill(pid_t(run->processId()), SIGINT);
+    QVERIFY(run->waitForFinished(10000));
+    err += QString::fromUtf8(run->readAllStandardError());
+    QCOMPARE(run->exitCode(), 130);
+    QVERIFY2(err.contains("commissioned 0, failed 0; interrupted"), qPrintable(err));
 }
 
 QTEST_MAIN(tst_cli)

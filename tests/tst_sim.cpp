@@ -249,6 +249,16 @@ private slots:
     void gatewayOfTheExecutable_data();
     void gatewayOfTheExecutable();
 
+    void restartTakesTime_data();
+    void restartTakesTime();
+    void restartTimeOfTheExecutable();
+    void hotplugOfTheExecutable_data();
+    void hotplugOfTheExecutable();
+    void plugWhileAnotherAnswers();
+    void unplugWhileTheLineIsBusy_data();
+    void unplugWhileTheLineIsBusy();
+    void commissionedModuleKeepsItsLink();
+
 private:
     static sim::ModuleOptions still()
     {
@@ -259,10 +269,12 @@ private:
     // The module with still readings and a clock the test moves by hand.
     struct Module
     {
+        explicit Module(const sim::ModuleOptions &options = still()) : bank(options, [this] { return now; }) {}
         qint64 now = 100000;
-        RegisterBank bank{still(), [this] { return now; }};
+        RegisterBank bank;
         sim::RtuSlave slave{bank};
     };
+    static void converse(Module &m, const QStringList &steps);
 };
 
 // Each row is a conversation with a freshly powered-up module. A step is
@@ -358,6 +370,12 @@ void tst_sim::exchanges()
 {
     QFETCH(QStringList, steps);
     Module m;
+    converse(m, steps);
+}
+
+// Runs the steps of a conversation as exchanges_data() writes them.
+void tst_sim::converse(Module &m, const QStringList &steps)
+{
     for (const QString &step : steps) {
         if (step.startsWith("wait ")) {
             m.now += step.mid(5).toLongLong();
@@ -819,6 +837,9 @@ void tst_sim::refusedLineOptions_data()
     QTest::newRow("response time without pacing") << QStringList{"--response-ms", "20"} << "--response-ms needs --paced";
     QTest::newRow("negative response time") << QStringList{"--paced", "--response-ms=-1"} << "--response-ms takes milliseconds";
     QTest::newRow("seed not a number") << QStringList{"--seed", "x"} << "--seed takes a number";
+    QTest::newRow("negative restart time") << QStringList{"--restart-ms=-1"} << "--restart-ms takes milliseconds from 0 to 60000";
+    QTest::newRow("a rate for a line that starts empty")
+        << QStringList{"--hotplug", "--baud", "19200"} << "--baud, --stop-bits and --parity set the modules of --address";
     const QStringList gateway{"--modbus-tcp", "127.0.0.1:0"};
     QTest::newRow("gateway and a serial device") << gateway + QStringList{"--device", "/dev/null"} << "--modbus-tcp and --device exclude each other";
     QTest::newRow("gateway and RTU over TCP") << gateway + QStringList{"--tcp", "127.0.0.1:0"} << "--modbus-tcp and --tcp exclude each other";
@@ -1184,6 +1205,363 @@ void tst_sim::gatewayOfTheExecutable()
     const QStringList got = logLines();
     for (int i = 0; i < log.size(); ++i)
         QVERIFY2(got[i].startsWith(log[i]), qPrintable(QString("line %1: %2\n%3").arg(i).arg(log[i], got.join('\n'))));
+}
+
+// A module that takes 500 ms to restart: the reply to the write that restarts it goes out, then
+// it hears nothing until it is back (no reply, nothing carried out, no part in a broadcast), and
+// its reset window opens when it is back.
+void tst_sim::restartTakesTime_data()
+{
+    QTest::addColumn<QStringList>("steps");
+    const QString readId = "01 03 00 21 00 01", id = "01 03 02 0A 0B";
+    QTest::newRow("restart by key: silent to its end")
+        << QStringList{"01 06 00 25 55 AA => 01 06 00 25 55 AA", readId + " => -", "wait 499", readId + " => -", "wait 1",
+                       readId + " => " + id};
+    QTest::newRow("link reset: silent at the factory address too")
+        << QStringList{"01 06 00 1E 00 07 => 01 06 00 1E 00 07", "01 06 00 25 55 AA => 01 06 00 25 55 AA", "wait 500",
+                       "07 06 01 09 A5 5A => 07 06 01 09 A5 5A", readId + " => -", "wait 499", readId + " => -", "wait 1",
+                       readId + " => " + id};
+    QTest::newRow("a write while restarting is not carried out")
+        << QStringList{"01 06 00 25 55 AA => 01 06 00 25 55 AA", "01 06 01 A5 3E 80 => -", "wait 500",
+                       "01 03 01 A5 00 01 => 01 03 02 00 00"};
+    QTest::newRow("nor is a broadcast")
+        << QStringList{"00 06 00 25 55 AA => 00 06 00 25 55 AA", "00 03 00 21 00 01 => -", "wait 500",
+                       "00 03 00 21 00 01 => 00 03 02 0A 0B"};
+    QTest::newRow("the reset window opens when the module is back")
+        << QStringList{"01 06 00 25 55 AA => 01 06 00 25 55 AA", "wait 2400", "01 06 01 09 A5 5A => 01 06 01 09 A5 5A"};
+    QTest::newRow("and closes 2 s later")
+        << QStringList{"01 06 00 25 55 AA => 01 06 00 25 55 AA", "wait 2600", "01 06 01 09 A5 5A => 01 86 03"};
+    QTest::newRow("a wrong restart key: no restart, no silence")
+        << QStringList{"01 06 00 25 12 34 => 01 86 03", readId + " => " + id};
+    QTest::newRow("link writes alone: no silence")
+        << QStringList{"01 06 00 1E 00 07 => 01 06 00 1E 00 07", "01 06 00 1F 00 06 => 01 06 00 1F 00 06", readId + " => " + id};
+}
+
+void tst_sim::restartTakesTime()
+{
+    QFETCH(QStringList, steps);
+    sim::ModuleOptions o = still();
+    o.restartMs = 500;
+    Module m(o);
+    converse(m, steps);
+}
+
+// rv42-sim --restart-ms: the module restarted by key is off the line for that long, so that a
+// broadcast gets the other module's answer alone, and then answers again. A loose lower bound,
+// from the write that restarts it.
+void tst_sim::restartTimeOfTheExecutable()
+{
+    const int restartMs = 1000;
+    SimProcess sim({"--static", "--address", "1,5", "--restart-ms", QString::number(restartMs)});
+    QVERIFY(sim.ok());
+    Client client(sim.port());
+    QVERIFY(client.ok());
+    const QByteArray restart = frame("05 06 00 25 55 AA");
+    Exchange e = client.exchange({restart}, restart.size(), 3000);
+    QCOMPARE(e.bytes().toHex(' '), restart.toHex(' '));
+    const qint64 restartNs = e.writtenNs.front();
+
+    const QByteArray alone = frame("00 03 02 0A 0B"); // module 1's identity, 2571
+    e = client.exchange({frame("00 03 00 21 00 01")}, alone.size(), 3000, 0, 50);
+    QCOMPARE(e.bytes().toHex(' '), alone.toHex(' '));
+
+    const QByteArray back = frame("05 03 02 0A 0C");
+    int unanswered = 0;
+    for (; unanswered < 5000 / 200; ++unanswered) {
+        e = client.exchange({frame("05 03 00 21 00 01")}, back.size(), 200);
+        if (!e.bytes().isEmpty())
+            break;
+    }
+    QCOMPARE(e.bytes().toHex(' '), back.toHex(' '));
+    QVERIFY(unanswered > 0);
+    const double ms = double(e.pieces.back().first - restartNs) / 1e6;
+    QVERIFY2(ms >= restartMs, qPrintable(QString("answered %1 ms after the restart").arg(ms)));
+    QCOMPARE(sim.linesLogged("COLLISION"), 0);
+}
+
+// rv42-sim --hotplug, as a technician commissions new modules one after another on one line:
+// each comes at address 1 with an identity of its own, keeps the address it is given from its
+// restart on, and is gone when unplugged. Commands it does not take are refused on stderr and
+// the simulator goes on, also after the end of its input. A step is
+//   "station: request PDU => reply PDU"   "-" for no reply (a gateway's 0x0B)
+//   "> command => output line"            "!" for a refusal: a line on stderr, none on stdout
+//   "close"                               the end of the simulator's input
+void tst_sim::hotplugOfTheExecutable_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("first");         // the first identity plugged
+    QTest::addColumn<QStringList>("stays"); // last steps, for the modules on the line from the start
+    QTest::newRow("pty, an empty line") << QStringList{} << 2571 << QStringList{};
+    QTest::newRow("pty, paced, replies late") << QStringList{"--paced", "--late", "30"} << 2571 << QStringList{};
+    QTest::newRow("pty, the modules of --address on the line")
+        << QStringList{"--address", "7,8"} << 2573
+        << QStringList{"7: 03 00 21 00 01 => 03 02 0A 0B", "8: 03 00 21 00 01 => 03 02 0A 0C"};
+    QTest::newRow("RTU over TCP, identities from --id") << QStringList{"--tcp", "127.0.0.1:0", "--id", "100"} << 100 << QStringList{};
+    QTest::newRow("Modbus TCP gateway") << QStringList{"--modbus-tcp", "127.0.0.1:0", "--gateway-timeout", "200"} << 2571 << QStringList{};
+}
+
+void tst_sim::hotplugOfTheExecutable()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, first);
+    QFETCH(QStringList, stays);
+    const auto id = [](int n) { return QString::number(n); };
+    const auto idHex = [](int n) { return QStringLiteral("%1 %2").arg(n >> 8, 2, 16, QLatin1Char('0')).arg(n & 0xFF, 2, 16, QLatin1Char('0')); };
+    const QString readId = "03 00 21 00 01 => ";
+    const QStringList steps = QStringList{
+        "1: " + readId + "-",
+        "> plug => plugged " + id(first),
+        "1: " + readId + "03 02 " + idHex(first),
+        // Commissioned: address 5 from its restart on.
+        "1: 06 00 1E 00 05 => 06 00 1E 00 05",
+        "1: 06 00 25 55 AA => 06 00 25 55 AA",
+        "1: " + readId + "-",
+        "5: " + readId + "03 02 " + idHex(first),
+        "> plug => plugged " + id(first + 1),
+        "1: " + readId + "03 02 " + idHex(first + 1),
+        "5: " + readId + "03 02 " + idHex(first),
+        "> unplug " + id(first) + " => unplugged " + id(first),
+        "5: " + readId + "-",
+        "1: " + readId + "03 02 " + idHex(first + 1),
+        "> unplug " + id(first) + " => !",
+        "> plug 2 => !",
+        "> unplug => !",
+        "> unplug 1x => !",
+        "> eject => !",
+        "> unplug " + id(first + 1) + " => unplugged " + id(first + 1),
+        "1: " + readId + "-",
+        // Identities are never given twice.
+        "> plug => plugged " + id(first + 2),
+        "1: " + readId + "03 02 " + idHex(first + 2),
+        "close",
+        "1: " + readId + "03 02 " + idHex(first + 2),
+    } + stays;
+
+    const bool gateway = args.contains("--modbus-tcp");
+    SimProcess sim(QStringList{"--hotplug", "--static"} + args);
+    QVERIFY(sim.ok());
+    Client client(sim.port());
+    QVERIFY(client.ok());
+    quint16 transaction = 0;
+    int refused = 0;
+    static const QRegularExpression exchangeForm(R"(^(\d+): (.+) => (.+)$)");
+    for (const QString &step : steps) {
+        if (step == "close") {
+            sim.closeInput();
+            continue;
+        }
+        if (step.startsWith("> ")) {
+            const QStringList parts = step.mid(2).split(" => ");
+            QVERIFY(sim.writeInput(parts[0].toUtf8() + '\n'));
+            if (parts[1] == "!") {
+                ++refused;
+                QTRY_COMPARE(sim.linesLogged("rv42-sim:"), refused);
+            } else {
+                QCOMPARE(sim.readOutputLine(), parts[1]);
+            }
+            continue;
+        }
+        const auto m = exchangeForm.match(step);
+        QVERIFY2(m.hasMatch(), qPrintable(step));
+        const quint8 station = quint8(m.captured(1).toUInt());
+        const bool none = m.captured(3) == "-";
+        QByteArray request, expected;
+        if (gateway) {
+            request = mbap(++transaction, station, m.captured(2));
+            const QString refusal = QStringLiteral("%1 0B").arg(quint8(request.at(7)) | 0x80, 2, 16, QLatin1Char('0'));
+            expected = mbap(transaction, station, none ? refusal : m.captured(3));
+        } else {
+            const QString address = QStringLiteral("%1 ").arg(station, 2, 16, QLatin1Char('0'));
+            request = frame(address + m.captured(2));
+            expected = none ? QByteArray() : frame(address + m.captured(3));
+        }
+        const Exchange e = client.exchange({request}, std::max<qsizetype>(expected.size(), 1), none && !gateway ? 300 : 3000, 0, 30);
+        if (e.bytes() != expected)
+            qWarning("step: %s", qPrintable(step));
+        QCOMPARE(e.bytes().toHex(' '), expected.toHex(' '));
+    }
+    QCOMPARE(sim.linesLogged("rv42-sim:"), refused);
+}
+
+// A module plugged into a running line answers at once, beside the one there, which goes on
+// undisturbed (its reply on the way is not touched); a broadcast reaches both, and after one is
+// unplugged again only the other. On an empty line nobody answers until the next is plugged.
+void tst_sim::plugWhileAnotherAnswers()
+{
+    const QVector<sim::ModuleOptions> there = modulesOf("5@1200");
+    sim::ModuleOptions fresh = still();
+    fresh.link.baudCode = there[0].link.baudCode; // 1200 bit/s, so that the line is busy a while
+    sim::Simulator s(there);
+    sim::LineOptions line;
+    line.paced = true;
+    s.setLineOptions(line);
+    QVERIFY2(s.start(), qPrintable(s.errorString()));
+    Client client(s.portPath(), 1200);
+    QVERIFY(client.ok());
+    const auto ask = [&](const QString &request, qsizetype expected, int timeoutMs = 3000) {
+        return whileServing([&] { return client.exchange({frame(request)}, std::max<qsizetype>(expected, 1), timeoutMs, 0, 30).bytes(); });
+    };
+
+    // Plugged 40 ms into the 141 ms of module 5's reply.
+    bool plugged = false;
+    connect(&s, &sim::Simulator::frameReceived, this, [&] {
+        if (!std::exchange(plugged, true))
+            QTimer::singleShot(40, Qt::PreciseTimer, &s, [&] { s.addModule(fresh); });
+    });
+    const auto linkBlock = aloneAnswers(there[0], frame("05 03 00 1E 00 06"));
+    QVERIFY(linkBlock);
+    QCOMPARE(ask("05 03 00 1E 00 06", linkBlock->size()).toHex(' '), linkBlock->toHex(' '));
+    QCOMPARE(s.moduleCount(), 2);
+    QCOMPARE(ask("01 03 00 21 00 01", 7).toHex(' '), frame("01 03 02 0A 0B").toHex(' '));
+    const QByteArray burst = ask("00 03 00 21 00 01", 7);
+    QCOMPARE(burst.size(), 7);
+    QVERIFY2(!startsWithAFrame(burst), qPrintable(burst.toHex(' ')));
+
+    QVERIFY(s.removeModule(2605));
+    QVERIFY(!s.removeModule(2605));
+    QVERIFY(ask("05 03 00 21 00 01", 1, 300).isEmpty());
+    QCOMPARE(ask("00 03 00 21 00 01", 7).toHex(' '), frame("00 03 02 0A 0B").toHex(' '));
+    QCOMPARE(s.faultCount(LineFault::Collision), 1);
+
+    QVERIFY(s.removeModule(2571));
+    QCOMPARE(s.moduleCount(), 0);
+    QVERIFY(ask("01 03 00 21 00 01", 1, 300).isEmpty());
+    fresh.identity = 2572;
+    s.addModule(fresh);
+    QCOMPARE(ask("01 03 00 21 00 01", 7).toHex(' '), frame("01 03 02 0A 0C").toHex(' '));
+}
+
+// A module unplugged while the line is busy with it: a request it has not carried out yet is
+// lost to it, a reply not begun never comes, one on its way is cut where the line has got to,
+// and a collision goes on as the replies of the modules left. The line then serves on.
+void tst_sim::unplugWhileTheLineIsBusy_data()
+{
+    QTest::addColumn<QString>("modules"); // modulesOf(); the last one is unplugged
+    QTest::addColumn<int>("responseMs");  // paced with this response time; -1: the ideal line
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QString>("when");  // "taken": as the request is taken; "queued": once it is answered; or "N ms" after it is taken
+    QTest::addColumn<QString>("expect"); // the reply as logged, "-" for none, "cut" (a start of its reply), "burst" (a collision)
+    QTest::addColumn<int>("collisions");
+    QTest::newRow("a broadcast write as it is taken: the other module alone takes it")
+        << "1@9600 5@9600" << -1 << frame("00 06 01 A5 3E 80") << "taken" << "00 06 01 A5 3E 80" << 0;
+    QTest::newRow("a reply not begun never comes")
+        << "1@9600 5@9600" << 150 << frame("05 03 00 21 00 01") << "queued" << "-" << 0;
+    QTest::newRow("a collision not begun: the other reply alone, clean")
+        << "1@9600 5@9600" << 150 << frame("00 03 00 21 00 01") << "queued" << "00 03 02 0A 29" << 1;
+    QTest::newRow("a reply on its way is cut")
+        << "1@1200 5@1200" << 5 << frame("05 03 00 28 00 08") << "80 ms" << "cut" << 0;
+    // Identical replies: what is left of the burst would pass the CRC but for the mix before it.
+    QTest::newRow("a collision on its way stays one")
+        << "1@1200 5@1200" << 5 << frame("00 03 00 28 00 08") << "60 ms" << "burst" << 1;
+}
+
+void tst_sim::unplugWhileTheLineIsBusy()
+{
+    QFETCH(QString, modules);
+    QFETCH(int, responseMs);
+    QFETCH(QByteArray, request);
+    QFETCH(QString, when);
+    QFETCH(QString, expect);
+    QFETCH(int, collisions);
+    const QVector<sim::ModuleOptions> options = modulesOf(modules);
+    const quint16 gone = options.back().identity;
+    const int baud = sim::baudForCode(options.front().link.baudCode);
+    const auto own = aloneAnswers(options.back(), request);
+    QVERIFY(own);
+
+    sim::Simulator s(options);
+    sim::LineOptions line;
+    line.paced = responseMs >= 0;
+    line.responseMs = std::max(0, responseMs);
+    s.setLineOptions(line);
+    QVERIFY2(s.start(), qPrintable(s.errorString()));
+    bool unplugged = false;
+    connect(&s, &sim::Simulator::frameReceived, this, [&] {
+        if (std::exchange(unplugged, true))
+            return;
+        if (when == "taken")
+            QVERIFY(s.removeModule(gone));
+        else
+            QTimer::singleShot(when == "queued" ? 0 : when.section(' ', 0, 0).toInt(), Qt::PreciseTimer, &s, [&] { QVERIFY(s.removeModule(gone)); });
+    });
+    QList<QByteArray> sent;
+    connect(&s, &sim::Simulator::replySent, this, [&](const QByteArray &f) { sent.append(f); });
+    Client client(s.portPath(), baud);
+    QVERIFY(client.ok());
+    const QByteArray clean = expect.contains(' ') ? frame(expect) : QByteArray();
+    const qsizetype expected = expect == "-" ? 1 : clean.isEmpty() ? own->size() : clean.size();
+    const QByteArray got = whileServing([&] { return client.exchange({request}, expected, expect == "cut" ? 600 : 1000, 0, 100).bytes(); });
+
+    if (expect == "-") {
+        QVERIFY2(got.isEmpty(), qPrintable(got.toHex(' ')));
+        QVERIFY(sent.isEmpty());
+    } else if (expect == "cut") {
+        QVERIFY2(!got.isEmpty() && got.size() < own->size() && own->startsWith(got), qPrintable(got.toHex(' ')));
+    } else if (expect == "burst") {
+        QCOMPARE(got.size(), own->size());
+        QVERIFY2(!startsWithAFrame(got), qPrintable(got.toHex(' ')));
+    } else {
+        QCOMPARE(got.toHex(' '), clean.toHex(' '));
+    }
+    // The log carries what the line did.
+    if (!got.isEmpty())
+        QTRY_COMPARE(sent.value(0).toHex(' '), got.toHex(' '));
+    QCOMPARE(s.faultCount(LineFault::Collision), collisions);
+    QCOMPARE(s.moduleCount(), 1);
+    if (request.at(1) == 0x06)
+        QCOMPARE(s.bank(0).get(0x01A5), quint16(0x3E80));
+    const QByteArray next = frame("01 03 02 0A 29");
+    const QByteArray after = whileServing([&] { return client.exchange({frame("01 03 00 21 00 01")}, next.size(), 3000).bytes(); });
+    QCOMPARE(after.toHex(' '), next.toHex(' '));
+}
+
+// A factory-fresh module given address 12 and 19200 bit/s by writes answers there from its
+// restart on (the reply to the restart still at 9600), and address 1 at 9600 falls silent until
+// the next fresh module is plugged; the two then answer side by side, each at its own rate.
+void tst_sim::commissionedModuleKeepsItsLink()
+{
+    QCOMPARE(sim::baudForCode(6), 19200);
+    sim::Simulator s(QVector<sim::ModuleOptions>{});
+    QVERIFY2(s.start(), qPrintable(s.errorString()));
+    sim::ModuleOptions fresh = still();
+    fresh.identity = 2571;
+    s.addModule(fresh);
+    struct Step
+    {
+        int baud;
+        const char *request;
+        const char *reply; // "-" for none
+    };
+    const auto run = [&](const QVector<Step> &steps) {
+        for (const Step &step : steps) {
+            Client client(s.portPath(), step.baud);
+            QVERIFY(client.ok());
+            const bool none = QByteArray(step.reply) == "-";
+            const QByteArray expected = none ? QByteArray() : frame(step.reply);
+            const QByteArray got = whileServing([&] {
+                return client.exchange({frame(step.request)}, std::max<qsizetype>(expected.size(), 1), none ? 300 : 3000, 0, 30).bytes();
+            });
+            if (got != expected)
+                qWarning("step: %d %s", step.baud, step.request);
+            QCOMPARE(got.toHex(' '), expected.toHex(' '));
+        }
+    };
+    run({{9600, "01 06 00 1E 00 0C", "01 06 00 1E 00 0C"},
+         {9600, "01 06 00 1F 00 06", "01 06 00 1F 00 06"},
+         {9600, "01 03 00 1E 00 02", "01 03 04 00 0C 00 06"},
+         {9600, "01 06 00 25 55 AA", "01 06 00 25 55 AA"},
+         {9600, "01 03 00 21 00 01", "-"},
+         {9600, "0C 03 00 21 00 01", "-"},
+         {19200, "01 03 00 21 00 01", "-"},
+         {19200, "0C 03 00 1E 00 02", "0C 03 04 00 0C 00 06"}});
+    if (QTest::currentTestFailed())
+        return;
+    fresh.identity = 2572;
+    s.addModule(fresh);
+    run({{9600, "01 03 00 21 00 01", "01 03 02 0A 0C"},
+         {19200, "0C 03 00 21 00 01", "0C 03 02 0A 0B"},
+         {19200, "01 03 00 21 00 01", "-"},
+         {9600, "0C 03 00 21 00 01", "-"}});
 }
 
 QTEST_GUILESS_MAIN(tst_sim)

@@ -14,22 +14,25 @@
 
 #include <QtTest>
 
-#include <future>
+#include <QThread>
+
+#include <memory>
 
 namespace {
 
-// Runs `work` on a thread of its own while this thread's event loop serves the simulator.
+// Runs `work` on a thread of its own while this thread's event loop serves the simulator. A
+// QThread, as the programs use: the port's Qt objects live on a thread that Qt knows.
 template <typename Work>
 auto whileServing(Work work) -> decltype(work())
 {
+    decltype(work()) result;
     QEventLoop loop;
-    auto future = std::async(std::launch::async, [&] {
-        auto result = work();
-        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-        return result;
-    });
+    std::unique_ptr<QThread> thread(QThread::create([&] { result = work(); }));
+    QObject::connect(thread.get(), &QThread::finished, &loop, &QEventLoop::quit);
+    thread->start();
     loop.exec();
-    return future.get();
+    thread->wait();
+    return result;
 }
 
 QVector<sim::ModuleOptions> modulesAt(const QVector<int> &addresses)

@@ -4,6 +4,7 @@
 // global options, the open port and the output formats.
 
 #include "catalogue.h"
+#include "backupfile.h"
 #include "readout.h"
 #include "rtumaster.h"
 
@@ -80,6 +81,12 @@ public:
 int portNumberFor(const QString &portText);
 // The refusal of a text that names no port.
 QString noPortText(const QString &portText);
+// "1-247", "1,5,17", "1-10,20": station addresses 1..247 in the order given, each once; nothing
+// for text that is not such a list.
+std::optional<QVector<int>> addressList(const QString &text);
+// The backup file at `path` ("-": standard input), read and checked; says why not on err.
+std::optional<config::Backup> loadBackup(Context &c, const QString &path);
+
 // One line of -v for what a port's transport did (a gateway's MBAP frames, drops, reconnections).
 QString transportTraceLine(SioTraceKind kind, const QByteArray &bytes, const QString &note);
 // "not found (/dev/ttyUSB0)", "in use by another program", ... for a failed open.
@@ -153,6 +160,9 @@ Exit runScan(Context &);
 QString scanHelp();
 void describeWatch(QCommandLineParser &);
 Exit runWatch(Context &);
+void describeCommission(QCommandLineParser &);
+Exit runCommission(Context &);
+QString commissionHelp();
 
 // The whole program: arguments in, exit code out.
 int run(const QStringList &arguments, QTextStream &out, QTextStream &err);

@@ -18,9 +18,6 @@ namespace cli {
 using config::Backup;
 using config::BackupEntry;
 
-namespace {
-
-// The file named by the command's argument, read and checked; says why not on err.
 std::optional<Backup> loadBackup(Context &c, const QString &path)
 {
     QFile file(path);
@@ -36,6 +33,8 @@ std::optional<Backup> loadBackup(Context &c, const QString &path)
     }
     return backup;
 }
+
+namespace {
 
 std::optional<QString> fileArgument(Context &c, const QString &command)
 {
@@ -177,20 +176,11 @@ Exit runRestore(Context &c)
     }
     const bool withCalibration = c.parser.isSet(QStringLiteral("with-calibration"));
 
-    QVector<config::WriteStep> steps;
     QStringList skipped;
+    QVector<config::WriteStep> steps = config::stepsFromBackup(*backup, withCalibration, false, &skipped);
     QHash<const module::Parameter *, const BackupEntry *> entryOf;
-    for (const BackupEntry &e : backup->entries) {
-        if (!e.parameter->writable || !e.raw)
-            continue;
-        if (e.parameter->calibration && !withCalibration) {
-            skipped.append(e.parameter->name);
-            continue;
-        }
-        steps.append(config::WriteStep::of(e.parameter, *e.raw));
+    for (const BackupEntry &e : backup->entries)
         entryOf.insert(e.parameter, &e);
-    }
-    config::orderForWriting(steps);
     if (!skipped.isEmpty())
         c.note(QStringLiteral("left alone: %1 (--with-calibration writes them)").arg(skipped.join(QStringLiteral(", "))));
 

@@ -22,9 +22,6 @@
 
 namespace cli {
 
-namespace {
-
-// "1-247", "1,5,17", "1-10,20": station addresses 1..247 in the order given, each once.
 std::optional<QVector<int>> addressList(const QString &text)
 {
     QVector<int> out;
@@ -43,6 +40,8 @@ std::optional<QVector<int>> addressList(const QString &text)
         return std::nullopt;
     return out;
 }
+
+namespace {
 
 std::optional<QVector<qint32>> rateList(const QString &text)
 {

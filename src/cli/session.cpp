@@ -5,6 +5,7 @@
 
 #include "busscan.h"
 #include "codec.h"
+#include "csv.h"
 #include "portmap.h"
 #include "sio.h"
 
@@ -175,6 +176,7 @@ const QVector<Command> &commands()
         {QStringLiteral("diff"), QStringLiteral("Compare the module with a backup file."), describeDiff, runDiff},
         {QStringLiteral("restore"), QStringLiteral("Write a backup file's settings into the module and verify them."), describeRestore, runRestore},
         {QStringLiteral("watch"), QStringLiteral("Print timestamped readings at an interval, for logging."), describeWatch, runWatch},
+        {QStringLiteral("commission"), QStringLiteral("Give new modules, one after another, a free address, the line's settings and a configuration, with a record."), describeCommission, runCommission, commissionHelp},
     };
     return all;
 }
@@ -378,17 +380,10 @@ QString cellText(const QVariant &cell)
 
 QString csvLine(const QVariantList &cells)
 {
-    QStringList out;
-    for (const QVariant &cell : cells) {
-        QString t = cellText(cell);
-        if (t.contains(QLatin1Char(',')) || t.contains(QLatin1Char('"')) || t.contains(QLatin1Char('\n'))
-            || t.contains(QLatin1Char('\r'))) {
-            t.replace(QLatin1Char('"'), QStringLiteral("\"\""));
-            t = QLatin1Char('"') + t + QLatin1Char('"');
-        }
-        out.append(t);
-    }
-    return out.join(QLatin1Char(','));
+    QStringList fields;
+    for (const QVariant &cell : cells)
+        fields.append(cellText(cell));
+    return config::csvLine(fields);
 }
 
 int displayWidth(const QString &text)

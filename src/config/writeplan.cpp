@@ -1,5 +1,7 @@
 #include "writeplan.h"
 
+#include "backupfile.h"
+
 #include <algorithm>
 
 namespace config {
@@ -33,6 +35,26 @@ void orderForWriting(QVector<WriteStep> &steps)
         const int ra = rankOf(*a.parameter), rb = rankOf(*b.parameter);
         return ra != rb ? ra < rb : (ra == 0 && a.parameter->address < b.parameter->address);
     });
+}
+
+QVector<WriteStep> stepsFromBackup(const Backup &backup, bool withCalibration, bool withoutLink,
+                                   QStringList *skippedTrims)
+{
+    QVector<WriteStep> steps;
+    for (const BackupEntry &e : backup.entries) {
+        if (!e.parameter->writable || !e.raw)
+            continue;
+        if (withoutLink && e.parameter->group == module::Group::Link)
+            continue;
+        if (e.parameter->calibration && !withCalibration) {
+            if (skippedTrims)
+                skippedTrims->append(e.parameter->name);
+            continue;
+        }
+        steps.append(WriteStep::of(e.parameter, *e.raw));
+    }
+    orderForWriting(steps);
+    return steps;
 }
 
 std::optional<master::Result> readBefore(master::RtuMaster &master, quint8 station, QVector<WriteStep> &steps)

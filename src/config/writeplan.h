@@ -49,6 +49,14 @@ struct WriteStep
 // Sorts the steps into the order they are written in.
 void orderForWriting(QVector<WriteStep> &steps);
 
+struct Backup;
+// The steps that write a backup file's settings, in writing order: every writable value the file
+// holds; the calibration trims only `withCalibration` (they belong to the module they were
+// measured on; `skippedTrims` names those left alone); the link settings (station address, rate,
+// parity, stop bits) unless `withoutLink`.
+QVector<WriteStep> stepsFromBackup(const Backup &backup, bool withCalibration, bool withoutLink = false,
+                                   QStringList *skippedTrims = nullptr);
+
 // Reads what the module holds for every step. On a failure the step says why (status Failed)
 // and the result is returned; the steps after it are left unread.
 std::optional<master::Result> readBefore(master::RtuMaster &master, quint8 station, QVector<WriteStep> &steps);

@@ -1,9 +1,11 @@
 // rv42-sim: the RV42 module on a serial line, for trying the console without hardware.
 // Prints the serial device it serves (or the address to connect to) as the first line on
-// stdout, then serves until SIGINT or SIGTERM.
+// stdout, then serves until SIGINT or SIGTERM. With --hotplug it takes commands on stdin that
+// plug modules into the line and out of it, and answers them on stdout.
 
 #include "codec.h"
 #include "gateway.h"
+#include "hotplug.h"
 #include "simulator.h"
 
 #include <QCommandLineParser>
@@ -139,6 +141,8 @@ int main(int argc, char *argv[])
     const QCommandLineOption idOpt(QStringLiteral("id"), QStringLiteral("Identity number (default 2571); one per address, or the first module's, the next ones counting up."), QStringLiteral("n[,n...]"), QStringLiteral("2571"));
     const QCommandLineOption restartOpt(QStringLiteral("restart-key"), QStringLiteral("Key that restarts the module in 0x0025 (default 0x55AA)."), QStringLiteral("key"), QStringLiteral("0x55AA"));
     const QCommandLineOption resetOpt(QStringLiteral("reset-key"), QStringLiteral("Key that resets the link in 0x0109 (default 0xA55A)."), QStringLiteral("key"), QStringLiteral("0xA55A"));
+    const QCommandLineOption restartMsOpt(QStringLiteral("restart-ms"), QStringLiteral("How long a restart (by key, or a link reset) takes: the module hears and answers nothing for this many milliseconds after the write that restarts it, whose reply still goes out (default 0)."), QStringLiteral("ms"), QStringLiteral("0"));
+    const QCommandLineOption hotplugOpt(QStringLiteral("hotplug"), QStringLiteral("Take commands on standard input, one a line: \"plug\" connects a factory-fresh module (address 1, 9600 bit/s 8N1, the next identity) and prints \"plugged ID\"; \"unplug ID\" disconnects that module and prints \"unplugged ID\". Without --address the line starts empty."));
     const QCommandLineOption failOpt(QStringLiteral("fail"), QStringLiteral("Input channel (1-8) whose reading fails (-2048)."), QStringLiteral("ch"));
     const QCommandLineOption openOpt(QStringLiteral("open"), QStringLiteral("Input channel (1-8) with an open input."), QStringLiteral("ch"));
     const QCommandLineOption shortOpt(QStringLiteral("short"), QStringLiteral("Input channel (1-8) shorted / over range."), QStringLiteral("ch"));
@@ -152,7 +156,7 @@ int main(int argc, char *argv[])
     const QCommandLineOption seedOpt(QStringLiteral("seed"), QStringLiteral("Seed of the fault draws, to repeat a run (default: a new one each run, logged with --verbose)."), QStringLiteral("n"));
     const QCommandLineOption verboseOpt(QStringLiteral("verbose"), QStringLiteral("Log every frame (RX, TX; with --modbus-tcp also MBAP-IN, MBAP-OUT) and every fault of the line (NOISE, DROP, LATE, COLLISION) or frame the gateway drops (MBAP-DROP) on stderr."));
     parser.addOptions({deviceOpt, tcpOpt, modbusTcpOpt, gatewayTimeoutOpt, linkOpt, addressOpt, baudOpt, stopOpt, parityOpt, idOpt, restartOpt, resetOpt,
-                       failOpt, openOpt, shortOpt, staticOpt, pacedOpt, responseOpt, noiseOpt, dropOpt, lateOpt,
+                       restartMsOpt, hotplugOpt, failOpt, openOpt, shortOpt, staticOpt, pacedOpt, responseOpt, noiseOpt, dropOpt, lateOpt,
                        lateShareOpt, seedOpt, verboseOpt});
     // Help and version go to stdout here rather than through QCommandLineParser::process, which
     // on Windows shows them in a message box when no console window is at hand.
@@ -186,6 +190,7 @@ int main(int argc, char *argv[])
     options.link.parityCode = quint16(parity);
     options.restartKey = word(parser.value(restartOpt), QStringLiteral("restart-key"));
     options.resetKey = word(parser.value(resetOpt), QStringLiteral("reset-key"));
+    options.restartMs = milliseconds(parser.value(restartMsOpt), QStringLiteral("restart-ms"), 60000);
     options.drift = !parser.isSet(staticOpt);
     const auto failed = channels(parser.values(failOpt), QStringLiteral("fail"));
     const auto open = channels(parser.values(openOpt), QStringLiteral("open"));
@@ -210,8 +215,14 @@ int main(int argc, char *argv[])
         line.seed = quint32(seed);
     }
 
+    // With --hotplug alone the line starts empty: every module on it is plugged, as it comes
+    // from the factory.
+    const bool emptyLine = parser.isSet(hotplugOpt) && !parser.isSet(addressOpt);
+    if (emptyLine && (parser.isSet(baudOpt) || parser.isSet(stopOpt) || parser.isSet(parityOpt)))
+        fail(QStringLiteral("--baud, --stop-bits and --parity set the modules of --address; a plugged module comes at 9600 bit/s 8N1"));
+    const quint16 firstIdentity = word(ids[0].trimmed(), QStringLiteral("id"));
     QVector<sim::ModuleOptions> modules;
-    for (int i = 0; i < addresses.size(); ++i) {
+    for (int i = 0; i < (emptyLine ? 0 : addresses.size()); ++i) {
         sim::ModuleOptions m = options;
         const quint16 address = word(addresses[i].trimmed(), QStringLiteral("address"));
         if (address < 1 || address > 254)
@@ -231,14 +242,16 @@ int main(int argc, char *argv[])
 
     sim::Simulator simulator(modules);
     simulator.setLineOptions(line);
-    for (int i = 0; i < simulator.moduleCount(); ++i) {
+    const auto setFaults = [&](sim::RegisterBank &bank) {
         for (int c : failed)
-            simulator.bank(i).setChannelFault(c, sim::RegisterBank::Fault::Failed);
+            bank.setChannelFault(c, sim::RegisterBank::Fault::Failed);
         for (int c : open)
-            simulator.bank(i).setChannelFault(c, sim::RegisterBank::Fault::Open);
+            bank.setChannelFault(c, sim::RegisterBank::Fault::Open);
         for (int c : shorted)
-            simulator.bank(i).setChannelFault(c, sim::RegisterBank::Fault::Shorted);
-    }
+            bank.setChannelFault(c, sim::RegisterBank::Fault::Shorted);
+    };
+    for (int i = 0; i < simulator.moduleCount(); ++i)
+        setFaults(simulator.bank(i));
 
     if (parser.isSet(deviceOpt) && parser.isSet(tcpOpt))
         fail(QStringLiteral("--device and --tcp exclude each other"));
@@ -334,6 +347,11 @@ int main(int argc, char *argv[])
 
     std::printf("%s\n", qPrintable(gateway.isRunning() ? gateway.address() : simulator.portPath()));
     std::fflush(stdout);
+
+    // Plugged modules take the command line's keys, restart time, readings and input faults.
+    sim::Hotplug hotplug(simulator, options, firstIdentity, setFaults);
+    if (parser.isSet(hotplugOpt))
+        hotplug.readStandardInput();
 
     const int rc = app.exec();
     gateway.stop();

@@ -313,11 +313,15 @@ void RegisterBank::store(quint16 a, quint16 v)
 {
     if (a == reg::Restart) {
         powerUp();
+        // The module boots for restartMs; its reset window opens when it is back.
+        m_backMs = m_clock() + std::max(0, m_options.restartMs);
+        m_powerUpMs = m_backMs;
         return;
     }
     if (a == reg::LinkReset) {
         m_stored = LinkSettings{};
         m_active = m_stored;
+        m_backMs = m_clock() + std::max(0, m_options.restartMs);
         return;
     }
     set(a, v);

@@ -44,6 +44,10 @@ struct ModuleOptions
     quint16 restartKey = 0x55AA;
     quint16 resetKey = 0xA55A;
     bool drift = true;         // false: readings stay at their set values
+    // How long a restart by key or a link reset takes: the module hears nothing and answers
+    // nothing for this many milliseconds after the write that restarts it (whose reply still
+    // goes out). 0: it is back at once.
+    int restartMs = 0;
 };
 
 class RegisterBank
@@ -66,6 +70,8 @@ public:
     // read-only, BadValue when any value is refused (nothing is written then). Writing the
     // restart key to 0x0025 restarts the module; writing the reset key to 0x0109 within 2 s of
     // power-up or restart restores 9600 8N1 at address 1, later it is refused with BadValue.
+    // Either one leaves the module restarting for ModuleOptions::restartMs; the 2 s count from
+    // the end of a restart, when the module is back.
     Status write(quint16 first, const QVector<quint16> &values);
 
     // For tests and the command line. get() reads one holding register as function 03 would
@@ -87,6 +93,9 @@ public:
     LinkSettings activeLink() const { return m_active; }
     LinkSettings storedLink() const { return m_stored; }
     int restartCount() const { return m_restarts; }
+    // Whether the module is still restarting after a restart by key or a link reset: it is off
+    // the line then (RtuSlave answers nothing and carries nothing out).
+    bool restarting() const { return m_clock() < m_backMs; }
 
     const ModuleOptions &options() const { return m_options; }
 
@@ -103,6 +112,7 @@ private:
     LinkSettings m_active;
     LinkSettings m_stored;
     qint64 m_powerUpMs = 0;
+    qint64 m_backMs = 0; // a restart by key or a link reset ends here
     int m_restarts = 0;
 
     qint16 m_temperature = 253;

@@ -38,7 +38,7 @@ quint8 exceptionFor(RegisterBank::Status s)
 std::optional<QByteArray> RtuSlave::handle(const QByteArray &frame)
 {
     const int n = int(frame.size());
-    if (n < 4 || !codec::CheckCRC(frame, n))
+    if (m_bank.restarting() || n < 4 || !codec::CheckCRC(frame, n))
         return std::nullopt;
     const quint8 address = quint8(frame[0]);
     if (address != 0 && address != m_bank.activeLink().address)

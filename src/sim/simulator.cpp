@@ -136,13 +136,10 @@ Simulator::Simulator(const ModuleOptions &options, RegisterBank::Clock clock, QO
 }
 
 Simulator::Simulator(const QVector<ModuleOptions> &modules, RegisterBank::Clock clock, QObject *parent)
-    : QObject(parent)
+    : QObject(parent), m_bankClock(std::move(clock))
 {
     for (const ModuleOptions &options : modules)
-        m_modules.push_back(std::make_unique<Module>(options, clock));
-    if (m_modules.empty())
-        m_modules.push_back(std::make_unique<Module>(ModuleOptions{}, clock));
-    m_frameMatches.fill(true, int(m_modules.size()));
+        m_modules.push_back(std::make_unique<Module>(m_nextSerial++, options, m_bankClock));
     m_gap.setSingleShot(true);
     m_gap.setTimerType(Qt::PreciseTimer); // the frame gap is a few milliseconds
     connect(&m_gap, &QTimer::timeout, this, &Simulator::endOfFrame);
@@ -182,7 +179,7 @@ bool Simulator::startLine()
     stop();
     m_ownLine = true;
     m_path.clear();
-    m_applied = bank().activeLink();
+    m_applied = lineLink();
     return true;
 }
 
@@ -213,7 +210,7 @@ bool Simulator::startTcp(const QString &host, quint16 port)
     }
     const QString shown = address.protocol() == QAbstractSocket::IPv6Protocol ? QLatin1Char('[') + host + QLatin1Char(']') : host;
     m_path = QStringLiteral("tcp://%1:%2").arg(shown).arg(m_server->serverPort());
-    m_applied = bank().activeLink();
+    m_applied = lineLink();
     connect(m_server, &QTcpServer::newConnection, this, &Simulator::takeClient);
     return true;
 }
@@ -229,7 +226,8 @@ void Simulator::takeClient()
     m_server->pauseAccepting();
     m_client->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     m_frame.clear();
-    m_frameMatches.fill(true);
+    for (const auto &m : m_modules)
+        m->hearsFrame = true;
     connect(m_client, &QTcpSocket::readyRead, this, [this] {
         if (m_client)
             received(m_client->readAll(), true);
@@ -275,7 +273,7 @@ bool Simulator::start()
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     m_master = fd;
     m_path = QString::fromLocal8Bit(name);
-    m_applied = bank().activeLink();
+    m_applied = lineLink();
     m_notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &Simulator::readMaster);
     // Until a client opens the slave the master reports a hang-up: wait for the client by polling.
@@ -288,7 +286,7 @@ bool Simulator::startOnDevice(const QString &path)
 {
     stop();
     m_port = new QSerialPort(path, this);
-    m_applied = bank().activeLink();
+    m_applied = lineLink();
     applyLinkToDevice();
     if (!m_port->open(QIODevice::ReadWrite)) {
         m_error = QStringLiteral("cannot open %1: %2").arg(path, m_port->errorString());
@@ -407,7 +405,7 @@ double Simulator::requestCharNs(quint8 station) const
 {
     if (!m_line.paced || m_port)
         return 0;
-    const LinkSettings link = m_modules.front()->bank.activeLink();
+    const LinkSettings link = lineLink();
     if (m_ownLine) {
         // The gateway sets its serial side to the module it talks to.
         for (const auto &m : m_modules)
@@ -442,11 +440,12 @@ void Simulator::received(const QByteArray &bytes, bool onDevice)
         m_requestEndNs += qint64(std::ceil(double(bytes.size()) * requestCharNs(station)));
     }
     m_frame += bytes;
-    for (int i = 0; i < moduleCount(); ++i)
-        m_frameMatches[i] = m_frameMatches[i] && (onDevice || lineMatches(bank(i)));
+    for (const auto &m : m_modules)
+        m->hearsFrame = m->hearsFrame && (onDevice || lineMatches(m->bank));
     if (m_frame.size() > kMaxFrame) {
         m_frame.clear();
-        m_frameMatches.fill(false);
+        for (const auto &m : m_modules)
+            m->hearsFrame = false;
     }
     // A request whose length and CRC are complete is answered at once, as a module that knows
     // its functions' lengths does (paced: once its last byte is in); anything else waits for
@@ -486,7 +485,7 @@ bool Simulator::frameComplete() const
 // in one burst, with no pacing between its bytes.
 int Simulator::gapMs() const
 {
-    const int baud = baudForCode(m_modules.front()->bank.activeLink().baudCode);
+    const int baud = baudForCode(lineLink().baudCode);
     if (baud <= 0)
         return 5;
     return std::max(5, int(std::ceil(3.5 * 11 * 1000.0 / baud)));
@@ -495,53 +494,72 @@ int Simulator::gapMs() const
 void Simulator::endOfFrame()
 {
     const QByteArray frame = m_frame;
-    const QVector<bool> matches = m_frameMatches;
+    // The modules that heard the whole frame, named by serial: a slot of the signals below may
+    // plug or unplug modules.
+    QVector<quint64> hearing;
+    for (const auto &m : m_modules) {
+        if (m->hearsFrame)
+            hearing.append(m->serial);
+        m->hearsFrame = true;
+    }
     // A frame of known length was taken when its last byte arrived; one cut by silence now.
     const qint64 endNs = m_line.paced && frameComplete() ? std::min(m_requestEndNs, nowNs()) : nowNs();
     m_frame.clear();
-    m_frameMatches.fill(true);
     if (frame.isEmpty())
         return;
-    emit frameReceived(frame, matches.contains(true));
-    if (matches.contains(true) && happens(m_line.drop)) {
+    // On an empty line no module is at odds with the frame's settings.
+    emit frameReceived(frame, !hearing.isEmpty() || m_modules.empty());
+    if (!hearing.isEmpty() && happens(m_line.drop)) {
         count(LineFault::Drop, codec::GetHEXString(frame));
         return;
     }
     // Every module at the line's settings hears the frame; those it is meant for answer, and
     // answer at once, so that two or more replies meet on the line.
-    QVector<QByteArray> replies;
+    Transmission t;
     QVector<quint16> from;
     LinkSettings link;
-    for (int i = 0; i < moduleCount(); ++i) {
-        if (!matches[i])
+    for (quint64 serial : std::as_const(hearing)) {
+        Module *m = moduleBySerial(serial);
+        if (!m)
             continue;
-        const LinkSettings before = bank(i).activeLink(); // a restart's echo goes out under these
-        const auto reply = slave(i).handle(frame);
+        const LinkSettings before = m->bank.activeLink(); // a restart's echo goes out under these
+        const auto reply = m->slave.handle(frame);
         if (!reply)
             continue;
-        if (replies.isEmpty())
+        if (t.parts.isEmpty())
             link = before;
-        replies.append(*reply);
+        t.parts.append({serial, *reply});
         from.append(before.address);
     }
-    if (!replies.isEmpty()) {
-        QByteArray line = replies.size() == 1 ? replies.front() : collide(replies);
-        if (replies.size() > 1)
+    if (!t.parts.isEmpty()) {
+        t.mixed = t.parts.size() > 1;
+        QVector<QByteArray> replies;
+        for (const auto &part : std::as_const(t.parts))
+            replies.append(part.bytes);
+        QByteArray line = t.mixed ? collide(replies) : replies.front();
+        if (t.mixed)
             count(LineFault::Collision, QStringLiteral("%1 replies (addresses %2)").arg(replies.size()).arg(addressList(from)));
         if (happens(m_line.noise)) {
             const qsizetype at = qsizetype(m_random.bounded(quint32(line.size())));
             const quint8 was = quint8(line[at]);
-            line[at] = char(was ^ quint8(1 + m_random.bounded(255u)));
+            t.noiseAt = at;
+            t.noiseMask = quint8(1 + m_random.bounded(255u));
+            line[at] = char(was ^ t.noiseMask);
             count(LineFault::Noise, QStringLiteral("byte %1: %2 -> %3").arg(at).arg(hexByte(was), hexByte(quint8(line[at]))));
         }
-        if (replies.size() > 1)
+        if (t.mixed)
             breakLeadingFrames(line);
-        qint64 startNs = endNs + (m_line.paced ? qint64(m_line.responseMs) * 1'000'000 : 0);
+        t.bytes = line;
+        t.startNs = endNs + (m_line.paced ? qint64(m_line.responseMs) * 1'000'000 : 0);
         if (m_line.lateMs > 0 && happens(m_line.lateShare)) {
-            startNs += qint64(m_line.lateMs) * 1'000'000;
+            t.startNs += qint64(m_line.lateMs) * 1'000'000;
             count(LineFault::Late, QStringLiteral("%1 ms").arg(m_line.lateMs));
         }
-        transmit(line, link, startNs);
+        // A module unplugged by a slot of lineFault takes its part along.
+        if (t.parts.removeIf([this](const Transmission::Part &part) { return !moduleBySerial(part.module); }) > 0)
+            reshape(t);
+        if (!t.bytes.isEmpty())
+            transmit(std::move(t), link);
     }
     applyLinkWhenIdle();
 }
@@ -561,25 +579,22 @@ void Simulator::count(LineFault fault, const QString &detail)
     emit lineFault(fault, detail);
 }
 
-void Simulator::transmit(const QByteArray &bytes, const LinkSettings &link, qint64 startNs)
+void Simulator::transmit(Transmission t, const LinkSettings &link)
 {
     // The ideal line: out at once, as it always was.
-    if (m_queue.empty() && !m_line.paced && startNs <= nowNs()) {
-        send(bytes);
-        emit replySent(bytes);
+    if (m_queue.empty() && !m_line.paced && t.startNs <= nowNs()) {
+        send(t.bytes);
+        emit replySent(t.bytes);
         return;
     }
-    Transmission t;
-    t.bytes = bytes;
     // On a serial device the UART paces the bytes itself.
     t.charNs = m_line.paced && !m_port ? charNsOf(link) : 0;
     // One reply at a time on the line: a reply held back holds back those after it.
     if (!m_queue.empty()) {
         const Transmission &last = m_queue.back();
-        startNs = std::max(startNs, last.startNs + qint64(std::ceil(double(last.bytes.size()) * last.charNs)));
+        t.startNs = std::max(t.startNs, last.startNs + qint64(std::ceil(double(last.bytes.size()) * last.charNs)));
     }
-    t.startNs = startNs;
-    m_queue.push_back(t);
+    m_queue.push_back(std::move(t));
     if (m_queue.size() == 1)
         pump();
 }
@@ -607,17 +622,90 @@ void Simulator::pump()
         }
         const QByteArray sent = t.bytes;
         m_queue.pop_front();
-        emit replySent(sent);
+        // A reply whose modules were all unplugged before it started never reached the line.
+        if (!sent.isEmpty())
+            emit replySent(sent);
     }
+    m_pace.stop(); // a reply cut short by an unplug may have left its next piece's timer set
     applyLinkWhenIdle();
+}
+
+// The parts left are what the line carries from here on; the bytes already out stay as they
+// went. Noise that had not hit yet still does, and a burst that began as a collision is still
+// one (identical bytes included): no leading run of it may pass the CRC. The runs that end
+// within what went out were broken before it went, so only bytes yet to go change.
+void Simulator::reshape(Transmission &t)
+{
+    QByteArray line = t.bytes.left(t.written);
+    if (!t.parts.isEmpty()) {
+        QVector<QByteArray> replies;
+        for (const auto &part : std::as_const(t.parts))
+            replies.append(part.bytes);
+        const QByteArray rest = collide(replies);
+        if (rest.size() > line.size())
+            line += rest.mid(line.size());
+        if (t.noiseAt >= t.written && t.noiseAt < line.size())
+            line[t.noiseAt] = char(quint8(line[t.noiseAt]) ^ t.noiseMask);
+        t.mixed = t.parts.size() > 1 || (t.mixed && t.written > 0);
+        if (t.mixed)
+            breakLeadingFrames(line);
+    }
+    t.bytes = line;
+}
+
+Simulator::Module *Simulator::moduleBySerial(quint64 serial) const
+{
+    for (const auto &m : m_modules)
+        if (m->serial == serial)
+            return m.get();
+    return nullptr;
+}
+
+RegisterBank &Simulator::addModule(const ModuleOptions &options)
+{
+    auto module = std::make_unique<Module>(m_nextSerial++, options, m_bankClock);
+    // Plugged in while a frame is on the line, it has missed the frame's start.
+    module->hearsFrame = m_frame.isEmpty() && !m_gap.isActive();
+    m_modules.push_back(std::move(module));
+    applyLinkWhenIdle();
+    return m_modules.back()->bank;
+}
+
+bool Simulator::removeModule(quint16 identity)
+{
+    const auto it = std::find_if(m_modules.begin(), m_modules.end(),
+                                 [identity](const auto &m) { return m->bank.options().identity == identity; });
+    if (it == m_modules.end())
+        return false;
+    const quint64 serial = (*it)->serial;
+    m_modules.erase(it);
+    bool changed = false;
+    for (Transmission &t : m_queue) {
+        if (t.parts.removeIf([serial](const Transmission::Part &part) { return part.module == serial; }) > 0) {
+            reshape(t);
+            changed = true;
+        }
+    }
+    // The head may now be over (or never start), and the line's settings may be another
+    // module's.
+    if (changed)
+        pump();
+    else
+        applyLinkWhenIdle();
+    return true;
+}
+
+LinkSettings Simulator::lineLink() const
+{
+    return m_modules.empty() ? LinkSettings{} : m_modules.front()->bank.activeLink();
 }
 
 // A restart or reset changes the line only after its echo has gone out.
 void Simulator::applyLinkWhenIdle()
 {
-    if (!m_queue.empty() || bank().activeLink() == m_applied)
+    if (!m_queue.empty() || lineLink() == m_applied)
         return;
-    m_applied = bank().activeLink();
+    m_applied = lineLink();
     if (m_port)
         applyLinkToDevice();
 }
@@ -666,7 +754,7 @@ void Simulator::applyLinkToDevice()
         FlushFileBuffers(m_port->handle());
 #endif
     }
-    const LinkSettings link = bank().activeLink();
+    const LinkSettings link = lineLink();
     m_port->setBaudRate(baudForCode(link.baudCode));
     m_port->setDataBits(QSerialPort::Data8);
     m_port->setParity(link.parityCode == 1   ? QSerialPort::OddParity

@@ -62,7 +62,7 @@ public:
     // request to address 0 is carried out and answered by every module that listens at the
     // line's rate and stop bits: one such module answers cleanly, two or more talk at once and
     // the line carries their replies mixed, a burst as long as the longest in which no leading
-    // run of bytes passes the CRC.
+    // run of bytes passes the CRC. An empty list is a line with no module on it (yet).
     explicit Simulator(const QVector<ModuleOptions> &modules, RegisterBank::Clock clock = {}, QObject *parent = nullptr);
     ~Simulator() override;
 
@@ -106,10 +106,21 @@ public:
     QString portPath() const { return m_path; }
     QString errorString() const { return m_error; }
 
-    // The first module's registers and slave; bank(i) for the others.
+    // The first module's registers and slave; bank(i) for the others, in the order they were
+    // put on the line (a module unplugged leaves no gap).
     RegisterBank &bank(int i = 0) { return m_modules[size_t(i)]->bank; }
     RtuSlave &slave(int i = 0) { return m_modules[size_t(i)]->slave; }
     int moduleCount() const { return int(m_modules.size()); }
+
+    // Plugs a module into the line, running or not; it comes last in bank(i). It hears the line
+    // from the next frame on: a frame already on its way when it is plugged in is not whole to
+    // it. Returns its registers, which live until it is unplugged.
+    RegisterBank &addModule(const ModuleOptions &options);
+    // Unplugs the first module whose identity (register 0x0021) is `identity`, with its
+    // registers; false when there is none. A frame it was hearing is lost to it; its part of a
+    // reply on its way out stops where the line has got to: a reply of its own is cut there (or
+    // never starts), a collision goes on as the replies of the others.
+    bool removeModule(quint16 identity);
 
 signals:
     // Every frame cut from the line; `lineMatches` is false when it came at another bit rate
@@ -131,8 +142,6 @@ private:
     void received(const QByteArray &bytes, bool onDevice);
     void endOfFrame();
     void send(const QByteArray &frame);
-    // Puts a reply on the line: at once on the ideal line, else through the queue.
-    void transmit(const QByteArray &bytes, const LinkSettings &link, qint64 startNs);
     void pump();
     void applyLinkWhenIdle();
     bool happens(double share);
@@ -144,17 +153,28 @@ private:
     qint64 nowNs() const { return m_clock.nsecsElapsed(); }
     // Whether the client's line (as the pty master sees it) is the module's.
     bool lineMatches(const RegisterBank &bank) const;
+    // The settings where the line must have one (the device's UART, the frame gap, the pace of
+    // a request over TCP): the first module's, a factory-fresh module's on an empty line.
+    LinkSettings lineLink() const;
     bool frameComplete() const;
     void applyLinkToDevice();
     int gapMs() const;
 
     struct Module
     {
-        Module(const ModuleOptions &options, RegisterBank::Clock clock) : bank(options, std::move(clock)), slave(bank) {}
+        Module(quint64 serial, const ModuleOptions &options, RegisterBank::Clock clock)
+            : serial(serial), bank(options, std::move(clock)), slave(bank) {}
+        // Its own for the simulator's life: a reply or a frame in progress names its modules by
+        // it, never by a position that shifts when another is unplugged.
+        const quint64 serial;
         RegisterBank bank;
         RtuSlave slave;
+        bool hearsFrame = true; // every byte of the frame so far came at its line settings
     };
+    Module *moduleBySerial(quint64 serial) const;
     std::vector<std::unique_ptr<Module>> m_modules;
+    RegisterBank::Clock m_bankClock;
+    quint64 m_nextSerial = 1;
     QString m_path;
     QString m_error;
     int m_master = -1;
@@ -166,7 +186,6 @@ private:
     QTimer m_gap;       // silence that ends a frame
     QTimer m_hangupPoll; // while no client holds the pty open
     QByteArray m_frame;
-    QVector<bool> m_frameMatches; // per module: every byte came at its line settings
     LinkSettings m_applied;
 
     LineOptions m_line;
@@ -179,11 +198,26 @@ private:
     // startNs + k * charNs (charNs 0: all of it at startNs).
     struct Transmission
     {
-        QByteArray bytes;
+        QByteArray bytes; // as the line carries them
         qint64 startNs = 0;
         double charNs = 0;
         qsizetype written = 0;
+        // What each module put on the line, for when one is unplugged before its end.
+        struct Part
+        {
+            quint64 module = 0;
+            QByteArray bytes;
+        };
+        QVector<Part> parts;
+        bool mixed = false;           // of two replies or more (a collision)
+        qsizetype noiseAt = -1;       // the byte noise hit, and how
+        quint8 noiseMask = 0;
     };
+    // Puts a reply on the line: at once on the ideal line, else through the queue, paced at
+    // `link`'s rate.
+    void transmit(Transmission t, const LinkSettings &link);
+    // The rest of `t` after a module's part has gone: the line keeps what it carried.
+    static void reshape(Transmission &t);
     std::deque<Transmission> m_queue;
     QTimer m_pace;
 };

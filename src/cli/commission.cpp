@@ -1,0 +1,231 @@
+// commission: new modules, one after another, each given a free address, the line's settings
+// and a configuration, with a row for each in a record.
+
+#include "cli.h"
+
+#include "commission.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QFileInfo>
+
+namespace cli {
+
+namespace {
+
+const QStringList ParityNames{QStringLiteral("none"), QStringLiteral("odd"), QStringLiteral("even")};
+
+std::optional<int> wholeNumber(const QString &text, int lo, int hi)
+{
+    bool ok = false;
+    const int v = text.trimmed().toInt(&ok);
+    return ok && v >= lo && v <= hi ? std::optional<int>(v) : std::nullopt;
+}
+
+QString lineText(const master::LineSettings &line)
+{
+    return QStringLiteral("%1 bit/s").arg(line.baud);
+}
+
+} // namespace
+
+void describeCommission(QCommandLineParser &p)
+{
+    p.addOption({QStringLiteral("addresses"),
+                 QStringLiteral("The station addresses to give out, in order: 11-40, 11,12,20 or 11-20,30 (1 to 247)."),
+                 QStringLiteral("list")});
+    p.addOption({QStringLiteral("rate"),
+                 QStringLiteral("The rate the modules are given (default: the factory rate); --parity and --stop-bits "
+                                "give their parity and stop bits."),
+                 QStringLiteral("bit/s")});
+    p.addOption({QStringLiteral("config"),
+                 QStringLiteral("A backup file whose settings each module gets (its link settings are not applied: "
+                                "the command's own are)."),
+                 QStringLiteral("file")});
+    p.addOption({QStringLiteral("with-calibration"),
+                 QStringLiteral("Also write the configuration's calibration trims.")});
+    p.addOption({QStringLiteral("record"),
+                 QStringLiteral("The CSV record: a row per module (continued when it exists; its addresses are not "
+                                "given out again, its modules not written again)."),
+                 QStringLiteral("file")});
+    p.addOption({QStringLiteral("count"), QStringLiteral("End after this many modules are commissioned."),
+                 QStringLiteral("n")});
+    p.addOption({QStringLiteral("from-address"), QStringLiteral("Where a new module answers (default 1)."),
+                 QStringLiteral("n")});
+    p.addOption({QStringLiteral("from-rate"), QStringLiteral("The rate a new module answers at (default 9600, 8N1)."),
+                 QStringLiteral("bit/s")});
+}
+
+QString commissionHelp()
+{
+    return QStringLiteral(
+        "Before anything is sent, the record is opened (a record that cannot be written is refused)\n"
+        "and the line is scanned at the given rate over the given addresses: an address that\n"
+        "answers, or that the record gives to a module, is not given out. Then, for each module\n"
+        "that answers at the factory address: its identity is read; a module in the record already\n"
+        "is named and left alone; any other gets the configuration's settings (read back), then\n"
+        "the next free address, the rate, parity and stop bits, is restarted, and must answer at\n"
+        "its new address while the factory address falls silent. Its row (ok or failed, and why)\n"
+        "is written and flushed at once. Connect the modules one after another, taking each off\n"
+        "the line or leaving it there. It ends when the addresses run out, after --count modules\n"
+        "or at Ctrl-C (exit 130, the record intact); exit 1 when any module failed.\n");
+}
+
+Exit runCommission(Context &c)
+{
+    if (c.parser.positionalArguments().size() > 1) {
+        c.error(QStringLiteral("commission takes no arguments"));
+        return BadUsage;
+    }
+    commission::Settings s;
+    if (!c.parser.isSet(QStringLiteral("addresses"))) {
+        c.error(QStringLiteral("commission needs --addresses, the station addresses to give out (such as 11-40)"));
+        return BadUsage;
+    }
+    const auto addresses = addressList(c.parser.value(QStringLiteral("addresses")));
+    if (!addresses) {
+        c.error(QStringLiteral("--addresses takes station addresses 1 to 247: 11-40, 11,12,20 or 11-20,30"));
+        return BadUsage;
+    }
+    s.addresses = *addresses;
+    if (c.parser.isSet(QStringLiteral("from-address"))) {
+        const auto a = wholeNumber(c.parser.value(QStringLiteral("from-address")), 1, 247);
+        if (!a) {
+            c.error(QStringLiteral("--from-address takes 1 to 247"));
+            return BadUsage;
+        }
+        s.factoryAddress = *a;
+    }
+    if (c.parser.isSet(QStringLiteral("from-rate"))) {
+        const auto r = wholeNumber(c.parser.value(QStringLiteral("from-rate")), 1, 1000000);
+        if (!r || module::codeOfBaud(*r) < 0) {
+            c.error(QStringLiteral("--from-rate takes a rate the module uses, such as 9600"));
+            return BadUsage;
+        }
+        s.factoryLine.baud = *r;
+    }
+    s.line = c.options.line;
+    s.line.baud = s.factoryLine.baud;
+    if (c.parser.isSet(QStringLiteral("rate"))) {
+        const auto r = wholeNumber(c.parser.value(QStringLiteral("rate")), 1, 1000000);
+        if (!r) {
+            c.error(QStringLiteral("--rate takes a rate in bit/s, such as 19200"));
+            return BadUsage;
+        }
+        s.line.baud = *r;
+    }
+    if (c.parser.isSet(QStringLiteral("count"))) {
+        const auto n = wholeNumber(c.parser.value(QStringLiteral("count")), 1, 100000);
+        if (!n) {
+            c.error(QStringLiteral("--count takes a number of modules, 1 or more"));
+            return BadUsage;
+        }
+        s.count = *n;
+    }
+    s.withCalibration = c.parser.isSet(QStringLiteral("with-calibration"));
+    if (c.parser.isSet(QStringLiteral("config"))) {
+        const QString path = c.parser.value(QStringLiteral("config"));
+        s.configuration = loadBackup(c, path);
+        if (!s.configuration)
+            return BadUsage;
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly)) {
+            QCryptographicHash hash(QCryptographicHash::Sha256);
+            hash.addData(&file);
+            s.configurationSha256 = QString::fromLatin1(hash.result().toHex());
+        }
+        s.configurationName = QFileInfo(path).fileName();
+    } else if (s.withCalibration) {
+        c.error(QStringLiteral("--with-calibration goes with --config"));
+        return BadUsage;
+    }
+    s.restartKey = module::restartKey();
+    s.responseTimeoutMs = c.options.timeoutMs;
+    s.retries = c.options.retries;
+
+    if (c.options.ports.size() != 1) {
+        c.error(c.options.ports.isEmpty() ? QStringLiteral("no port given: -p COM<n> or -p DEVICE (see 'rv42ctl ports')")
+                                          : QStringLiteral("commission talks to one port; %1 were given").arg(c.options.ports.size()));
+        return BadUsage;
+    }
+    s.port = portNumberFor(c.options.ports.first());
+    if (s.port == 0) {
+        c.error(noPortText(c.options.ports.first()));
+        return BadUsage;
+    }
+    if (const QString refused = commission::check(s); !refused.isEmpty()) {
+        c.error(refused + QStringLiteral("; nothing was sent"));
+        return BadUsage;
+    }
+
+    commission::Record record;
+    if (c.parser.isSet(QStringLiteral("record"))) {
+        QString error;
+        if (!record.open(c.parser.value(QStringLiteral("record")), &error)) {
+            c.error(error + QStringLiteral("; nothing was sent"));
+            return BadUsage;
+        }
+    }
+
+    const auto observe = [&c, &s](const commission::Event &e) {
+        switch (e.kind) {
+        case commission::Event::Scanning:
+            c.note(QStringLiteral("scanning %1 at %2 for addresses in use").arg(c.options.ports.first(), lineText(s.line)));
+            break;
+        case commission::Event::Taken: {
+            QStringList in;
+            for (int a : e.addresses)
+                in.append(QString::number(a));
+            c.note(in.isEmpty() ? QStringLiteral("no address of the range is in use")
+                                : QStringLiteral("in use, not given out: %1").arg(in.join(QStringLiteral(", "))));
+            break;
+        }
+        case commission::Event::Waiting:
+            c.note(QStringLiteral("waiting for a module at address %1, %2: connect the next one (Ctrl-C ends)")
+                       .arg(e.address)
+                       .arg(lineText(e.line)));
+            break;
+        case commission::Event::AlreadyDone:
+            c.note(QStringLiteral("module %1 was commissioned before (address %2, %3): connect the next one")
+                       .arg(e.identity)
+                       .arg(e.row->address)
+                       .arg(e.row->time.toString(Qt::ISODate)));
+            break;
+        case commission::Event::Writing:
+            c.note(QStringLiteral("module %1: writing, address %2, %3").arg(e.identity).arg(e.address).arg(lineText(e.line)));
+            break;
+        case commission::Event::Restarting:
+        case commission::Event::Verifying:
+            break;
+        case commission::Event::Finished:
+            if (e.row->ok)
+                c.out << QStringLiteral("module %1: address %2, %3: ok\n").arg(e.identity).arg(e.address).arg(lineText(e.line));
+            else
+                c.out << QStringLiteral("module %1: FAILED: %2\n").arg(e.identity).arg(e.row->detail);
+            c.out.flush();
+            break;
+        case commission::Event::RecordFailed:
+            c.error(e.detail);
+            break;
+        }
+    };
+    const commission::Summary done = commission::run(s, record, &interruptRequested, observe);
+    if (!done.error.isEmpty() && !done.recordFailed)
+        c.error(done.error);
+    const QString why = done.interrupted ? QStringLiteral("interrupted")
+                        : done.ranOut    ? QStringLiteral("the addresses ran out")
+                        : done.lost      ? QStringLiteral("the port went away")
+                                         : QString();
+    c.note(QStringLiteral("commissioned %1, failed %2%3%4")
+               .arg(done.commissioned)
+               .arg(done.failed)
+               .arg(why.isEmpty() ? QString() : QStringLiteral("; ") + why)
+               .arg(record.isOpen() ? QStringLiteral("; record %1").arg(record.path()) : QString()));
+    if (done.interrupted)
+        return Interrupted;
+    if (done.failed > 0 || done.lost || done.recordFailed)
+        return ModuleFailed;
+    return Done;
+}
+
+} // namespace cli

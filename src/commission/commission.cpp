@@ -1,0 +1,530 @@
+#include "commission.h"
+
+#include "busscan.h"
+#include "catalogue.h"
+#include "csv.h"
+#include "registers.h"
+#include "sio.h"
+#include "writeplan.h"
+
+#include <QElapsedTimer>
+#include <QSet>
+#include <QThread>
+
+#ifdef Q_OS_WIN
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace commission {
+
+const QStringList Record::Header{QStringLiteral("time"),   QStringLiteral("identity"),  QStringLiteral("address"),
+                                 QStringLiteral("baud"),   QStringLiteral("parity"),    QStringLiteral("stop-bits"),
+                                 QStringLiteral("config"), QStringLiteral("config-sha256"), QStringLiteral("result"),
+                                 QStringLiteral("detail")};
+
+namespace {
+
+const QStringList ParityNames{QStringLiteral("none"), QStringLiteral("odd"), QStringLiteral("even")};
+
+QString lineName(const master::LineSettings &line)
+{
+    return QStringLiteral("%1 bit/s").arg(line.baud);
+}
+
+// A row of the record read back; nothing for a line that is not one.
+std::optional<Row> rowOf(const QStringList &f)
+{
+    if (f.size() != Record::Header.size())
+        return std::nullopt;
+    Row r;
+    bool ok1 = false, ok2 = false, ok3 = false, ok4 = false;
+    r.time = QDateTime::fromString(f[0], Qt::ISODateWithMs);
+    r.identity = quint16(f[1].toUInt(&ok1));
+    r.address = f[2].toInt(&ok2);
+    r.line.baud = f[3].toInt(&ok3);
+    r.line.parity = int(ParityNames.indexOf(f[4]));
+    r.line.stopBits = f[5].toInt(&ok4);
+    r.config = f[6];
+    r.configSha256 = f[7];
+    r.ok = f[8] == QLatin1String("ok");
+    r.detail = f[9];
+    if (!ok1 || !ok2 || !ok3 || !ok4 || r.line.parity < 0 || (!r.ok && f[8] != QLatin1String("failed")))
+        return std::nullopt;
+    return r;
+}
+
+bool syncToDisk(QFile &file)
+{
+    if (!file.flush())
+        return false;
+#ifdef Q_OS_WIN
+    return _commit(file.handle()) == 0;
+#else
+    return ::fsync(file.handle()) == 0;
+#endif
+}
+
+} // namespace
+
+QString Record::lineText(const Row &r)
+{
+    return config::csvLine({r.time.toUTC().toString(Qt::ISODateWithMs), QString::number(r.identity),
+                            QString::number(r.address), QString::number(r.line.baud),
+                            ParityNames.value(r.line.parity), QString::number(r.line.stopBits), r.config,
+                            r.configSha256, r.ok ? QStringLiteral("ok") : QStringLiteral("failed"), r.detail});
+}
+
+bool Record::open(const QString &path, QString *error)
+{
+    m_rows.clear();
+    m_file.close();
+    m_file.setFileName(path);
+    // Read first: an existing record is continued, and must be one.
+    bool fresh = !m_file.exists() || m_file.size() == 0;
+    if (!fresh) {
+        if (!m_file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+            *error = QStringLiteral("cannot read the record %1: %2").arg(path, m_file.errorString());
+            return false;
+        }
+        const QStringList lines = QString::fromUtf8(m_file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        m_file.close();
+        if (lines.isEmpty() || config::csvFields(lines.first().trimmed()) != Header) {
+            *error = QStringLiteral("%1 is not a commissioning record (its first line is not \"%2\")")
+                         .arg(path, Header.join(QLatin1Char(',')));
+            return false;
+        }
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            const auto row = rowOf(config::csvFields(lines[i].trimmed()));
+            if (!row) {
+                *error = QStringLiteral("%1, line %2: not a row of the record").arg(path).arg(i + 1);
+                return false;
+            }
+            m_rows.append(*row);
+        }
+    }
+    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Append)) {
+        *error = QStringLiteral("cannot write the record %1: %2").arg(path, m_file.errorString());
+        return false;
+    }
+    if (fresh) {
+        const QByteArray header = config::csvLine(Header).toUtf8() + "\r\n";
+        if (m_file.write(header) != header.size() || !syncToDisk(m_file)) {
+            *error = QStringLiteral("cannot write the record %1: %2").arg(path, m_file.errorString());
+            m_file.close();
+            return false;
+        }
+    }
+    return true;
+}
+
+bool Record::append(const Row &row, QString *error)
+{
+    m_rows.append(row);
+    if (!m_file.isOpen())
+        return true;
+    const QByteArray line = lineText(row).toUtf8() + "\r\n";
+    if (m_file.write(line) != line.size() || !syncToDisk(m_file)) {
+        *error = QStringLiteral("cannot write the record %1: %2").arg(m_file.fileName(), m_file.errorString());
+        return false;
+    }
+    return true;
+}
+
+const Row *Record::done(quint16 identity) const
+{
+    for (const Row &r : m_rows)
+        if (r.ok && r.identity == identity)
+            return &r;
+    return nullptr;
+}
+
+bool Record::given(int address) const
+{
+    for (const Row &r : m_rows)
+        if (r.ok && r.address == address)
+            return true;
+    return false;
+}
+
+QString check(const Settings &s)
+{
+    if (s.addresses.isEmpty())
+        return QStringLiteral("no address to give out");
+    for (int a : s.addresses)
+        if (a < 1 || a > 247)
+            return QStringLiteral("address %1 is not one a module takes (1 to 247)").arg(a);
+    if (module::codeOfBaud(s.line.baud) < 0)
+        return QStringLiteral("the module does not take %1 bit/s").arg(s.line.baud);
+    if (s.line.parity < 0 || s.line.parity > 2 || (s.line.stopBits != 1 && s.line.stopBits != 2))
+        return QStringLiteral("the module takes parity none, odd or even and 1 or 2 stop bits");
+    const bool sameLine = s.line.baud == s.factoryLine.baud && s.line.parity == s.factoryLine.parity
+                          && s.line.stopBits == s.factoryLine.stopBits;
+    if (sameLine && s.addresses.contains(s.factoryAddress))
+        return QStringLiteral("address %1 at the factory's line is where new modules answer: it cannot be given out")
+            .arg(s.factoryAddress);
+    if (sio_isNetwork(s.port) && !sameLine)
+        return QStringLiteral("the line's rate is set in the device server or gateway: a module behind it cannot be "
+                              "moved to another rate, parity or stop bits from here");
+    return {};
+}
+
+namespace {
+
+class Job
+{
+public:
+    Job(const Settings &s, Record &record, const std::atomic<bool> *stop, const Observer &observer,
+        const master::RtuMaster::Trace &trace)
+        : m_s(s), m_record(record), m_stop(stop), m_observer(observer)
+    {
+        m_master.setRetries(s.retries);
+        m_master.setResponseTimeoutMs(s.responseTimeoutMs);
+        m_master.setInterrupt(stop);
+        if (trace)
+            m_master.setTrace(trace);
+    }
+
+    Summary run()
+    {
+        if (const QString refused = check(m_s); !refused.isEmpty()) {
+            m_summary.error = refused;
+            return m_summary;
+        }
+        if (!scanTaken())
+            return m_summary;
+        while (!ended()) {
+            if (m_s.count > 0 && m_summary.commissioned >= m_s.count)
+                break;
+            const std::optional<int> address = nextAddress();
+            if (!address) {
+                m_summary.ranOut = true;
+                break;
+            }
+            const std::optional<quint16> identity = waitForModule();
+            if (!identity)
+                break;
+            commission(*identity, *address);
+        }
+        m_master.close();
+        return m_summary;
+    }
+
+private:
+    bool ended() const
+    {
+        return m_summary.interrupted || m_summary.lost || m_summary.recordFailed || (m_stop && m_stop->load());
+    }
+
+    void emitEvent(Event e)
+    {
+        if (m_observer)
+            m_observer(e);
+    }
+
+    bool stopped()
+    {
+        if (m_stop && m_stop->load())
+            m_summary.interrupted = true;
+        return m_summary.interrupted;
+    }
+
+    // Opens the port at `line`, unless it is open at it already.
+    bool openAt(const master::LineSettings &line)
+    {
+        if (m_master.isOpen() && m_master.line().baud == line.baud && m_master.line().parity == line.parity
+            && m_master.line().stopBits == line.stopBits)
+            return true;
+        m_master.close();
+        if (m_master.open(m_s.port, line) == cComm::Opened)
+            return true;
+        m_summary.lost = true;
+        m_summary.error = QStringLiteral("the port did not open at %1").arg(lineName(line));
+        return false;
+    }
+
+    void noteLoss(const master::Result &r)
+    {
+        if (r.error == master::Error::PortGone) {
+            m_summary.lost = true;
+            m_summary.error = master::errorText(r);
+        }
+        if (r.error == master::Error::Interrupted)
+            m_summary.interrupted = true;
+    }
+
+    // The addresses of the range in use on the line (at the given rate), and those the record gave.
+    bool scanTaken()
+    {
+        for (int a : m_s.addresses)
+            if (m_record.given(a))
+                m_taken.insert(a);
+        emitEvent({Event::Scanning});
+        scan::Settings ss;
+        ss.rates = {m_s.line.baud};
+        ss.addresses = m_s.addresses;
+        ss.line = m_s.line;
+        ss.timeoutMs = m_s.responseTimeoutMs;
+        scan::Port port;
+        port.number = m_s.port;
+        port.device = sio_device(m_s.port);
+        port.network = sio_isNetwork(m_s.port);
+        port.gateway = sio_isGateway(m_s.port);
+        const scan::PortReport report = scan::scanPorts({port}, ss, m_stop).value(0);
+        if (report.openFailed) {
+            m_summary.error = QStringLiteral("the port did not open at %1").arg(lineName(m_s.line));
+            m_summary.lost = true;
+            return false;
+        }
+        if (report.lost)
+            m_summary.lost = true;
+        if (report.interrupted || stopped())
+            m_summary.interrupted = true;
+        if (ended())
+            return false;
+        for (const scan::Module &m : report.modules)
+            if (m_s.addresses.contains(m.address))
+                m_taken.insert(m.address);
+        Event e{Event::Taken};
+        for (int a : m_s.addresses)
+            if (m_taken.contains(a))
+                e.addresses.append(a);
+        emitEvent(e);
+        return true;
+    }
+
+    std::optional<int> nextAddress() const
+    {
+        for (int a : m_s.addresses)
+            if (!m_taken.contains(a))
+                return a;
+        return std::nullopt;
+    }
+
+    // Asks the factory address twice a second until a module answers that is neither the one
+    // just handled (still connected) nor one commissioned before; that one is named once.
+    std::optional<quint16> waitForModule()
+    {
+        Event waiting{Event::Waiting};
+        waiting.address = m_s.factoryAddress;
+        waiting.line = m_s.factoryLine;
+        emitEvent(waiting);
+        int named = -1; // the module commissioned before that was named, while it stays
+        for (;;) {
+            if (stopped() || !openAt(m_s.factoryLine))
+                return std::nullopt;
+            QElapsedTimer tick;
+            tick.start();
+            const master::Result r = m_master.readRegisters(quint8(m_s.factoryAddress), 0x03, module::regs::Identity, 1);
+            noteLoss(r);
+            if (ended())
+                return std::nullopt;
+            if (r.ok() && !r.registers().isEmpty()) {
+                const quint16 identity = r.registers().first();
+                if (m_handled && *m_handled == identity) {
+                    // The module just handled is still there (a failed one, not yet taken off).
+                } else if (const Row *row = m_record.done(identity)) {
+                    if (named != int(identity)) {
+                        Event e{Event::AlreadyDone};
+                        e.identity = identity;
+                        e.row = row;
+                        emitEvent(e);
+                        named = int(identity);
+                    }
+                } else {
+                    return identity;
+                }
+            } else if (r.error == master::Error::Timeout) {
+                m_handled.reset(); // the factory address is silent: whatever was there has gone
+                named = -1;
+            }
+            while (tick.elapsed() < m_s.pollMs && !stopped())
+                QThread::msleep(20);
+        }
+    }
+
+    void commission(quint16 identity, int address)
+    {
+        m_handled = identity;
+        Row row;
+        row.identity = identity;
+        row.address = address;
+        row.line = m_s.line;
+        row.config = m_s.configurationName;
+        row.configSha256 = m_s.configurationSha256;
+        Event writing{Event::Writing};
+        writing.identity = identity;
+        writing.address = address;
+        writing.line = m_s.line;
+        emitEvent(writing);
+
+        const quint8 factory = quint8(m_s.factoryAddress);
+        const QString atFactory = QStringLiteral("still at the factory address %1, %2")
+                                      .arg(m_s.factoryAddress)
+                                      .arg(lineName(m_s.factoryLine));
+        const QString beforeRestart = QStringLiteral("at the factory address %1, %2 until it restarts, then at "
+                                                     "address %3, %4")
+                                          .arg(m_s.factoryAddress)
+                                          .arg(lineName(m_s.factoryLine))
+                                          .arg(address)
+                                          .arg(lineName(m_s.line));
+
+        // The configuration, without its link settings: the command's own go last.
+        int written = 0;
+        if (m_s.configuration) {
+            QVector<config::WriteStep> steps = config::stepsFromBackup(*m_s.configuration, m_s.withCalibration, true);
+            std::optional<master::Result> stopped = config::readBefore(m_master, factory, steps);
+            if (!stopped)
+                stopped = config::writeSteps(m_master, factory, steps);
+            if (stopped) {
+                noteLoss(*stopped);
+                finish(row, false, QStringLiteral("configuration: %1").arg(failureOf(steps, *stopped)), atFactory);
+                return;
+            }
+            for (const config::WriteStep &s : std::as_const(steps))
+                written += s.status == config::WriteStep::Written;
+        }
+
+        QVector<config::WriteStep> link;
+        const auto linkStep = [&link](const char *name, const QString &text) {
+            const module::Parameter *p = module::findParameter(QString::fromLatin1(name));
+            link.append(config::WriteStep::of(p, *module::encodeValue(*p, text).word));
+        };
+        linkStep("stop-bits", QString::number(m_s.line.stopBits));
+        linkStep("parity", ParityNames.value(m_s.line.parity));
+        linkStep("baud", QString::number(m_s.line.baud));
+        linkStep("address", QString::number(address));
+        config::orderForWriting(link);
+        std::optional<master::Result> stopped = config::readBefore(m_master, factory, link);
+        if (!stopped)
+            stopped = config::writeSteps(m_master, factory, link);
+        if (stopped) {
+            noteLoss(*stopped);
+            bool any = false;
+            for (const config::WriteStep &s : std::as_const(link))
+                any = any || s.status == config::WriteStep::Written;
+            finish(row, false, QStringLiteral("link settings: %1").arg(failureOf(link, *stopped)),
+                   any ? atFactory + QStringLiteral(", with link settings written in part (they take effect when "
+                                                    "it restarts)")
+                       : atFactory);
+            return;
+        }
+
+        emitEvent({Event::Restarting});
+        const master::Result restart = m_master.writeRegister(factory, module::regs::Restart, m_s.restartKey, 0);
+        noteLoss(restart);
+        // A module may restart before its reply is out: only an answer that refuses the key, or
+        // the port gone, is a failure here; whether it restarted shows at its new address.
+        if (restart.error == master::Error::Exception || ended()) {
+            finish(row, false, QStringLiteral("restart: %1").arg(master::errorText(restart)), beforeRestart);
+            return;
+        }
+
+        emitEvent({Event::Verifying});
+        const QString verified = verify(identity, address);
+        if (!verified.isEmpty()) {
+            finish(row, false, verified, QStringLiteral("restarted, not found where it should be"));
+            return;
+        }
+        finish(row, true,
+               QStringLiteral("%1 settings of the configuration written, link settings written, restarted, answers at "
+                              "address %2, %3")
+                   .arg(written)
+                   .arg(address)
+                   .arg(lineName(m_s.line)),
+               {});
+        m_taken.insert(address);
+    }
+
+    // Empty when the module answers at its new address with its identity and the factory
+    // address is silent; else what was found.
+    QString verify(quint16 identity, int address)
+    {
+        if (!openAt(m_s.line))
+            return m_summary.error;
+        QElapsedTimer clock;
+        clock.start();
+        const int retries = m_master.retries();
+        m_master.setRetries(0);
+        bool answered = false;
+        while (!answered && clock.elapsed() < m_s.restartTimeoutMs && !stopped()) {
+            const master::Result r = m_master.readRegisters(quint8(address), 0x03, module::regs::Identity, 1);
+            noteLoss(r);
+            if (ended())
+                break;
+            if (r.ok() && r.registers().value(0) == identity)
+                answered = true;
+            else if (r.ok())
+                return QStringLiteral("address %1 answers with identity %2").arg(address).arg(r.registers().value(0));
+            else if (r.error != master::Error::Timeout)
+                QThread::msleep(50);
+        }
+        m_master.setRetries(retries);
+        if (ended())
+            return m_summary.interrupted ? QStringLiteral("interrupted") : m_summary.error;
+        if (!answered)
+            return QStringLiteral("no answer at address %1, %2 within %3 ms of the restart")
+                .arg(address)
+                .arg(lineName(m_s.line))
+                .arg(m_s.restartTimeoutMs);
+        // Gone from the factory address: it answers there no more.
+        if (!openAt(m_s.factoryLine))
+            return m_summary.error;
+        const master::Result old = m_master.readRegisters(quint8(m_s.factoryAddress), 0x03, module::regs::Identity, 1);
+        noteLoss(old);
+        if (old.ok() && old.registers().value(0) == identity)
+            return QStringLiteral("it still answers at the factory address %1 too").arg(m_s.factoryAddress);
+        return {};
+    }
+
+    static QString failureOf(const QVector<config::WriteStep> &steps, const master::Result &r)
+    {
+        for (const config::WriteStep &s : steps)
+            if (s.status == config::WriteStep::Failed)
+                return s.parameter->name + QStringLiteral(": ") + s.why;
+        return master::errorText(r);
+    }
+
+    void finish(Row &row, bool ok, const QString &detail, const QString &where)
+    {
+        row.time = QDateTime::currentDateTimeUtc();
+        row.ok = ok;
+        row.detail = ok ? detail : detail + QStringLiteral("; left ") + where;
+        ok ? ++m_summary.commissioned : ++m_summary.failed;
+        QString error;
+        if (!m_record.append(row, &error)) {
+            m_summary.recordFailed = true;
+            m_summary.error = error;
+            Event e{Event::RecordFailed};
+            e.detail = error;
+            emitEvent(e);
+        }
+        Event e{Event::Finished};
+        e.identity = row.identity;
+        e.address = row.address;
+        e.line = row.line;
+        e.row = &m_record.rows().last();
+        e.where = where;
+        emitEvent(e);
+    }
+
+    const Settings &m_s;
+    Record &m_record;
+    const std::atomic<bool> *m_stop;
+    const Observer &m_observer;
+    master::RtuMaster m_master;
+    Summary m_summary;
+    QSet<int> m_taken;
+    std::optional<quint16> m_handled; // the module connected last, until the factory address falls silent
+};
+
+} // namespace
+
+Summary run(const Settings &settings, Record &record, const std::atomic<bool> *stop, const Observer &observer,
+            const master::RtuMaster::Trace &trace)
+{
+    return Job(settings, record, stop, observer, trace).run();
+}
+
+} // namespace commission

@@ -1,0 +1,145 @@
+#pragma once
+// Commissioning a batch of new modules, one after another: the work behind `rv42ctl commission`
+// and the window's page 新模块编址, done once for both.
+//
+// New modules leave the factory at station address 1, 9600 bit/s 8N1. For each module that
+// answers there, the job reads its identity, writes the configuration file's settings (without
+// its link settings), then the link settings it is given (the next free address of the range, the
+// line's rate, parity and stop bits), restarts it, and proves that it answers at its new address
+// and that the factory address is silent. Each module gets a row in the record, written and
+// flushed at once, so that nothing done is lost when a cable or the program goes.
+//
+// Before the first module, the line is scanned at the given rate over the given addresses: an
+// address that answers is taken, and so is one the record gives to a module already. Either way
+// of working goes on to the next module: the commissioned module is taken off the bench and the
+// next one connected, or it stays on the line (at its new address) and the next one is added.
+//
+//   commission::Record record;
+//   if (!record.open(path, &error)) ...
+//   commission::Settings s;
+//   s.port = port; s.addresses = {11, 12, 13}; s.line = {19200, 0, 1};
+//   const commission::Summary done = commission::run(s, record, &stop, observer);
+
+#include "backupfile.h"
+#include "rtumaster.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QString>
+#include <QVector>
+
+#include <atomic>
+#include <functional>
+#include <optional>
+
+namespace commission {
+
+// One module's line in the record.
+struct Row
+{
+    QDateTime time; // UTC
+    quint16 identity = 0;
+    int address = 0;
+    master::LineSettings line; // the rate, parity and stop bits it was given
+    QString config;            // the configuration file's name, empty for none
+    QString configSha256;      // its SHA-256, lower-case hex
+    bool ok = false;
+    QString detail; // what was done, or why it failed and where the module was left
+};
+
+// The record: CSV in UTF-8 with a header line, a row per module, continued when it exists.
+//   time,identity,address,baud,parity,stop-bits,config,config-sha256,result,detail
+class Record
+{
+public:
+    static const QStringList Header;
+
+    // Opens the record for writing (created with its header, or continued), reading the rows it
+    // holds. False, with `error`, when it cannot be read or written, or is not such a record.
+    bool open(const QString &path, QString *error);
+    // A record kept nowhere: rows are only counted (no --record).
+    void openNone() { m_rows.clear(); }
+    bool isOpen() const { return m_file.isOpen(); }
+    QString path() const { return m_file.fileName(); }
+
+    // Appends the row, flushed to the disk before it returns. False, with `error`, when it cannot.
+    bool append(const Row &row, QString *error);
+    const QVector<Row> &rows() const { return m_rows; }
+    // The row of a module commissioned already (result ok), if any.
+    const Row *done(quint16 identity) const;
+    // Whether a module was given this address (result ok).
+    bool given(int address) const;
+
+    static QString lineText(const Row &row);
+
+private:
+    QFile m_file;
+    QVector<Row> m_rows;
+};
+
+struct Settings
+{
+    int port = 0;               // the serial stand-in's port number
+    QVector<int> addresses;     // to give out, in this order
+    master::LineSettings line{9600, 0, 1}; // the rate, parity and stop bits given
+    int factoryAddress = 1;     // where a new module answers
+    master::LineSettings factoryLine{9600, 0, 1};
+    std::optional<config::Backup> configuration; // its link settings are not applied
+    QString configurationName;
+    QString configurationSha256;
+    bool withCalibration = false;
+    int count = 0;              // modules to commission; 0: until the addresses run out
+    int pollMs = 500;           // how often the factory address is asked while waiting
+    int restartTimeoutMs = 5000; // how long a restarted module may take to answer again
+    quint16 restartKey = 0x55AA;
+    int responseTimeoutMs = 0;  // the master's; 0 derives it
+    int retries = 2;
+};
+
+// What the job is doing, for the front ends to show. Called on the job's thread.
+struct Event
+{
+    enum Kind {
+        Scanning,    // the line is scanned at the given rate for addresses in use
+        Taken,       // `addresses` answer already, or the record gives them: none is given out
+        Waiting,     // for a new module at the factory address (`address`, `line`)
+        AlreadyDone, // `row` is the module connected, commissioned before: it is not written
+        Writing,     // the module `identity` gets address `address`
+        Restarting,
+        Verifying,
+        Finished,    // `row` (ok or failed) is in the record; `where` says where a failed one was left
+        RecordFailed, // the row could not be written: `detail`
+    };
+    Event(Kind k = Waiting) : kind(k) {}
+    Kind kind;
+    quint16 identity = 0;
+    int address = 0;
+    master::LineSettings line;
+    QVector<int> addresses;
+    const Row *row = nullptr;
+    QString where;
+    QString detail;
+};
+using Observer = std::function<void(const Event &)>;
+
+struct Summary
+{
+    int commissioned = 0;
+    int failed = 0;
+    bool ranOut = false;      // no address left to give
+    bool interrupted = false; // stopped on request
+    bool lost = false;        // the port went away
+    bool recordFailed = false;
+    QString error;            // why the job could not start or go on
+};
+
+// Refusals before anything is sent: addresses out of 1..247, a line the module does not take,
+// a network port asked to change the rate its server holds. Empty when the settings hold.
+QString check(const Settings &settings);
+
+// Runs until the addresses run out, `count` modules are commissioned, the port goes away or
+// `stop` is set (checked at every request and while waiting). Opens the port itself.
+Summary run(const Settings &settings, Record &record, const std::atomic<bool> *stop, const Observer &observer,
+            const master::RtuMaster::Trace &trace = {});
+
+} // namespace commission

@@ -1,0 +1,402 @@
+// Commissioning a batch of new modules against the simulator: modules are plugged in (and out)
+// as the job asks for the next one, as a technician connects them, and each must end at its
+// address and rate with the configuration's settings, with a row in the record.
+
+#include "backupfile.h"
+#include "catalogue.h"
+#include "commission.h"
+#include "registers.h"
+#include "simulator.h"
+#include "sio.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtTest>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+namespace {
+
+constexpr quint16 FirstIdentity = 5001;
+
+sim::ModuleOptions factoryModule(quint16 identity)
+{
+    sim::ModuleOptions m;
+    m.identity = identity;
+    m.drift = false;
+    m.restartMs = 150; // a restart takes a moment: the job must wait for the module to come back
+    return m;
+}
+
+// The configuration every module gets: a few settings off their factory values, and no link
+// settings (the job gives its own).
+config::Backup plantConfiguration()
+{
+    config::Backup b;
+    const auto add = [&b](const char *name, const char *text) {
+        const module::Parameter *p = module::findParameter(QString::fromLatin1(name));
+        config::BackupEntry e;
+        e.parameter = p;
+        e.raw = module::encodeValue(*p, QString::fromLatin1(text)).word;
+        e.value = QString::fromLatin1(text);
+        b.entries.append(e);
+    };
+    add("in1.range", "0~10V");
+    add("in2.rate", "16SPS");
+    add("out1.source", "CH3");
+    add("out2.upper", "50");
+    return b;
+}
+
+// What the job did, as its events told it, and the test's hands on the line.
+struct Bench
+{
+    sim::Simulator line{QVector<sim::ModuleOptions>{}};
+    QTemporaryDir dir;
+    commission::Record record;
+    QVector<commission::Event::Kind> events;
+    QStringList finished; // "identity address ok|failed"
+    int waits = 0;
+    quint16 nextIdentity = FirstIdentity;
+    // Called on this thread at each Waiting event: what a technician does when asked for the
+    // next module; and at every event.
+    std::function<void(Bench &)> onWaiting;
+    std::function<void(Bench &, const commission::Event &)> onEvent;
+
+    bool start()
+    {
+        return line.start();
+    }
+
+    commission::Settings settings()
+    {
+        commission::Settings s;
+        s.port = sio_portForDevice(line.portPath());
+        s.addresses = {11, 12, 13, 14, 15, 16, 17};
+        s.line = {19200, 2, 1};
+        s.pollMs = 100;
+        s.restartTimeoutMs = 3000;
+        return s;
+    }
+
+    void plug() { line.addModule(factoryModule(nextIdentity++)); }
+
+    // Runs the job on a thread of its own while this thread's event loop serves the line.
+    commission::Summary run(const commission::Settings &s, std::atomic<bool> *stop = nullptr)
+    {
+        commission::Summary summary;
+        QEventLoop loop;
+        std::atomic<bool> never{false};
+        std::unique_ptr<QThread> job(QThread::create([&] {
+            summary = commission::run(s, record, stop ? stop : &never, [&](const commission::Event &e) {
+                // The job's thread: what the test does goes to this one, and the job goes on.
+                commission::Event copy = e;
+                const QString row = e.row ? QStringLiteral("%1 %2 %3").arg(e.row->identity).arg(e.row->address)
+                                                .arg(e.row->ok ? "ok" : "failed")
+                                          : QString();
+                QMetaObject::invokeMethod(&loop, [this, copy, row] {
+                    events.append(copy.kind);
+                    if (copy.kind == commission::Event::Waiting) {
+                        ++waits;
+                        if (onWaiting)
+                            onWaiting(*this);
+                    }
+                    if (copy.kind == commission::Event::Finished)
+                        finished.append(row);
+                    if (onEvent)
+                        onEvent(*this, copy);
+                }, Qt::BlockingQueuedConnection);
+            });
+        }));
+        QObject::connect(job.get(), &QThread::finished, &loop, &QEventLoop::quit);
+        job->start();
+        loop.exec();
+        job->wait();
+        return summary;
+    }
+
+    // The module with this identity, by its registers.
+    sim::RegisterBank *bank(quint16 identity)
+    {
+        for (int i = 0; i < line.moduleCount(); ++i)
+            if (line.bank(i).get(module::regs::Identity) == identity)
+                return &line.bank(i);
+        return nullptr;
+    }
+};
+
+QString word(const char *name, const char *text)
+{
+    return QString::number(*module::encodeValue(*module::findParameter(QString::fromLatin1(name)), QString::fromLatin1(text)).word);
+}
+
+} // namespace
+
+class tst_commission : public QObject
+{
+    Q_OBJECT
+private slots:
+    void batchOfFive_data();
+    void batchOfFive();
+    void takenAddressesSkipped();
+    void sameModuleAgain();
+    void readBackFails();
+    void unpluggedMidWrite();
+    void stopEndsWithTheRecordWhole();
+    void recordThatCannotBeWritten();
+    void recordContinued();
+};
+
+// Five modules one after another: taken off the bench after each, or left on the line while the
+// next is added. Each ends at its address, rate, parity and stop bits, with the configuration's
+// values, and the record holds its row.
+void tst_commission::batchOfFive_data()
+{
+    QTest::addColumn<bool>("stayOnTheLine");
+    QTest::newRow("taken off the bench") << false;
+    QTest::newRow("left on the line") << true;
+}
+
+void tst_commission::batchOfFive()
+{
+    QFETCH(bool, stayOnTheLine);
+    Bench b;
+    QVERIFY(b.start());
+    QString error;
+    QVERIFY2(b.record.open(b.dir.filePath("record.csv"), &error), qPrintable(error));
+    commission::Settings s = b.settings();
+    s.count = 5;
+    s.configuration = plantConfiguration();
+    s.configurationName = "plant.json";
+    s.configurationSha256 = QString(64, 'a');
+    b.onWaiting = [](Bench &bench) { bench.plug(); };
+    b.onEvent = [stayOnTheLine](Bench &bench, const commission::Event &e) {
+        if (e.kind == commission::Event::Finished && !stayOnTheLine)
+            bench.line.removeModule(e.identity);
+    };
+    const commission::Summary done = b.run(s);
+    QCOMPARE(done.commissioned, 5);
+    QCOMPARE(done.failed, 0);
+    QVERIFY2(done.error.isEmpty(), qPrintable(done.error));
+    QCOMPARE(b.finished, (QStringList{"5001 11 ok", "5002 12 ok", "5003 13 ok", "5004 14 ok", "5005 15 ok"}));
+    QCOMPARE(b.line.moduleCount(), stayOnTheLine ? 5 : 0);
+
+    // Each module as it now answers: at its address and line, with the configuration's values.
+    if (stayOnTheLine) {
+        for (quint16 id = FirstIdentity; id < FirstIdentity + 5; ++id) {
+            const sim::RegisterBank *m = b.bank(id);
+            QVERIFY(m);
+            QCOMPARE(int(m->activeLink().address), 11 + (id - FirstIdentity));
+            QCOMPARE(sim::baudForCode(m->activeLink().baudCode), 19200);
+            QCOMPARE(int(m->activeLink().parityCode), 2);
+            QCOMPARE(QString::number(m->get(module::regs::InputRange)), word("in1.range", "0~10V"));
+            QCOMPARE(QString::number(m->get(module::regs::ConversionRate + 1)), word("in2.rate", "16SPS"));
+            QCOMPARE(QString::number(m->get(module::regs::OutputSource)), word("out1.source", "CH3"));
+            QCOMPARE(QString::number(m->get(module::regs::OutputUpper + 1)), word("out2.upper", "50"));
+        }
+    }
+
+    // The record on disk: the header and a row for each, in UTF-8 CSV.
+    QFile f(b.dir.filePath("record.csv"));
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(f.readAll()).split("\r\n", Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 6);
+    QCOMPARE(lines[0], QString("time,identity,address,baud,parity,stop-bits,config,config-sha256,result,detail"));
+    QVERIFY2(QRegularExpression("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z,5003,13,19200,even,1,plant.json,a{64},ok,")
+                 .match(lines[3]).hasMatch(),
+             qPrintable(lines[3]));
+}
+
+// An address that answers on the line, and one the record gives, are not given out.
+void tst_commission::takenAddressesSkipped()
+{
+    Bench b;
+    sim::ModuleOptions there = factoryModule(4000);
+    there.link.address = 11;
+    there.link.baudCode = quint16(sim::codeForBaud(19200));
+    there.link.parityCode = 2;
+    b.line.addModule(there);
+    QVERIFY(b.start());
+    QString error;
+    QFile old(b.dir.filePath("record.csv"));
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.write("time,identity,address,baud,parity,stop-bits,config,config-sha256,result,detail\r\n"
+              "2026-12-01T08:00:00.000Z,4100,12,19200,even,1,,,ok,\r\n"
+              "2026-12-01T08:01:00.000Z,4101,13,19200,even,1,,,failed,no answer\r\n");
+    old.close();
+    QVERIFY2(b.record.open(old.fileName(), &error), qPrintable(error));
+    commission::Settings s = b.settings();
+    s.count = 2;
+    b.onWaiting = [](Bench &bench) { bench.plug(); };
+    const commission::Summary done = b.run(s);
+    QCOMPARE(done.commissioned, 2);
+    // 11 answers, 12 is the record's; 13 failed before, so it is free.
+    QCOMPARE(b.finished, (QStringList{"5001 13 ok", "5002 14 ok"}));
+}
+
+// A module commissioned before, connected again at the factory address, is named and left alone.
+void tst_commission::sameModuleAgain()
+{
+    Bench b;
+    QVERIFY(b.start());
+    QString error;
+    QFile old(b.dir.filePath("record.csv"));
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.write("time,identity,address,baud,parity,stop-bits,config,config-sha256,result,detail\r\n"
+              "2026-12-01T08:00:00.000Z,4200,11,19200,even,1,,,ok,\r\n");
+    old.close();
+    QVERIFY2(b.record.open(old.fileName(), &error), qPrintable(error));
+    b.line.addModule(factoryModule(4200)); // reset to the factory's settings and connected again
+    commission::Settings s = b.settings();
+    s.count = 1;
+    bool leftAlone = false;
+    b.onEvent = [&leftAlone](Bench &bench, const commission::Event &e) {
+        if (e.kind == commission::Event::AlreadyDone) { // the technician takes it off, connects a new one
+            leftAlone = e.identity == 4200 && bench.bank(4200)->storedLink().address == 1
+                        && bench.bank(4200)->restartCount() == 0;
+            bench.line.removeModule(4200);
+            bench.plug();
+        }
+    };
+    const commission::Summary done = b.run(s);
+    QVERIFY(b.events.contains(commission::Event::AlreadyDone));
+    QCOMPARE(b.finished, QStringList{"5001 12 ok"});
+    QVERIFY(leftAlone);
+    QCOMPARE(done.commissioned, 1);
+}
+
+// A setting the module does not keep fails its read-back: the row says so, the module is left at
+// the factory address, and its address is not used up.
+void tst_commission::readBackFails()
+{
+    Bench b;
+    QVERIFY(b.start());
+    QString error;
+    QVERIFY2(b.record.open(b.dir.filePath("record.csv"), &error), qPrintable(error));
+    commission::Settings s = b.settings();
+    s.count = 1;
+    s.configuration = plantConfiguration();
+    const quint16 outputSource = module::regs::OutputSource;
+    // The first module puts its output source back to 0 after every write.
+    QObject::connect(&b.line, &sim::Simulator::replySent, &b.line, [&b, outputSource](const QByteArray &frame) {
+        if (frame.size() >= 4 && quint8(frame.at(1)) == 0x06 && quint16(quint8(frame.at(2)) << 8 | quint8(frame.at(3))) == outputSource)
+            if (sim::RegisterBank *first = b.bank(FirstIdentity))
+                first->set(outputSource, 0);
+    });
+    b.onWaiting = [](Bench &bench) {
+        if (bench.waits == 1)
+            bench.plug();
+    };
+    b.onEvent = [](Bench &bench, const commission::Event &e) {
+        if (e.kind == commission::Event::Finished && e.identity == FirstIdentity) {
+            bench.line.removeModule(FirstIdentity); // taken off, a good one connected
+            bench.plug();
+        }
+    };
+    const commission::Summary done = b.run(s);
+    QCOMPARE(done.failed, 1);
+    QCOMPARE(done.commissioned, 1);
+    QCOMPARE(b.finished, (QStringList{"5001 11 failed", "5002 11 ok"}));
+    const commission::Row &failed = b.record.rows().first();
+    QVERIFY2(failed.detail.contains("out1.source: wrote CH3, the module holds "), qPrintable(failed.detail));
+    QVERIFY2(failed.detail.contains("left still at the factory address 1, 9600 bit/s"), qPrintable(failed.detail));
+}
+
+// A module unplugged while it is written: its row is failed, and the next module gets the same
+// address.
+void tst_commission::unpluggedMidWrite()
+{
+    Bench b;
+    QVERIFY(b.start());
+    QString error;
+    QVERIFY2(b.record.open(b.dir.filePath("record.csv"), &error), qPrintable(error));
+    commission::Settings s = b.settings();
+    s.count = 1;
+    s.configuration = plantConfiguration();
+    s.retries = 0;
+    QObject::connect(&b.line, &sim::Simulator::frameReceived, &b.line, [&b](const QByteArray &frame) {
+        // Pulled while its configuration is being written (its first write).
+        if (frame.size() > 2 && quint8(frame.at(1)) == 0x06 && b.bank(FirstIdentity))
+            QMetaObject::invokeMethod(&b.line, [&b] { b.line.removeModule(FirstIdentity); }, Qt::QueuedConnection);
+    });
+    b.onWaiting = [](Bench &bench) {
+        if (bench.waits <= 2)
+            bench.plug();
+    };
+    const commission::Summary done = b.run(s);
+    QVERIFY2(b.finished.size() == 2, qPrintable(b.finished.join(" / ") + " " + done.error));
+    QCOMPARE(b.finished, (QStringList{"5001 11 failed", "5002 11 ok"}));
+    QVERIFY2(b.record.rows().first().detail.contains("no answer"), qPrintable(b.record.rows().first().detail));
+    QCOMPARE(done.failed, 1);
+}
+
+// A stop (Ctrl-C) while waiting ends the job at once; the rows written stay.
+void tst_commission::stopEndsWithTheRecordWhole()
+{
+    Bench b;
+    QVERIFY(b.start());
+    QString error;
+    QVERIFY2(b.record.open(b.dir.filePath("record.csv"), &error), qPrintable(error));
+    std::atomic<bool> stop{false};
+    b.onWaiting = [&stop](Bench &bench) {
+        if (bench.waits == 1)
+            bench.plug();
+        else
+            QTimer::singleShot(300, [&stop] { stop = true; });
+    };
+    const commission::Summary done = b.run(b.settings(), &stop);
+    QVERIFY(done.interrupted);
+    QCOMPARE(done.commissioned, 1);
+    commission::Record again;
+    QVERIFY2(again.open(b.dir.filePath("record.csv"), &error), qPrintable(error));
+    QCOMPARE(again.rows().size(), 1);
+    QVERIFY(again.done(FirstIdentity));
+}
+
+// A record that cannot be written is refused before anything is sent.
+void tst_commission::recordThatCannotBeWritten()
+{
+    QTemporaryDir dir;
+    commission::Record record;
+    QString error;
+    QVERIFY(!record.open(dir.filePath("no-such-folder/record.csv"), &error));
+    QVERIFY2(error.startsWith("cannot write the record"), qPrintable(error));
+    QFile other(dir.filePath("notes.csv"));
+    QVERIFY(other.open(QIODevice::WriteOnly));
+    other.write("name,value\r\n");
+    other.close();
+    QVERIFY(!record.open(other.fileName(), &error));
+    QVERIFY2(error.contains("is not a commissioning record"), qPrintable(error));
+}
+
+// Rows written and read back: a detail with commas and quotes survives.
+void tst_commission::recordContinued()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("r.csv");
+    QString error;
+    {
+        commission::Record r;
+        QVERIFY(r.open(path, &error));
+        commission::Row row;
+        row.time = QDateTime::currentDateTimeUtc();
+        row.identity = 7;
+        row.address = 20;
+        row.line = {38400, 1, 2};
+        row.detail = "link settings: baud: no answer, \"twice\"";
+        QVERIFY(r.append(row, &error));
+    }
+    commission::Record r;
+    QVERIFY2(r.open(path, &error), qPrintable(error));
+    QCOMPARE(r.rows().size(), 1);
+    QCOMPARE(r.rows()[0].detail, QString("link settings: baud: no answer, \"twice\""));
+    QCOMPARE(r.rows()[0].line.parity, 1);
+    QCOMPARE(r.rows()[0].line.stopBits, 2);
+    QVERIFY(!r.given(20)); // failed rows give no address
+}
+
+QTEST_MAIN(tst_commission)
+#include "tst_commission.moc"
