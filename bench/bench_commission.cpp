@@ -94,7 +94,7 @@ void inProcess()
                 }
             },
             [&](master::RtuMaster::Direction d, const QByteArray &frame) {
-                if (!counting || d == master::RtuMaster::Direction::Noise)
+                if (!counting || d == master::RtuMaster::Direction::Noise || d == master::RtuMaster::Direction::Echo)
                     return;
                 bytes += int(frame.size());
                 if (d == master::RtuMaster::Direction::Sent)

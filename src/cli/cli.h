@@ -5,6 +5,7 @@
 
 #include "catalogue.h"
 #include "backupfile.h"
+#include "echo.h"
 #include "readout.h"
 #include "rtumaster.h"
 
@@ -46,6 +47,7 @@ struct Options
     bool retriesGiven = false;
     Format format = Format::Text;
     bool verbose = false;
+    echo::Mode echo = echo::Mode::Auto;
     std::optional<module::Unit> unit;
 };
 

@@ -289,9 +289,7 @@ Exit runScan(Context &c)
     if (c.options.verbose) {
         trace = [&](int portIndex, master::RtuMaster::Direction d, const QByteArray &bytes) {
             std::lock_guard<std::mutex> lock(traceLock);
-            const char *label = d == master::RtuMaster::Direction::Sent       ? "send: "
-                                : d == master::RtuMaster::Direction::Received ? "recv: "
-                                                                              : "noise: ";
+            const char *label = master::RtuMaster::traceLabel(d);
             c.err << (ports.size() > 1 ? ports[portIndex].text + QLatin1Char(' ') : QString()) << label
                   << codec::GetHEXString(bytes) << "\n";
             c.err.flush();

@@ -10,6 +10,7 @@
 #include "sio.h"
 
 #include <QCoreApplication>
+#include <QSettings>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -58,6 +59,10 @@ QList<QCommandLineOption> globalOptions()
          QStringLiteral("V|mA")},
         {QStringLiteral("json"), QStringLiteral("Print JSON.")},
         {QStringLiteral("csv"), QStringLiteral("Print CSV.")},
+        {QStringLiteral("echo"),
+         QStringLiteral("The line's echo of each request (adapters whose receiver stays on while they send): "
+                        "auto (learned from the first exchange; the default, or the setting Config/Echo), on or off."),
+         QStringLiteral("auto|on|off")},
         {{QStringLiteral("v"), QStringLiteral("verbose")}, QStringLiteral("Print every frame on stderr.")},
         {{QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help (also after a command).")},
         {QStringLiteral("version"), QStringLiteral("Show the version.")},
@@ -156,6 +161,15 @@ std::optional<Options> readOptions(QCommandLineParser &p, QTextStream &err)
     else if (p.isSet(QStringLiteral("csv")))
         o.format = Format::Csv;
     o.verbose = p.isSet(QStringLiteral("verbose"));
+    const QString echoText = p.isSet(QStringLiteral("echo")) ? p.value(QStringLiteral("echo"))
+                                                             : QSettings().value(QStringLiteral("Config/Echo")).toString();
+    if (!echoText.isEmpty()) {
+        const auto mode = echo::modeFromText(echoText);
+        if (!mode)
+            return bad(QStringLiteral("--echo takes auto, on or off, not \"%1\"%2")
+                           .arg(echoText, p.isSet(QStringLiteral("echo")) ? QString() : QStringLiteral(" (setting Config/Echo)")));
+        o.echo = *mode;
+    }
     return o;
 }
 
@@ -243,11 +257,10 @@ int run(const QStringList &arguments, QTextStream &out, QTextStream &err)
     context.master.setRetries(options->retries);
     context.master.setResponseTimeoutMs(options->timeoutMs);
     context.master.setInterrupt(&interruptRequested);
+    sio_setEchoMode(options->echo);
     if (options->verbose) {
         context.master.setTrace([&err](master::RtuMaster::Direction d, const QByteArray &bytes) {
-            const char *label = d == master::RtuMaster::Direction::Sent       ? "send: "
-                                : d == master::RtuMaster::Direction::Received ? "recv: "
-                                                                              : "noise: ";
+            const char *label = master::RtuMaster::traceLabel(d);
             err << label << codec::GetHEXString(bytes) << "\n";
             err.flush();
         });

@@ -30,8 +30,9 @@ int LineWork::open(master::RtuMaster &master, const LineSpec &lineSpec)
 {
     master.setInterrupt(&m_stop);
     master.setTrace([this](master::RtuMaster::Direction d, const QByteArray &bytes) {
-        // Noise is passed over by the master; the monitor shows what was sent and taken.
-        if (d == master::RtuMaster::Direction::Noise)
+        // Noise and the line's echo are passed over by the master; the monitor shows what was
+        // sent and taken.
+        if (d == master::RtuMaster::Direction::Noise || d == master::RtuMaster::Direction::Echo)
             return;
         const bool sent = d == master::RtuMaster::Direction::Sent;
         post([this, sent, bytes] { emit frame(sent, bytes); });

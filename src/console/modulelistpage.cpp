@@ -170,7 +170,7 @@ void ModuleListPage::startScan()
                 w.post([this, copy] { step(copy); });
             },
             [&w](int, master::RtuMaster::Direction d, const QByteArray &bytes) {
-                if (d == master::RtuMaster::Direction::Noise)
+                if (d == master::RtuMaster::Direction::Noise || d == master::RtuMaster::Direction::Echo)
                     return;
                 const bool sent = d == master::RtuMaster::Direction::Sent;
                 w.post([&w, sent, bytes] { emit w.frame(sent, bytes); });

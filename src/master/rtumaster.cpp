@@ -1,5 +1,7 @@
 #include "rtumaster.h"
 
+#include "echo.h"
+
 #include "catalogue.h"
 #include "codec.h"
 #include "sio.h"
@@ -47,6 +49,17 @@ QString errorText(const Result &r)
     case Error::Interrupted: return QStringLiteral("interrupted");
     }
     return {};
+}
+
+const char *RtuMaster::traceLabel(Direction d)
+{
+    switch (d) {
+    case Direction::Sent: return "send: ";
+    case Direction::Received: return "recv: ";
+    case Direction::Echo: return "echo: ";
+    case Direction::Noise: break;
+    }
+    return "noise: ";
 }
 
 RtuMaster::RtuMaster() { m_clock.start(); }
@@ -144,6 +157,34 @@ Result RtuMaster::once(const QByteArray &request)
     QByteArray got;
     Found refused;
     bool lastLook = false;
+    // The line's echo of the request comes back first on some adapters: it is cut off before the
+    // reply is framed, and what an exchange shows of it is kept for the port.
+    const echo::Mode echoMode = sio_echoMode();
+    echo::Cut cut;
+    const auto judge = [&](bool final) -> bool {
+        cut = echo::cut(request, got, echoMode, sio_echoKnown(port), final);
+        if (cut.learned != echo::Known::Unknown)
+            sio_setEchoKnown(port, cut.learned);
+        if (cut.waiting)
+            return false;
+        const Found f = findReply(cut.reply, request);
+        r.foreignFrames = f.foreign;
+        if (f.kind == Found::Reply || f.kind == Found::Exception) {
+            if (m_trace && cut.echoBytes > 0)
+                m_trace(Direction::Echo, got.left(cut.echoBytes));
+            if (m_trace)
+                m_trace(Direction::Received, f.frame);
+            r.reply = f.frame;
+            if (f.kind == Found::Exception) {
+                r.error = Error::Exception;
+                r.exceptionCode = f.exceptionCode;
+            }
+            return true;
+        }
+        if (f.kind == Found::Refused)
+            refused = f;
+        return false;
+    };
     for (;;) {
         n = sio_read(port, buf, int(sizeof buf));
         if (n == SIO_NODEVICE) {
@@ -156,20 +197,8 @@ Result RtuMaster::once(const QByteArray &request)
             if (got.size() > kMaxPending)
                 got.remove(0, got.size() - kMaxPending);
             m_lastLineNs = m_clock.nsecsElapsed();
-            const Found f = findReply(got, request);
-            r.foreignFrames = f.foreign;
-            if (f.kind == Found::Reply || f.kind == Found::Exception) {
-                if (m_trace)
-                    m_trace(Direction::Received, f.frame);
-                r.reply = f.frame;
-                if (f.kind == Found::Exception) {
-                    r.error = Error::Exception;
-                    r.exceptionCode = f.exceptionCode;
-                }
+            if (judge(false))
                 return r;
-            }
-            if (f.kind == Found::Refused)
-                refused = f;
             continue;
         }
         if (interrupted()) {
@@ -197,17 +226,28 @@ Result RtuMaster::once(const QByteArray &request)
             return r;
         }
     }
-    if (!got.isEmpty() && m_trace)
-        m_trace(Direction::Noise, got);
+    // The exchange is over: what waited on its end (a write's single copy) is decided now.
+    if (judge(true))
+        return r;
+    if (m_trace && cut.echoBytes > 0)
+        m_trace(Direction::Echo, got.left(cut.echoBytes));
+    if (m_trace && !cut.reply.isEmpty())
+        m_trace(Direction::Noise, cut.reply);
     if (refused.kind == Found::Refused) {
         r.error = Error::BadReply;
         r.detail = refused.why;
         r.reply = refused.frame;
-    } else if (!got.isEmpty()) {
+    } else if (cut.corrupted) {
         r.error = Error::BadReply;
-        r.detail = QStringLiteral("%1 bytes with no valid reply among them").arg(got.size());
+        r.detail = QStringLiteral("the line's echo of the request came back broken (%1 bytes where the request's %2 "
+                                  "belong), and no valid reply after it")
+                       .arg(cut.echoBytes)
+                       .arg(request.size());
+    } else if (!cut.reply.isEmpty()) {
+        r.error = Error::BadReply;
+        r.detail = QStringLiteral("%1 bytes with no valid reply among them").arg(cut.reply.size());
     } else {
-        r.error = Error::Timeout;
+        r.error = Error::Timeout; // silence, or the echo alone: the module did not answer
     }
     return r;
 }

@@ -68,8 +68,10 @@ QString errorText(const Result &r);
 class RtuMaster
 {
 public:
-    enum class Direction { Sent, Received, Noise };
+    enum class Direction { Sent, Received, Noise, Echo }; // Echo: the line's copy of the request, cut off
     using Trace = std::function<void(Direction, const QByteArray &)>;
+    // "send: ", "recv: ", "noise: ", "echo: ": how -v labels a frame.
+    static const char *traceLabel(Direction d);
 
     RtuMaster();
     ~RtuMaster();

@@ -12,6 +12,7 @@
 #include <QTcpSocket>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <utility>
@@ -51,6 +52,7 @@ struct OpenPort
     unsigned long writeTimeoutMs = 500;
     qint32 tcpBaud = 9600; // the rate set for timing; the device server holds the line's own
     SioTrace trace;
+    echo::Known echoKnown = echo::Known::Unknown;
 
     QIODevice &io() { return serial ? static_cast<QIODevice &>(*serial) : static_cast<QIODevice &>(*tcp); }
 };
@@ -664,6 +666,26 @@ SioOpenError sio_openError(int port)
     QMutexLocker locker(&registryLock());
     auto it = openErrors().find(port);
     return it == openErrors().end() ? SioOpenError::None : it->second;
+}
+
+namespace {
+std::atomic<echo::Mode> echoMode{echo::Mode::Auto};
+}
+
+void sio_setEchoMode(echo::Mode mode) { echoMode = mode; }
+
+echo::Mode sio_echoMode() { return echoMode; }
+
+echo::Known sio_echoKnown(int port)
+{
+    OpenPort *p = find(port);
+    return p ? p->echoKnown : echo::Known::Unknown;
+}
+
+void sio_setEchoKnown(int port, echo::Known known)
+{
+    if (OpenPort *p = find(port))
+        p->echoKnown = known;
 }
 
 QString sio_openErrorText(int port)

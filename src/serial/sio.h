@@ -7,6 +7,8 @@
 // frames are converted here (sio_isGateway): above this layer every port speaks RTU.
 // Every call returns 0 (SIO_OK) on success and a negative code on failure, except where noted.
 
+#include "echo.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -95,6 +97,15 @@ QIODevice *sio_stream(int port);
 // else a number of this process's own beyond the map's range (from 101), which sio_open and
 // sio_device accept like a mapped one. 0 for an empty path.
 int sio_portForDevice(const QString &device);
+
+// The line's echo of each request (echo.h): on, off, or learned once per open port (auto, the
+// default), for every port of the process. Whoever reads a reply cuts the echo off with
+// echo::cut and tells the port what it learned.
+void sio_setEchoMode(echo::Mode mode);
+echo::Mode sio_echoMode();
+// What the open port has learned of its line's echo; Unknown until an exchange showed it.
+echo::Known sio_echoKnown(int port);
+void sio_setEchoKnown(int port, echo::Known known);
 
 // While a batch runs, the port map is built once instead of at every sio_open.
 class SioBatch
