@@ -6,6 +6,7 @@
 // running against the simulator (run under xvfb-run with QT_QPA_PLATFORM=xcb for a real one).
 
 #include "chartpanel.h"
+#include "commissionpage.h"
 #include "consolefixture.h"
 #include "expertview.h"
 #include "modulelistpage.h"
@@ -64,6 +65,7 @@ private slots:
     void pagesBorrowThePort();
     void screenshot();
     void pagesScreenshot();
+    void commissionScreenshot();
 };
 
 void tst_expertview::offIsTheStandardWindow()
@@ -439,6 +441,43 @@ void tst_expertview::pagesScreenshot()
     table->table()->scrollToTop();
     QTest::qWait(200);
     QVERIFY(form.grab().save(dir + "/parameters.png"));
+}
+
+// The README's picture of 新模块编址: two modules done, the third awaited.
+void tst_expertview::commissionScreenshot()
+{
+    const QString dir = qEnvironmentVariable("RV42_EXPERT_SHOT");
+    if (dir.isEmpty())
+        QSKIP("RV42_EXPERT_SHOT names no folder");
+    QTemporaryDir records;
+    ConsoleFixture f;
+    frmMain &form = f.load();
+    form.setExpertView(true);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QVERIFY(f.open("9600"));
+    CommissionPage *page = form.expert()->commissionPage();
+    form.expert()->pages()->setCurrentWidget(page);
+    page->fromBox()->setValue(11);
+    page->toBox()->setValue(40);
+    page->rateBox()->setCurrentIndex(page->rateBox()->findText("19200"));
+    page->recordEdit()->setText(records.filePath("cabinet-7.csv"));
+    page->startButton()->click();
+    QVERIFY(page->working());
+    for (quint16 identity : {2572, 2573}) {
+        const int done = page->table()->rowCount();
+        QTRY_VERIFY_WITH_TIMEOUT(page->table()->rowCount() == done + 1, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(page->statusLabel()->text().endsWith("请连接下一个模块"), 20000);
+        if (identity == 2573)
+            break;
+        sim::ModuleOptions next = ConsoleFixture::quietModule();
+        next.identity = identity;
+        f.simulator().addModule(next);
+    }
+    QTest::qWait(200);
+    QVERIFY(form.grab().save(dir + "/commission.png"));
+    page->stopButton()->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!page->working(), 10000);
 }
 
 QTEST_MAIN(tst_expertview)

@@ -1,9 +1,12 @@
-// The expert view's module list and parameter table against simulated modules and rv42ctl:
-// the scan finds exactly the modules, the table reads every value as the command line shows it,
-// writes only what changed and proves it, refuses what the module cannot take before sending
-// anything, and its configuration files are rv42ctl's.
+// The expert view's module list, parameter table and commissioning against simulated modules
+// and rv42ctl: the scan finds exactly the modules, the table reads every value as the command
+// line shows it, writes only what changed and proves it, refuses what the module cannot take
+// before sending anything, and its configuration files are rv42ctl's; new modules plugged in
+// one after another end at their addresses, as rv42ctl finds them, each in the record.
 
 #include "catalogue.h"
+#include "commissionpage.h"
+#include "csv.h"
 #include "language.h"
 #include "messages.h"
 #include "modulelistpage.h"
@@ -14,10 +17,12 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCryptographicHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTableWidget>
@@ -76,6 +81,30 @@ QMap<QString, QString> ctlValues(const QString &port, const QStringList &extra =
     return values;
 }
 
+// Every text of `root` a user reads (captions, lists, tooltips, the table's) that is still Chinese.
+QStringList chineseIn(QWidget &root)
+{
+    static const QRegularExpression chinese(QStringLiteral("[\\x{4e00}-\\x{9fff}]"));
+    QStringList texts;
+    for (QWidget *w : root.findChildren<QWidget *>()) {
+        texts << w->toolTip();
+        if (auto *b = qobject_cast<QAbstractButton *>(w))
+            texts << b->text();
+        if (auto *l = qobject_cast<QLabel *>(w))
+            texts << l->text();
+        if (auto *c = qobject_cast<QComboBox *>(w))
+            for (int i = 0; i < c->count(); ++i)
+                texts << c->itemText(i);
+        if (auto *t = qobject_cast<QTableWidget *>(w))
+            for (int column = 0; column < t->columnCount(); ++column) {
+                texts << t->horizontalHeaderItem(column)->text();
+                for (int row = 0; row < t->rowCount(); ++row)
+                    texts << t->item(row, column)->text() << t->item(row, column)->toolTip();
+            }
+    }
+    return texts.filter(chinese);
+}
+
 struct Boxes
 {
     Boxes()
@@ -101,6 +130,9 @@ private slots:
     void peerKilledMidRead();
     void tableInEnglish();
     void behindAGateway();
+    void commissionNewModules();
+    void commissionRefusesBeforeSending_data();
+    void commissionRefusesBeforeSending();
 
 private:
     QTemporaryDir m_dir;
@@ -373,6 +405,172 @@ void tst_pages::behindAGateway()
         QVERIFY2(table.currentText(p.name) == expected.value(p.name),
                  qPrintable(p.name + ": " + table.currentText(p.name) + " / " + expected.value(p.name)));
     QVERIFY(boxes.texts.isEmpty());
+}
+
+// 新模块编址 over two addresses, with rv42ctl's backup as the configuration and a record: each
+// module plugged in when the status line asks for one is given its address and line, and stays
+// on the line while the next one comes. The status line tells each step, the table and the
+// record hold a row per module, rv42ctl finds each at its new address with the configuration,
+// and the port goes back to the window. In English the page keeps no Chinese.
+void tst_pages::commissionNewModules()
+{
+    const QString configuration = m_dir.filePath("plant.json");
+    {
+        SimProcess source({"--static"});
+        QVERIFY(source.ok());
+        QCOMPARE(rv42ctl({"-p", source.port(), "set", "in1.range=0~10V", "out1.source=CH3"}).code, 0);
+        QCOMPARE(rv42ctl({"-p", source.port(), "backup", configuration}).code, 0);
+    }
+    const QString record = m_dir.filePath("commissioned.csv");
+    QFile::remove(record);
+    SimProcess sim({"--hotplug", "--static"});
+    QVERIFY(sim.ok());
+    TestHost host(sim.port());
+    Boxes boxes;
+    CommissionPage page(host);
+    QStringList statuses;
+    connect(&page, &CommissionPage::statusShown, [&](const QString &text) { statuses.append(text); });
+
+    // "…" refuses a file that is no configuration, then takes rv42ctl's; and names the record.
+    const QString notConfiguration = m_dir.filePath("not-a-backup.json");
+    QFile bad(notConfiguration);
+    QVERIFY(bad.open(QIODevice::WriteOnly) && bad.write("{\"format\": \"something else\"}") > 0);
+    bad.close();
+    messages::setOpenFilePicker([&](const QString &, const QString &, const QString &) { return notConfiguration; });
+    page.configButton()->click();
+    QCOMPARE(boxes.texts.size(), 1);
+    QVERIFY2(boxes.texts.takeFirst().startsWith("不是可用的配置文件 " + notConfiguration + "："), "");
+    QCOMPARE(page.configEdit()->text(), QString());
+    QVERIFY(!page.calibrationBox()->isEnabled());
+    messages::setOpenFilePicker([&](const QString &, const QString &, const QString &) { return configuration; });
+    page.configButton()->click();
+    messages::setOpenFilePicker({});
+    QCOMPARE(page.configEdit()->text(), configuration);
+    QVERIFY(page.calibrationBox()->isEnabled());
+    messages::setSaveFilePicker([&](const QString &, const QString &, const QString &) { return record; });
+    page.recordButton()->click();
+    messages::setSaveFilePicker({});
+    QCOMPARE(page.recordEdit()->text(), record);
+
+    page.fromBox()->setValue(11);
+    page.toBox()->setValue(12);
+    page.rateBox()->setCurrentIndex(page.rateBox()->findText("19200"));
+    page.parityBox()->setCurrentIndex(2);   // even
+    page.stopBitsBox()->setCurrentIndex(1); // 2
+    page.startButton()->click();
+    QVERIFY2(page.working(), qPrintable(boxes.texts.join('|')));
+    QVERIFY(!page.startButton()->isEnabled() && page.stopButton()->isEnabled());
+    QStringList plugged;
+    for (int n = 0; n < 2; ++n) {
+        QTRY_VERIFY_WITH_TIMEOUT(page.statusLabel()->text().endsWith("请连接下一个模块"), 20000);
+        QVERIFY(sim.writeInput("plug\n"));
+        const QString line = sim.readOutputLine();
+        QVERIFY2(line.startsWith("plugged "), qPrintable(line));
+        plugged.append(line.mid(8));
+        QTRY_VERIFY_WITH_TIMEOUT(page.table()->rowCount() == n + 1, 30000);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!page.working(), 30000);
+    QVERIFY2(boxes.texts.isEmpty(), qPrintable(boxes.texts.join('|')));
+    QCOMPARE(statuses, QStringList({"正在检查已在使用的地址…", "请连接下一个模块", "正在写入…", "完成: 地址 11",
+                                    "完成: 地址 11\n请连接下一个模块", "正在写入…", "完成: 地址 12",
+                                    "完成: 地址 12\n地址已分配完"}));
+    QCOMPARE(page.statusLabel()->text(), statuses.last());
+    QCOMPARE(host.taken, 1);
+    QCOMPARE(host.returned, QVector<qint32>{9600});
+    QVERIFY(page.startButton()->isEnabled() && !page.stopButton()->isEnabled());
+    // The job's frames reached the monitor, the restart with the key among them.
+    const QByteArray restart = QByteArray::fromHex("0106002555AA");
+    QCOMPARE(std::count_if(host.sentFrames.begin(), host.sentFrames.end(),
+                           [&](const QByteArray &f) { return f.startsWith(restart); }), 2);
+    QVERIFY(!host.receivedFrames.isEmpty());
+
+    QFile file(configuration);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString sha256 = QString::fromLatin1(QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex());
+    const QStringList lines = readTextFile(record).split("\r\n", Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 3);
+    QCOMPARE(lines[0], QString("time,identity,address,baud,parity,stop-bits,config,config-sha256,result,detail"));
+    for (int n = 0; n < 2; ++n) {
+        const QString address = QString::number(11 + n);
+        QCOMPARE(page.table()->item(n, CommissionPage::Identity)->text(), plugged[n]);
+        QCOMPARE(page.table()->item(n, CommissionPage::Address)->text(), address);
+        QCOMPARE(page.table()->item(n, CommissionPage::Result)->text(), QString("成功"));
+        const QStringList row = config::csvFields(lines[n + 1]);
+        QCOMPARE(row.mid(1, 8), QStringList({plugged[n], address, "19200", "even", "2", "plant.json", sha256, "ok"}));
+        QCOMPARE(page.table()->item(n, CommissionPage::Detail)->text(), row[9]);
+        const auto values = ctlValues(sim.port(), {"-b", "19200", "--parity", "even", "--stop-bits", "2", "-a", address});
+        QCOMPARE(values.value("id"), plugged[n]);
+        QCOMPARE(values.value("in1.range"), QString("0~10V"));
+        QCOMPARE(values.value("out1.source"), QString("CH3"));
+    }
+
+    QVERIFY(language::apply(language::Choice::English));
+    QCoreApplication::processEvents(); // the page hears of it as the event loop turns
+    const QStringList chinese = chineseIn(page);
+    const QString status = page.statusLabel()->text();
+    const QString result = page.table()->item(0, CommissionPage::Result)->text();
+    QVERIFY(language::apply(language::Choice::Chinese));
+    QVERIFY2(chinese.isEmpty(), qPrintable(chinese.join('\n')));
+    QVERIFY2(status.startsWith("Done: address 12\n"), qPrintable(status));
+    QCOMPARE(result, QString("OK"));
+}
+
+void tst_pages::commissionRefusesBeforeSending_data()
+{
+    QTest::addColumn<QString>("configuration");
+    QTest::addColumn<QString>("record");
+    QTest::addColumn<int>("from");
+    QTest::addColumn<int>("to");
+    QTest::addColumn<QString>("rate");
+    QTest::addColumn<QString>("refusal");
+    // Files written by the test: `foreign.csv` is a CSV of something else, `broken.json` no JSON.
+    QTest::newRow("record in a missing folder")
+        << "" << "/nonexistent-folder/record.csv" << 11 << 12 << "9600" << "记录文件不能用：cannot write the record";
+    QTest::newRow("record of something else") << "" << "foreign.csv" << 11 << 12 << "9600" << "记录文件不能用：";
+    QTest::newRow("configuration typed that is none") << "broken.json" << "" << 11 << 12 << "9600" << "不是可用的配置文件 ";
+    QTest::newRow("configuration that does not exist") << "missing.json" << "" << 11 << 12 << "9600" << "不能读取 ";
+    QTest::newRow("range the wrong way round") << "" << "" << 12 << 11 << "9600" << "地址范围有误";
+    QTest::newRow("factory address at the factory line") << "" << "" << 1 << 5 << "9600" << "不能开始：address 1";
+}
+
+// A start that cannot go on says why in a box, and takes no port and sends nothing; a file
+// that is no record is left as it was.
+void tst_pages::commissionRefusesBeforeSending()
+{
+    QFETCH(QString, configuration);
+    QFETCH(QString, record);
+    QFETCH(int, from);
+    QFETCH(int, to);
+    QFETCH(QString, rate);
+    QFETCH(QString, refusal);
+    QTemporaryDir dir;
+    const QByteArray foreign = "date,reading\r\n2024-01-01,3.5\r\n";
+    const auto write = [&dir](const char *name, const QByteArray &bytes) {
+        QFile f(dir.filePath(name));
+        return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+    };
+    QVERIFY(write("foreign.csv", foreign) && write("broken.json", "not json"));
+    const auto inDir = [&dir](const QString &name) { return name.isEmpty() || name.startsWith('/') ? name : dir.filePath(name); };
+
+    SimProcess sim({"--hotplug", "--static", "--address", "1"}); // a new module waits on the line
+    QVERIFY(sim.ok());
+    TestHost host(sim.port());
+    Boxes boxes;
+    CommissionPage page(host);
+    page.configEdit()->setText(inDir(configuration));
+    page.recordEdit()->setText(inDir(record));
+    page.fromBox()->setValue(from);
+    page.toBox()->setValue(to);
+    page.rateBox()->setCurrentIndex(page.rateBox()->findText(rate));
+    page.startButton()->click();
+    QCOMPARE(boxes.texts.size(), 1);
+    QVERIFY2(boxes.texts[0].startsWith(refusal), qPrintable(boxes.texts[0]));
+    QVERIFY(!page.working());
+    QCOMPARE(host.taken, 0);
+    QCOMPARE(page.table()->rowCount(), 0);
+    QCOMPARE(readTextFile(dir.filePath("foreign.csv")).toUtf8(), foreign);
+    QTest::qWait(100); // a frame sent would have reached the simulator's log by now
+    QCOMPARE(sim.framesReceived(), 0);
 }
 
 QTEST_MAIN(tst_pages)

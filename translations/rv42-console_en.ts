@@ -228,6 +228,245 @@
     </message>
 </context>
 <context>
+    <name>CommissionPage</name>
+    <message>
+        <source>不能读取 %1：%2</source>
+        <translation>Cannot read %1: %2</translation>
+    </message>
+    <message>
+        <source>不是可用的配置文件 %1：%2</source>
+        <translation>Not a usable configuration file %1: %2</translation>
+    </message>
+    <message>
+        <source>奇校验</source>
+        <translation>odd parity</translation>
+    </message>
+    <message>
+        <source>偶校验</source>
+        <translation>even parity</translation>
+    </message>
+    <message>
+        <source>无校验</source>
+        <translation>no parity</translation>
+    </message>
+    <message>
+        <source>%1 bit/s，%2，%3 位停止位</source>
+        <translation>%1 bit/s, %2, %3 stop bits</translation>
+    </message>
+    <message>
+        <source>地址</source>
+        <translation>Addresses</translation>
+    </message>
+    <message>
+        <source>波特率</source>
+        <translation>Baud rate</translation>
+    </message>
+    <message>
+        <source>校验</source>
+        <translation>Parity</translation>
+    </message>
+    <message>
+        <source>停止位</source>
+        <translation>Stop bits</translation>
+    </message>
+    <message>
+        <source>新模块得到的地址和通讯参数；新模块按出厂设置（地址 1，9600 bit/s，无校验，1 位停止位）连接</source>
+        <translation>The address and line settings new modules are given; new modules are connected as they leave the factory (address 1, 9600 bit/s, no parity, 1 stop bit)</translation>
+    </message>
+    <message>
+        <source>依次分配的地址；线上已在使用的和记录文件中已分配的地址跳过</source>
+        <translation>Addresses given out in turn; addresses in use on the line or already given in the record are skipped</translation>
+    </message>
+    <message>
+        <source>配置文件</source>
+        <translation>Configuration</translation>
+    </message>
+    <message>
+        <source>rv42ctl backup 或“保存配置…”保存的配置，写入每个模块（其通讯参数不用，用本页的）；空白则不写</source>
+        <translation>A configuration saved by rv42ctl backup or &quot;Save configuration…&quot;, written to every module (its line settings are not used, this page&apos;s are); empty: none written</translation>
+    </message>
+    <message>
+        <source>选择配置文件</source>
+        <translation>Choose the configuration file</translation>
+    </message>
+    <message>
+        <source>含校准值</source>
+        <translation>With calibration</translation>
+    </message>
+    <message>
+        <source>也写入配置文件中的校准值（校准值属于测量它的模块）</source>
+        <translation>Also write the calibration values of the file (calibration belongs to the module it was measured on)</translation>
+    </message>
+    <message>
+        <source>记录文件</source>
+        <translation>Record</translation>
+    </message>
+    <message>
+        <source>CSV 记录，每个模块一行；已有的记录接着写，其中的地址不再分配；空白则不记录</source>
+        <translation>A CSV record, one row per module; an existing record is continued and its addresses are not given again; empty: no record</translation>
+    </message>
+    <message>
+        <source>选择记录文件</source>
+        <translation>Choose the record file</translation>
+    </message>
+    <message>
+        <source>开始</source>
+        <translation>Start</translation>
+    </message>
+    <message>
+        <source>检查设置和文件后开始，然后逐个连接新模块</source>
+        <translation>Check the settings and files, then start; connect the new modules one after another</translation>
+    </message>
+    <message>
+        <source>停止</source>
+        <translation>Stop</translation>
+    </message>
+    <message>
+        <source>在下一次请求时结束，记录文件保持完整</source>
+        <translation>End at the next request; the record stays intact</translation>
+    </message>
+    <message>
+        <source>时间</source>
+        <translation>Time</translation>
+    </message>
+    <message>
+        <source>标识号</source>
+        <translation>Identity</translation>
+    </message>
+    <message>
+        <source>结果</source>
+        <translation>Result</translation>
+    </message>
+    <message>
+        <source>说明</source>
+        <translation>Detail</translation>
+    </message>
+    <message>
+        <source>RV42 配置 (*.json)</source>
+        <translation>RV42 configuration (*.json)</translation>
+    </message>
+    <message>
+        <source>CSV 表格 (*.csv)</source>
+        <translation>CSV table (*.csv)</translation>
+    </message>
+    <message>
+        <source>请先打开串口</source>
+        <translation>Open the port first</translation>
+    </message>
+    <message>
+        <source>地址范围有误（起始地址大于结束地址）</source>
+        <translation>Wrong address range (the first address is above the last)</translation>
+    </message>
+    <message>
+        <source>不能开始：%1，未发送任何数据</source>
+        <translation>Cannot start: %1; nothing was sent</translation>
+    </message>
+    <message>
+        <source>记录文件不能用：%1，未发送任何数据</source>
+        <translation>The record cannot be used: %1; nothing was sent</translation>
+    </message>
+    <message>
+        <source>记录 %1 中已有 %2 行：其中已编址的模块不再写入，地址不再分配</source>
+        <translation>The record %1 has %2 rows already: the modules in it are not written again and their addresses are not given out</translation>
+    </message>
+    <message>
+        <source>正在检查已在使用的地址…</source>
+        <translation>Checking the addresses in use…</translation>
+    </message>
+    <message>
+        <source>已在使用，不再分配的地址：%1</source>
+        <translation>Addresses in use, not given out: %1</translation>
+    </message>
+    <message>
+        <source>请连接下一个模块</source>
+        <translation>Connect the next module</translation>
+    </message>
+    <message>
+        <source>等待地址 %1 上（%2）的新模块</source>
+        <translation>Waiting for a new module at address %1 (%2)</translation>
+    </message>
+    <message>
+        <source>模块 %1 已于 %2 编为地址 %3，不再写入：请换下一个模块</source>
+        <translation>Module %1 was given address %3 at %2 and is not written again: connect the next module</translation>
+    </message>
+    <message>
+        <source>正在写入…</source>
+        <translation>Writing…</translation>
+    </message>
+    <message>
+        <source>模块 %1：地址 %2，%3</source>
+        <translation>Module %1: address %2, %3</translation>
+    </message>
+    <message>
+        <source>；正在重启</source>
+        <translation>; restarting</translation>
+    </message>
+    <message>
+        <source>；正在确认它在新地址应答</source>
+        <translation>; checking that it answers at its new address</translation>
+    </message>
+    <message>
+        <source>完成: 地址 %1</source>
+        <translation>Done: address %1</translation>
+    </message>
+    <message>
+        <source>失败: 模块 %1</source>
+        <translation>Failed: module %1</translation>
+    </message>
+    <message>
+        <source>模块 %1 已编为地址 %2（%3）</source>
+        <translation>Module %1 now at address %2 (%3)</translation>
+    </message>
+    <message>
+        <source>模块 %1 失败：%2</source>
+        <translation>Module %1 failed: %2</translation>
+    </message>
+    <message>
+        <source>记录文件写入失败：%1</source>
+        <translation>Writing the record failed: %1</translation>
+    </message>
+    <message>
+        <source>成功</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>失败</source>
+        <translation>Failed</translation>
+    </message>
+    <message>
+        <source>已停止</source>
+        <translation>Stopped</translation>
+    </message>
+    <message>
+        <source>记录文件写入失败，已停止</source>
+        <translation>Writing the record failed; stopped</translation>
+    </message>
+    <message>
+        <source>串口断开，已停止</source>
+        <translation>Port disconnected; stopped</translation>
+    </message>
+    <message>
+        <source>地址已分配完</source>
+        <translation>All addresses given out</translation>
+    </message>
+    <message>
+        <source>未能开始</source>
+        <translation>Could not start</translation>
+    </message>
+    <message>
+        <source>已结束</source>
+        <translation>Ended</translation>
+    </message>
+    <message>
+        <source>成功 %1 个，失败 %2 个</source>
+        <translation>%1 commissioned, %2 failed</translation>
+    </message>
+    <message>
+        <source>%1；%2</source>
+        <translation>%1; %2</translation>
+    </message>
+</context>
+<context>
     <name>ExpertView</name>
     <message>
         <source>正在自动查找串口，请等查找完成</source>
@@ -300,6 +539,10 @@
     <message>
         <source>无法载入英文翻译，窗口保持中文</source>
         <translation>The English translation could not be loaded; the window stays in Chinese</translation>
+    </message>
+    <message>
+        <source>新模块编址</source>
+        <translation>New modules</translation>
     </message>
 </context>
 <context>

@@ -427,10 +427,12 @@ private:
             finish(row, false, verified, QStringLiteral("restarted, not found where it should be"));
             return;
         }
+        const QString configured = m_s.configuration
+                                       ? QStringLiteral("%1 settings of the configuration written, ").arg(written)
+                                       : QString();
         finish(row, true,
-               QStringLiteral("%1 settings of the configuration written, link settings written, restarted, answers at "
-                              "address %2, %3")
-                   .arg(written)
+               QStringLiteral("%1link settings written, restarted, answers at address %2, %3")
+                   .arg(configured)
                    .arg(address)
                    .arg(lineName(m_s.line)),
                {});

@@ -1,6 +1,7 @@
 #include "expertview.h"
 
 #include "chartpanel.h"
+#include "commissionpage.h"
 #include "language.h"
 #include "messages.h"
 #include "modulelistpage.h"
@@ -40,8 +41,9 @@ const QRect LanguagePlace(258, 596, 120, 22);
 
 } // namespace
 
-// The window as the module list and the parameter table see it: its port, lent to a page for
-// as long as the page works on the line, and its station address.
+// The window as the pages that work on the line see it (the module list, the parameter table,
+// the commissioning): its port, lent to a page for as long as the page works on the line, and
+// its station address.
 class ExpertView::WindowHost : public PageHost
 {
 public:
@@ -148,11 +150,14 @@ ModuleListPage *ExpertView::moduleList() const { return static_cast<ModuleListPa
 
 ParamTablePage *ExpertView::parameterTable() const { return static_cast<ParamTablePage *>(m_parameterTable.data()); }
 
+CommissionPage *ExpertView::commissionPage() const { return static_cast<CommissionPage *>(m_commission.data()); }
+
 ExpertView::~ExpertView()
 {
     // The pages talk to the window through m_host: they go first, ending any work on the line.
     delete m_moduleList;
     delete m_parameterTable;
+    delete m_commission;
 }
 
 void ExpertView::build()
@@ -171,6 +176,8 @@ void ExpertView::build()
     m_pages->addTab(m_moduleList, QString());
     m_parameterTable = new ParamTablePage(*m_host);
     m_pages->addTab(m_parameterTable, QString());
+    m_commission = new CommissionPage(*m_host);
+    m_pages->addTab(m_commission, QString());
 
     m_stopSearch = new QPushButton(m_panelsPage);
     m_stopSearch->setObjectName(QStringLiteral("cmdStopSearch"));
@@ -233,6 +240,7 @@ void ExpertView::retranslate()
     m_pages->setTabText(m_pages->indexOf(m_chart), tr("实时曲线"));
     m_pages->setTabText(m_pages->indexOf(m_moduleList), tr("模块列表"));
     m_pages->setTabText(m_pages->indexOf(m_parameterTable), tr("参数表"));
+    m_pages->setTabText(m_pages->indexOf(m_commission), tr("新模块编址"));
     m_stopSearch->setText(tr("停止查找"));
     m_stopSearch->setToolTip(tr("在下一次尝试时结束自动查找，串口保持关闭"));
     m_timestamps->setText(tr("时间戳"));

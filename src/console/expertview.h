@@ -1,9 +1,9 @@
 #pragma once
-// The expert view of the console: the window grows to the right by two pages, "扩展面板" with
+// The expert view of the console: the window grows to the right by its pages, "扩展面板" with
 // every panel that the standard window keeps hidden (laid out side by side in two columns,
 // with the port search and its "停止查找"), "实时曲线" with the live chart, "模块列表" with the
-// modules found on the line and "参数表" with every parameter of the chosen module; under the
-// monitor, "时间戳" and "保存". Off, the window is exactly the standard one again: every moved
+// modules found on the line, "参数表" with every parameter of the chosen module and "新模块编址"
+// for a batch of new modules; under the monitor, "时间戳" and "保存". Off, the window is exactly the standard one again: every moved
 // control goes back to its parent, place and visibility.
 
 #include <QObject>
@@ -15,6 +15,7 @@
 #include <vector>
 
 class ChartPanel;
+class CommissionPage;
 class ModuleListPage;
 class Monitor;
 class ParamTablePage;
@@ -49,6 +50,7 @@ public:
     ChartPanel *chart() const { return m_chart; }
     ModuleListPage *moduleList() const;
     ParamTablePage *parameterTable() const;
+    CommissionPage *commissionPage() const;
     QPushButton *stopSearchButton() const { return m_stopSearch; }
     QCheckBox *timestampBox() const { return m_timestamps; }
     QPushButton *saveMonitorButton() const { return m_saveMonitor; }
@@ -86,9 +88,10 @@ private:
     QTabWidget *m_pages = nullptr;
     QWidget *m_panelsPage = nullptr;
     ChartPanel *m_chart = nullptr;
-    std::unique_ptr<WindowHost> m_host; // the window as the module list and parameter table see it
+    std::unique_ptr<WindowHost> m_host; // the window as the pages that work on the line see it
     QPointer<QWidget> m_moduleList;     // a ModuleListPage
     QPointer<QWidget> m_parameterTable; // a ParamTablePage
+    QPointer<QWidget> m_commission;     // a CommissionPage
     QPushButton *m_stopSearch = nullptr;
     QCheckBox *m_timestamps = nullptr;
     QPushButton *m_saveMonitor = nullptr;

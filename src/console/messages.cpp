@@ -57,12 +57,14 @@ QString fileDialogFolder()
     return QDir::homePath();
 }
 
-QString pickSaveFile(const QString &caption, const QString &suggestedName, const QString &filter)
+QString pickSaveFile(const QString &caption, const QString &suggestedName, const QString &filter, bool confirmOverwrite)
 {
     // The dialog starts where the user saved last, not in the folder the program started from.
     const QString suggested = QDir(fileDialogFolder()).filePath(suggestedName);
+    const QFileDialog::Options options = confirmOverwrite ? QFileDialog::Options() : QFileDialog::DontConfirmOverwrite;
     const QString path = picker() ? picker()(caption, suggested, filter)
-                                  : QFileDialog::getSaveFileName(QApplication::activeWindow(), caption, suggested, filter);
+                                  : QFileDialog::getSaveFileName(QApplication::activeWindow(), caption, suggested,
+                                                                 filter, nullptr, options);
     if (!path.isEmpty())
         QSettings().setValue(QStringLiteral("Config/LastFolder"), QFileInfo(path).absolutePath());
     return path;

@@ -34,10 +34,12 @@ void prompt(const QString &text);
 // The dialog that asks where to save a file: the chosen path, or an empty text when the user
 // cancels. It starts in fileDialogFolder() with the suggested name, and a chosen path's folder
 // becomes the next start. Tests install a picker that answers without a dialog (it is handed
-// the suggested path); an empty picker puts the real dialog back.
+// the suggested path); an empty picker puts the real dialog back. `confirmOverwrite` false is for
+// a file that is continued, not replaced, when it exists (the dialog then asks nothing).
 using SaveFilePicker = std::function<QString(const QString &caption, const QString &suggestedName, const QString &filter)>;
 void setSaveFilePicker(SaveFilePicker picker);
-QString pickSaveFile(const QString &caption, const QString &suggestedName, const QString &filter);
+QString pickSaveFile(const QString &caption, const QString &suggestedName, const QString &filter,
+                     bool confirmOverwrite = true);
 // The dialog that asks which file to open, as pickSaveFile: the chosen path or an empty text.
 using OpenFilePicker = std::function<QString(const QString &caption, const QString &folder, const QString &filter)>;
 void setOpenFilePicker(OpenFilePicker picker);

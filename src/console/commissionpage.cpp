@@ -1,0 +1,484 @@
+#include "commissionpage.h"
+
+#include "catalogue.h"
+#include "messages.h"
+#include "pagehost.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCryptographicHash>
+#include <QEvent>
+#include <QFile>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTableWidget>
+
+namespace {
+
+const QColor Good(200, 240, 200);
+const QColor Bad(255, 190, 190);
+
+// The width of the "…" buttons beside the file names.
+constexpr int PickButtonWidth = 28;
+
+struct Configuration
+{
+    config::Backup backup;
+    QString name;
+    QString sha256; // of the file as read, as the record names it
+};
+
+// The configuration file at `path`; nothing, with a box that says why, when it cannot be read or
+// is no configuration of rv42ctl.
+std::optional<Configuration> readConfiguration(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        messages::show(CommissionPage::tr("不能读取 %1：%2").arg(path, file.errorString()), QMessageBox::Warning);
+        return std::nullopt;
+    }
+    const QByteArray bytes = file.read(16 * 1024 * 1024);
+    QString why;
+    auto backup = config::readBackup(bytes, &why);
+    if (!backup) {
+        messages::show(CommissionPage::tr("不是可用的配置文件 %1：%2").arg(path, why), QMessageBox::Warning);
+        return std::nullopt;
+    }
+    return Configuration{*backup, QFileInfo(path).fileName(),
+                         QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex())};
+}
+
+QString parityName(int parity)
+{
+    switch (parity) {
+    case 1: return CommissionPage::tr("奇校验");
+    case 2: return CommissionPage::tr("偶校验");
+    }
+    return CommissionPage::tr("无校验");
+}
+
+QString lineText(const master::LineSettings &line)
+{
+    return CommissionPage::tr("%1 bit/s，%2，%3 位停止位").arg(line.baud).arg(parityName(line.parity)).arg(line.stopBits);
+}
+
+} // namespace
+
+CommissionPage::CommissionPage(PageHost &host, QWidget *parent) : QWidget(parent), m_host(host)
+{
+    setObjectName(QStringLiteral("commissionPage"));
+    auto *layout = new QGridLayout(this);
+
+    // The addresses to give out and the line the modules are given.
+    auto *settings = new QHBoxLayout;
+    m_rangeLabel = new QLabel(this);
+    settings->addWidget(m_rangeLabel);
+    m_from = new QSpinBox(this);
+    m_from->setObjectName(QStringLiteral("spinCommissionFrom"));
+    m_from->setRange(1, 247);
+    m_from->setValue(11);
+    m_to = new QSpinBox(this);
+    m_to->setObjectName(QStringLiteral("spinCommissionTo"));
+    m_to->setRange(1, 247);
+    m_to->setValue(40);
+    settings->addWidget(m_from);
+    settings->addWidget(new QLabel(QStringLiteral("–"), this));
+    settings->addWidget(m_to);
+    settings->addSpacing(12);
+    m_rateLabel = new QLabel(this);
+    settings->addWidget(m_rateLabel);
+    m_rate = new QComboBox(this);
+    m_rate->setObjectName(QStringLiteral("comboCommissionRate"));
+    for (const module::Choice &c : module::findParameter(QStringLiteral("baud"))->choices)
+        if (c.writable)
+            m_rate->addItem(c.name, c.name.toInt());
+    m_rate->setCurrentIndex(m_rate->findData(9600));
+    settings->addWidget(m_rate);
+    m_parityLabel = new QLabel(this);
+    settings->addWidget(m_parityLabel);
+    m_parity = new QComboBox(this);
+    m_parity->setObjectName(QStringLiteral("comboCommissionParity"));
+    m_parity->addItems({QString(), QString(), QString()}); // none, odd, even: their names in retranslate()
+    settings->addWidget(m_parity);
+    m_stopBitsLabel = new QLabel(this);
+    settings->addWidget(m_stopBitsLabel);
+    m_stopBits = new QComboBox(this);
+    m_stopBits->setObjectName(QStringLiteral("comboCommissionStopBits"));
+    m_stopBits->addItems({QStringLiteral("1"), QStringLiteral("2")});
+    settings->addWidget(m_stopBits);
+    settings->addStretch();
+    layout->addLayout(settings, 0, 0);
+
+    // The configuration each module gets, and the record.
+    auto *files = new QGridLayout;
+    m_configLabel = new QLabel(this);
+    m_config = new QLineEdit(this);
+    m_config->setObjectName(QStringLiteral("txtCommissionConfig"));
+    m_pickConfig = new QPushButton(QStringLiteral("…"), this);
+    m_pickConfig->setObjectName(QStringLiteral("cmdPickCommissionConfig"));
+    m_pickConfig->setFixedWidth(PickButtonWidth);
+    m_withCalibration = new QCheckBox(this);
+    m_withCalibration->setObjectName(QStringLiteral("chkCommissionCalibration"));
+    m_withCalibration->setEnabled(false);
+    m_recordLabel = new QLabel(this);
+    m_record = new QLineEdit(this);
+    m_record->setObjectName(QStringLiteral("txtCommissionRecord"));
+    m_pickRecord = new QPushButton(QStringLiteral("…"), this);
+    m_pickRecord->setObjectName(QStringLiteral("cmdPickCommissionRecord"));
+    m_pickRecord->setFixedWidth(PickButtonWidth);
+    files->addWidget(m_configLabel, 0, 0);
+    files->addWidget(m_config, 0, 1);
+    files->addWidget(m_pickConfig, 0, 2);
+    files->addWidget(m_withCalibration, 0, 3);
+    files->addWidget(m_recordLabel, 1, 0);
+    files->addWidget(m_record, 1, 1);
+    files->addWidget(m_pickRecord, 1, 2);
+    files->setColumnStretch(1, 1);
+    layout->addLayout(files, 1, 0);
+
+    auto *buttons = new QHBoxLayout;
+    m_start = new QPushButton(this);
+    m_start->setObjectName(QStringLiteral("cmdStartCommission"));
+    m_stop = new QPushButton(this);
+    m_stop->setObjectName(QStringLiteral("cmdStopCommission"));
+    m_stop->setEnabled(false);
+    buttons->addWidget(m_start);
+    buttons->addWidget(m_stop);
+    buttons->addStretch();
+    layout->addLayout(buttons, 2, 0);
+
+    // What the technician does next, readable from across the bench.
+    m_status = new QLabel(this);
+    m_status->setObjectName(QStringLiteral("lblCommissionStatus"));
+    m_status->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    layout->addWidget(m_status, 3, 0);
+    m_note = new QLabel(this);
+    m_note->setObjectName(QStringLiteral("lblCommissionNote"));
+    m_note->setWordWrap(true);
+    m_note->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    layout->addWidget(m_note, 4, 0);
+
+    m_table = new QTableWidget(0, ColumnCount, this);
+    m_table->setObjectName(QStringLiteral("tblCommissioned"));
+    m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_table->verticalHeader()->hide();
+    m_table->horizontalHeader()->setStretchLastSection(true);
+    layout->addWidget(m_table, 5, 0);
+    layout->setRowStretch(5, 1);
+
+    connect(m_config, &QLineEdit::textChanged, this,
+            [this](const QString &text) { m_withCalibration->setEnabled(!m_work.running() && !text.trimmed().isEmpty()); });
+    connect(m_pickConfig, &QPushButton::clicked, this, &CommissionPage::pickConfiguration);
+    connect(m_pickRecord, &QPushButton::clicked, this, &CommissionPage::pickRecord);
+    connect(m_start, &QPushButton::clicked, this, &CommissionPage::start);
+    connect(m_stop, &QPushButton::clicked, this, [this] { m_work.stop(); });
+    connect(&m_work, &LineWork::frame, this, [this](bool sent, const QByteArray &bytes) { m_host.logFrame(sent, bytes); });
+    connect(&m_work, &LineWork::finished, this, &CommissionPage::workFinished);
+    retranslate();
+    applyStatusFont();
+}
+
+void CommissionPage::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::LanguageChange)
+        retranslate();
+    if (event->type() == QEvent::FontChange)
+        applyStatusFont();
+    QWidget::changeEvent(event);
+}
+
+void CommissionPage::applyStatusFont()
+{
+    // The status line in the page's face, large and bold, with room for two lines: the last
+    // module's result above what to do now.
+    QFont big = font();
+    big.setPointSize(18);
+    big.setBold(true);
+    m_status->setFont(big);
+    m_status->setMinimumHeight(2 * QFontMetrics(big).lineSpacing() + 4);
+}
+
+QList<QWidget *> CommissionPage::settingsControls() const
+{
+    return {m_from, m_to, m_rate, m_parity, m_stopBits, m_config, m_pickConfig, m_withCalibration,
+            m_record, m_pickRecord, m_start};
+}
+
+void CommissionPage::retranslate()
+{
+    m_rangeLabel->setText(tr("地址"));
+    m_rateLabel->setText(tr("波特率"));
+    m_parityLabel->setText(tr("校验"));
+    m_stopBitsLabel->setText(tr("停止位"));
+    for (int i = 0; i < 3; ++i)
+        m_parity->setItemText(i, parityName(i));
+    const QString lineTip = tr("新模块得到的地址和通讯参数；新模块按出厂设置（地址 1，9600 bit/s，无校验，1 位停止位）连接");
+    for (QWidget *w : {static_cast<QWidget *>(m_from), static_cast<QWidget *>(m_to)})
+        w->setToolTip(tr("依次分配的地址；线上已在使用的和记录文件中已分配的地址跳过"));
+    for (QWidget *w : {static_cast<QWidget *>(m_rate), static_cast<QWidget *>(m_parity), static_cast<QWidget *>(m_stopBits)})
+        w->setToolTip(lineTip);
+    m_configLabel->setText(tr("配置文件"));
+    m_config->setToolTip(tr("rv42ctl backup 或“保存配置…”保存的配置，写入每个模块（其通讯参数不用，用本页的）；空白则不写"));
+    m_pickConfig->setToolTip(tr("选择配置文件"));
+    m_withCalibration->setText(tr("含校准值"));
+    m_withCalibration->setToolTip(tr("也写入配置文件中的校准值（校准值属于测量它的模块）"));
+    m_recordLabel->setText(tr("记录文件"));
+    m_record->setToolTip(tr("CSV 记录，每个模块一行；已有的记录接着写，其中的地址不再分配；空白则不记录"));
+    m_pickRecord->setToolTip(tr("选择记录文件"));
+    m_start->setText(tr("开始"));
+    m_start->setToolTip(tr("检查设置和文件后开始，然后逐个连接新模块"));
+    m_stop->setText(tr("停止"));
+    m_stop->setToolTip(tr("在下一次请求时结束，记录文件保持完整"));
+    m_table->setHorizontalHeaderLabels({tr("时间"), tr("标识号"), tr("地址"), tr("结果"), tr("说明")});
+    for (int row = 0; row < m_rows.size(); ++row)
+        showResult(row);
+    if (m_statusText)
+        m_status->setText(m_statusText());
+    if (m_noteText)
+        m_note->setText(m_noteText());
+}
+
+void CommissionPage::showStatus(Text text)
+{
+    m_statusText = std::move(text);
+    m_status->setText(m_statusText());
+    emit statusShown(m_status->text());
+}
+
+void CommissionPage::showNote(Text text)
+{
+    m_noteText = std::move(text);
+    m_note->setText(m_noteText());
+}
+
+void CommissionPage::addNote(Text more, const QString &separator)
+{
+    showNote([old = m_noteText, more = std::move(more), separator] {
+        const QString before = old ? old() : QString();
+        return before.isEmpty() ? more() : before + separator + more();
+    });
+}
+
+void CommissionPage::pickConfiguration()
+{
+    const QString path = messages::pickOpenFile(tr("选择配置文件"), tr("RV42 配置 (*.json)"));
+    if (path.isEmpty() || !readConfiguration(path))
+        return;
+    m_config->setText(path);
+}
+
+void CommissionPage::pickRecord()
+{
+    // An existing record is continued, not replaced: the dialog asks nothing of it.
+    const QString path = messages::pickSaveFile(tr("选择记录文件"), QStringLiteral("rv42-commission.csv"),
+                                                tr("CSV 表格 (*.csv)"), false);
+    if (!path.isEmpty())
+        m_record->setText(path);
+}
+
+void CommissionPage::start()
+{
+    if (m_work.running())
+        return;
+    const auto line = m_host.openLine();
+    if (!line) {
+        messages::prompt(tr("请先打开串口"));
+        return;
+    }
+    if (m_from->value() > m_to->value()) {
+        messages::prompt(tr("地址范围有误（起始地址大于结束地址）"));
+        return;
+    }
+    // The factory line and address, the restart key and the master's timing are the job's own
+    // defaults, as rv42ctl commission has them without options.
+    commission::Settings s;
+    s.port = line->port;
+    for (int a = m_from->value(); a <= m_to->value(); ++a)
+        s.addresses.append(a);
+    s.line = {m_rate->currentData().toInt(), m_parity->currentIndex(), m_stopBits->currentIndex() == 1 ? 2 : 1};
+    s.restartKey = module::restartKey();
+    if (const QString path = m_config->text().trimmed(); !path.isEmpty()) {
+        const auto configuration = readConfiguration(path);
+        if (!configuration)
+            return;
+        s.configuration = configuration->backup;
+        s.configurationName = configuration->name;
+        s.configurationSha256 = configuration->sha256;
+        s.withCalibration = m_withCalibration->isChecked();
+    }
+    if (const QString refused = commission::check(s); !refused.isEmpty()) {
+        messages::prompt(tr("不能开始：%1，未发送任何数据").arg(refused));
+        return;
+    }
+    auto record = std::make_shared<commission::Record>();
+    if (const QString path = m_record->text().trimmed(); path.isEmpty()) {
+        record->openNone();
+    } else if (QString error; !record->open(path, &error)) {
+        messages::prompt(tr("记录文件不能用：%1，未发送任何数据").arg(error));
+        return;
+    }
+    if (!m_host.takePort())
+        return;
+
+    m_line = *line;
+    m_rows.clear();
+    m_table->setRowCount(0);
+    m_lastResult = nullptr;
+    const int earlier = int(record->rows().size());
+    showNote([earlier, path = record->path()] {
+        return earlier == 0 ? QString() : tr("记录 %1 中已有 %2 行：其中已编址的模块不再写入，地址不再分配").arg(path).arg(earlier);
+    });
+    for (QWidget *w : settingsControls())
+        w->setEnabled(false);
+    m_stop->setEnabled(true);
+    emit workStarted();
+
+    m_work.start([this, s, record](LineWork &w) {
+        const auto observe = [this, &w](const commission::Event &e) {
+            // The row lives in the record, which the job goes on writing: a copy goes across.
+            const std::optional<commission::Row> row = e.row ? std::optional<commission::Row>(*e.row) : std::nullopt;
+            commission::Event copy = e;
+            copy.row = nullptr;
+            w.post([this, copy, row] { onEvent(copy, row); });
+        };
+        const auto trace = [&w](master::RtuMaster::Direction d, const QByteArray &bytes) {
+            if (d == master::RtuMaster::Direction::Noise || d == master::RtuMaster::Direction::Echo)
+                return;
+            const bool sent = d == master::RtuMaster::Direction::Sent;
+            w.post([&w, sent, bytes] { emit w.frame(sent, bytes); });
+        };
+        const commission::Summary summary = commission::run(s, *record, w.stopFlag(), observe, trace);
+        w.post([this, summary] { ended(summary); });
+    });
+}
+
+void CommissionPage::onEvent(const commission::Event &e, const std::optional<commission::Row> &row)
+{
+    switch (e.kind) {
+    case commission::Event::Scanning:
+        showStatus([] { return tr("正在检查已在使用的地址…"); });
+        break;
+    case commission::Event::Taken:
+        if (!e.addresses.isEmpty()) {
+            QStringList taken;
+            for (int a : e.addresses)
+                taken.append(QString::number(a));
+            addNote([taken] { return tr("已在使用，不再分配的地址：%1").arg(taken.join(QStringLiteral(", "))); });
+        }
+        break;
+    case commission::Event::Waiting: {
+        const Text last = m_lastResult;
+        showStatus([last] { return last ? last() + QLatin1Char('\n') + tr("请连接下一个模块") : tr("请连接下一个模块"); });
+        if (!last) // after a module, the note keeps its result
+            addNote([e] { return tr("等待地址 %1 上（%2）的新模块").arg(e.address).arg(lineText(e.line)); });
+        break;
+    }
+    case commission::Event::AlreadyDone:
+        if (row)
+            showNote([e, r = *row] {
+                return tr("模块 %1 已于 %2 编为地址 %3，不再写入：请换下一个模块")
+                    .arg(e.identity)
+                    .arg(r.time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd hh:mm")))
+                    .arg(r.address);
+            });
+        break;
+    case commission::Event::Writing:
+        showStatus([] { return tr("正在写入…"); });
+        showNote([e] { return tr("模块 %1：地址 %2，%3").arg(e.identity).arg(e.address).arg(lineText(e.line)); });
+        break;
+    case commission::Event::Restarting:
+        addNote([] { return tr("；正在重启"); }, QString());
+        break;
+    case commission::Event::Verifying:
+        addNote([] { return tr("；正在确认它在新地址应答"); }, QString());
+        break;
+    case commission::Event::Finished:
+        if (!row)
+            break;
+        addRow(*row);
+        QApplication::beep();
+        if (row->ok)
+            m_lastResult = [a = row->address] { return tr("完成: 地址 %1").arg(a); };
+        else
+            m_lastResult = [id = row->identity] { return tr("失败: 模块 %1").arg(id); };
+        showStatus(m_lastResult);
+        showNote([r = *row] {
+            return r.ok ? tr("模块 %1 已编为地址 %2（%3）").arg(r.identity).arg(r.address).arg(lineText(r.line))
+                        : tr("模块 %1 失败：%2").arg(r.identity).arg(r.detail);
+        });
+        break;
+    case commission::Event::RecordFailed:
+        showNote([detail = e.detail] { return tr("记录文件写入失败：%1").arg(detail); });
+        break;
+    }
+}
+
+void CommissionPage::addRow(const commission::Row &row)
+{
+    m_rows.append(row);
+    const int r = m_table->rowCount();
+    m_table->insertRow(r);
+    const auto cell = [this, r](int column, const QString &text) {
+        auto *item = new QTableWidgetItem(text);
+        m_table->setItem(r, column, item);
+        return item;
+    };
+    cell(Time, row.time.toLocalTime().toString(QStringLiteral("hh:mm:ss")));
+    cell(Identity, QString::number(row.identity));
+    cell(Address, QString::number(row.address));
+    cell(Result, QString())->setBackground(row.ok ? Good : Bad);
+    cell(Detail, row.detail)->setToolTip(row.detail);
+    showResult(r);
+    m_table->resizeColumnsToContents();
+    m_table->scrollToBottom();
+}
+
+void CommissionPage::showResult(int row)
+{
+    QTableWidgetItem *item = m_table->item(row, Result);
+    const commission::Row &r = m_rows[row];
+    item->setText(r.ok ? tr("成功") : tr("失败"));
+    item->setToolTip(r.detail);
+}
+
+void CommissionPage::ended(const commission::Summary &summary)
+{
+    // What ended the run; the stop on request first, as it may also have cut a request short.
+    Text why;
+    if (summary.interrupted)
+        why = [] { return tr("已停止"); };
+    else if (summary.recordFailed)
+        why = [] { return tr("记录文件写入失败，已停止"); };
+    else if (summary.lost)
+        why = [] { return tr("串口断开，已停止"); };
+    else if (summary.ranOut)
+        why = [] { return tr("地址已分配完"); };
+    else if (!summary.error.isEmpty())
+        why = [] { return tr("未能开始"); };
+    else
+        why = [] { return tr("已结束"); };
+    const Text last = m_lastResult;
+    showStatus([last, why] { return last ? last() + QLatin1Char('\n') + why() : why(); });
+    showNote([summary] {
+        const QString counts = tr("成功 %1 个，失败 %2 个").arg(summary.commissioned).arg(summary.failed);
+        return summary.error.isEmpty() ? counts : tr("%1；%2").arg(counts, summary.error);
+    });
+}
+
+void CommissionPage::workFinished()
+{
+    m_host.returnPort(m_line.line.baud);
+    for (QWidget *w : settingsControls())
+        w->setEnabled(true);
+    m_stop->setEnabled(false);
+    m_withCalibration->setEnabled(!m_config->text().trimmed().isEmpty());
+    emit workEnded();
+}
