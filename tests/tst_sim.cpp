@@ -234,6 +234,10 @@ private slots:
     void droppedRequestIsNotCarriedOut();
     void faultsOfTheExecutable_data();
     void faultsOfTheExecutable();
+    void echoOfTheExecutable_data();
+    void echoOfTheExecutable();
+    void latencyOfTheExecutable_data();
+    void latencyOfTheExecutable();
     void refusedLineOptions_data();
     void refusedLineOptions();
 
@@ -824,6 +828,144 @@ void tst_sim::faultsOfTheExecutable()
         QTRY_COMPARE(sim.linesLogged(logged), 1);
 }
 
+// The line's echo (--echo, --echo-cut) as a client of rv42-sim sees it, on a pty and over TCP:
+// two requests in a row, each answered by its echo and then the module's reply, if any.
+void tst_sim::echoOfTheExecutable_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("baud"); // of the pty client, and of the paced line
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QByteArray>("echo");  // what comes back ahead of the reply
+    QTest::addColumn<QByteArray>("reply"); // the module's; empty for none
+    QTest::addColumn<int>("responseMs");   // of the paced line; -1 unpaced
+    const QByteArray readId = frame("01 03 00 21 00 01");
+    const QByteArray id = frame("01 03 02 0A 0B");
+    const QByteArray writeOut = frame("01 06 01 A5 3E 80");
+    const QByteArray other = frame("05 03 00 21 00 01");
+    const QByteArray noise = QByteArray::fromHex("55AA01");
+    // The echo of --echo-cut n: the first n bytes of the read, the next one inverted.
+    const auto cut = [&](int n) {
+        QByteArray b = readId.left(n + 1);
+        b[n] = char(quint8(b[n]) ^ 0xFF);
+        return b;
+    };
+    const QStringList echo{"--echo"};
+    const QStringList cut3{"--echo-cut", "3"};
+    // A response time long enough that the echo and the reply stand apart.
+    const QStringList paced{"--echo", "--paced", "--baud", "1200", "--response-ms", "300"};
+    const QStringList tcp{"--tcp", "127.0.0.1:0"};
+    QTest::newRow("a read: its echo, then the reply") << echo << 9600 << readId << readId << id << -1;
+    QTest::newRow("a write of one register: two copies") << echo << 9600 << writeOut << writeOut << writeOut << -1;
+    QTest::newRow("another station's request: the echo alone") << echo << 9600 << other << other << QByteArray() << -1;
+    QTest::newRow("bytes that are no frame come back as they are") << echo << 9600 << noise << noise << QByteArray() << -1;
+    QTest::newRow("--echo-cut 3: three bytes, a wrong one, then the reply") << echo + cut3 << 9600 << readId << cut(3) << id << -1;
+    QTest::newRow("--echo-cut 0: a wrong first byte only") << echo + QStringList{"--echo-cut", "0"} << 9600 << readId << cut(0) << id << -1;
+    QTest::newRow("--echo-cut 8, the request's length: the echo whole")
+        << echo + QStringList{"--echo-cut", "8"} << 9600 << readId << readId << id << -1;
+    QTest::newRow("paced at 1200 bit/s: the echo at the line's pace, the reply after it")
+        << paced << 1200 << readId << readId << id << 300;
+    QTest::newRow("paced, --echo-cut 3") << paced + cut3 << 1200 << readId << cut(3) << id << 300;
+    QTest::newRow("tcp: a read") << tcp + echo << 9600 << readId << readId << id << -1;
+    QTest::newRow("tcp: paced at the module's 1200 bit/s") << tcp + paced << 1200 << readId << readId << id << 300;
+}
+
+void tst_sim::echoOfTheExecutable()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, baud);
+    QFETCH(QByteArray, request);
+    QFETCH(QByteArray, echo);
+    QFETCH(QByteArray, reply);
+    QFETCH(int, responseMs);
+    SimProcess sim(QStringList{"--static"} + args);
+    QVERIFY(sim.ok());
+    Client client(sim.port(), baud);
+    QVERIFY(client.ok());
+    const QByteArray back = echo + reply;
+    // Twice: the echo, and its cut, count from each request's first byte.
+    for (int round = 0; round < 2; ++round) {
+        const Exchange e = client.exchange({request}, back.size(), 3000, 0, 100);
+        QCOMPARE(e.bytes().toHex(' '), back.toHex(' '));
+        if (responseMs < 0)
+            continue;
+        // Paced: an echoed byte comes back once it has gone out, the reply's bytes no earlier
+        // than the line carries them after the response time (lower bounds: a busy machine
+        // makes the simulator late, never early)...
+        for (qsizetype k = 1; k <= echo.size(); ++k) {
+            const double earliest = wireMs(k, 10, baud);
+            QVERIFY2(e.msToByte(k) >= earliest,
+                     qPrintable(QString("echo byte %1 read after %2 ms, out on the line at %3 ms").arg(k).arg(e.msToByte(k)).arg(earliest)));
+        }
+        const double requestMs = wireMs(request.size(), 10, baud);
+        for (qsizetype k = 1; k <= reply.size(); ++k) {
+            const double earliest = requestMs + responseMs + wireMs(k, 10, baud);
+            const double ms = e.msToByte(echo.size() + k);
+            QVERIFY2(ms >= earliest, qPrintable(QString("reply byte %1 read after %2 ms, on the line not before %3 ms").arg(k).arg(ms).arg(earliest)));
+        }
+        // ...and the echo is back while the module is still silent, not held for its reply.
+        const double silenceMs = e.msToByte(echo.size() + 1) - e.msToByte(echo.size());
+        QVERIFY2(silenceMs >= responseMs / 2.0, qPrintable(QString("%1 ms between the echo and the reply").arg(silenceMs)));
+    }
+    // The module took both requests; the echo is not logged as a reply.
+    QTRY_COMPARE(sim.framesReceived(), 2);
+    QTRY_COMPARE(sim.linesLogged("TX"), reply.isEmpty() ? 0 : 2);
+}
+
+// A USB adapter's latency timer (--latency 200): the client gets what the line sends in bursts
+// on a periodic tick. The second of two requests in a row is written just after a burst, so its
+// answer waits for the next tick: nothing of it comes back in the first half of the tick, however
+// fast the module answers, and its bursts come no closer than that. A busy machine makes a
+// tick late, never early; half a tick is the margin.
+void tst_sim::latencyOfTheExecutable_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("baud"); // of the pty client
+    QTest::addColumn<int>("stopBits");
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QByteArray>("back"); // everything that comes back to it
+    QTest::addColumn<int>("leastBursts");
+    QTest::addColumn<int>("mostBursts");
+    const QStringList latency{"--latency", "200"};
+    const QByteArray readId = frame("01 03 00 21 00 01");
+    const QByteArray id = frame("01 03 02 0A 0B");
+    const QByteArray modes = frame("01 10 01 18 00 08 10" + QString(" 00 01").repeated(8));
+    QTest::newRow("the reply waits for the tick") << latency << 9600 << 1 << readId << id << 1 << 1;
+    QTest::newRow("--echo: the echo and the reply in one burst") << latency + QStringList{"--echo"} << 9600 << 1 << readId << readId + id << 1 << 1;
+    // 25 characters out and 8 back at 12 bits each, with no pause: 330 ms of the line, more than
+    // a tick, which a hold until the line falls silent would hand over in one burst.
+    QTest::newRow("--paced --echo at 1200 8E2: bursts a tick apart")
+        << latency + QStringList{"--echo", "--paced", "--baud", "1200", "--parity", "even", "--stop-bits", "2", "--response-ms", "0"}
+        << 1200 << 2 << modes << modes + frame("01 10 01 18 00 08") << 2 << 4;
+    QTest::newRow("tcp: --echo, the reply waits for the tick")
+        << QStringList{"--tcp", "127.0.0.1:0", "--echo"} + latency << 9600 << 1 << readId << readId + id << 1 << 1;
+}
+
+void tst_sim::latencyOfTheExecutable()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, baud);
+    QFETCH(int, stopBits);
+    QFETCH(QByteArray, request);
+    QFETCH(QByteArray, back);
+    QFETCH(int, leastBursts);
+    QFETCH(int, mostBursts);
+    const double tickMs = 200;
+    SimProcess sim(QStringList{"--static"} + args);
+    QVERIFY(sim.ok());
+    Client client(sim.port(), baud, stopBits);
+    QVERIFY(client.ok());
+    Exchange e = client.exchange({request}, back.size(), 3000);
+    QCOMPARE(e.bytes().toHex(' '), back.toHex(' '));
+    e = client.exchange({request}, back.size(), 3000);
+    QCOMPARE(e.bytes().toHex(' '), back.toHex(' '));
+    QVERIFY2(e.pieces.size() >= leastBursts && e.pieces.size() <= mostBursts, qPrintable(QString("%1 bursts").arg(e.pieces.size())));
+    QVERIFY2(e.msToByte(1) >= tickMs / 2, qPrintable(QString("the first byte read after %1 ms").arg(e.msToByte(1))));
+    for (qsizetype i = 1; i < e.pieces.size(); ++i) {
+        const double gapMs = double(e.pieces[i].first - e.pieces[i - 1].first) / 1e6;
+        QVERIFY2(gapMs >= tickMs / 2, qPrintable(QString("burst %1 read %2 ms after the one before").arg(i + 1).arg(gapMs)));
+    }
+}
+
 void tst_sim::refusedLineOptions_data()
 {
     QTest::addColumn<QStringList>("args");
@@ -848,6 +990,12 @@ void tst_sim::refusedLineOptions_data()
     QTest::newRow("gateway time-out 0") << gateway + QStringList{"--gateway-timeout", "0"} << "--gateway-timeout takes milliseconds from 1 to 60000";
     QTest::newRow("gateway time-out above a minute") << gateway + QStringList{"--gateway-timeout", "60001"} << "--gateway-timeout takes milliseconds from 1 to 60000";
     QTest::newRow("gateway time-out without a gateway") << QStringList{"--gateway-timeout", "500"} << "--gateway-timeout needs --modbus-tcp";
+    QTest::newRow("echo cut without an echo") << QStringList{"--echo-cut", "3"} << "--echo-cut needs --echo";
+    QTest::newRow("echo cut beyond the longest frame") << QStringList{"--echo", "--echo-cut", "257"} << "--echo-cut takes a number of bytes from 0 to 256";
+    QTest::newRow("echo behind a gateway") << gateway + QStringList{"--echo"} << "--echo and --modbus-tcp exclude each other";
+    QTest::newRow("latency 0") << QStringList{"--latency", "0"} << "--latency takes milliseconds from 1 to 1000";
+    QTest::newRow("latency of 5 s") << QStringList{"--latency", "5000"} << "--latency takes milliseconds from 1 to 1000";
+    QTest::newRow("latency behind a gateway") << gateway + QStringList{"--latency", "50"} << "--latency and --modbus-tcp exclude each other";
 }
 
 void tst_sim::refusedLineOptions()

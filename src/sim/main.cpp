@@ -153,11 +153,14 @@ int main(int argc, char *argv[])
     const QCommandLineOption dropOpt(QStringLiteral("drop"), QStringLiteral("Share 0..1 of requests lost on the line: not carried out, never answered (default 0)."), QStringLiteral("p"), QStringLiteral("0"));
     const QCommandLineOption lateOpt(QStringLiteral("late"), QStringLiteral("Replies come this many milliseconds late (see --late-share); a late reply holds back the ones after it."), QStringLiteral("ms"), QStringLiteral("0"));
     const QCommandLineOption lateShareOpt(QStringLiteral("late-share"), QStringLiteral("Share 0..1 of replies that come late with --late (default 1: every one)."), QStringLiteral("p"), QStringLiteral("1"));
+    const QCommandLineOption echoOpt(QStringLiteral("echo"), QStringLiteral("The line echoes every byte the PC sends back to it, ahead of the module's reply, as a half-duplex RS-485 adapter whose receiver stays on while it sends (noise, other stations' frames and broadcasts too); with --paced each byte when it has gone out on the line."));
+    const QCommandLineOption echoCutOpt(QStringLiteral("echo-cut"), QStringLiteral("With --echo, a corrupted echo: only the first n bytes of each request come back, the next one inverted (xor 0xFF), the rest not at all; a request of n bytes or fewer comes back whole (n from 0 to 256)."), QStringLiteral("n"));
+    const QCommandLineOption latencyOpt(QStringLiteral("latency"), QStringLiteral("The PC gets what the line sends it in bursts, one every this many milliseconds (1 to 1000), as a USB adapter's latency timer hands them over: the bytes are held and written on a periodic tick, not this long after each byte (on a pty, --device or --tcp)."), QStringLiteral("ms"));
     const QCommandLineOption seedOpt(QStringLiteral("seed"), QStringLiteral("Seed of the fault draws, to repeat a run (default: a new one each run, logged with --verbose)."), QStringLiteral("n"));
     const QCommandLineOption verboseOpt(QStringLiteral("verbose"), QStringLiteral("Log every frame (RX, TX; with --modbus-tcp also MBAP-IN, MBAP-OUT) and every fault of the line (NOISE, DROP, LATE, COLLISION) or frame the gateway drops (MBAP-DROP) on stderr."));
     parser.addOptions({deviceOpt, tcpOpt, modbusTcpOpt, gatewayTimeoutOpt, linkOpt, addressOpt, baudOpt, stopOpt, parityOpt, idOpt, restartOpt, resetOpt,
                        restartMsOpt, hotplugOpt, failOpt, openOpt, shortOpt, staticOpt, pacedOpt, responseOpt, noiseOpt, dropOpt, lateOpt,
-                       lateShareOpt, seedOpt, verboseOpt});
+                       lateShareOpt, echoOpt, echoCutOpt, latencyOpt, seedOpt, verboseOpt});
     // Help and version go to stdout here rather than through QCommandLineParser::process, which
     // on Windows shows them in a message box when no console window is at hand.
     if (!parser.parse(app.arguments()))
@@ -207,6 +210,23 @@ int main(int argc, char *argv[])
     if (parser.isSet(lateShareOpt) && !parser.isSet(lateOpt))
         fail(QStringLiteral("--late-share needs --late"));
     line.lateShare = share(parser.value(lateShareOpt), QStringLiteral("late-share"));
+    line.echo = parser.isSet(echoOpt);
+    if (parser.isSet(echoCutOpt)) {
+        if (!line.echo)
+            fail(QStringLiteral("--echo-cut needs --echo"));
+        bool ok = false;
+        const int cut = parser.value(echoCutOpt).toInt(&ok);
+        if (!ok || cut < 0 || cut > 256)
+            fail(QStringLiteral("--echo-cut takes a number of bytes from 0 to 256, not \"%1\"").arg(parser.value(echoCutOpt)));
+        line.echoCut = cut;
+    }
+    if (parser.isSet(latencyOpt)) {
+        bool ok = false;
+        const int latency = parser.value(latencyOpt).toInt(&ok);
+        if (!ok || latency < 1 || latency > 1000)
+            fail(QStringLiteral("--latency takes milliseconds from 1 to 1000, not \"%1\"").arg(parser.value(latencyOpt)));
+        line.latencyMs = latency;
+    }
     if (parser.isSet(seedOpt)) {
         bool ok = false;
         const uint seed = parser.value(seedOpt).toUInt(&ok);
@@ -262,6 +282,11 @@ int main(int argc, char *argv[])
                      .arg(parser.isSet(deviceOpt) ? QStringLiteral("device") : QStringLiteral("tcp")));
         if (parser.isSet(linkOpt))
             fail(QStringLiteral("--link names a pty; with --modbus-tcp the address is printed"));
+        // The gateway's clients are not on the serial line: they get whole replies as MBAP.
+        if (parser.isSet(echoOpt))
+            fail(QStringLiteral("--echo and --modbus-tcp exclude each other: a gateway has no echo"));
+        if (parser.isSet(latencyOpt))
+            fail(QStringLiteral("--latency and --modbus-tcp exclude each other: a gateway's clients are on the network, not behind a serial adapter"));
         const QString timeout = parser.value(gatewayTimeoutOpt);
         bool ok = false;
         const int timeoutMs = timeout.toInt(&ok);

@@ -15,6 +15,7 @@
 #endif
 #include <cmath>
 #include <cstring>
+#include <utility>
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
 #include <poll.h>
@@ -53,6 +54,24 @@ int baudOfSpeed(speed_t s)
 // about every 2 ms, far inside the console's 100 ms idle gap and any byte time-out, and still
 // many pieces to a frame at the usual rates.
 constexpr double kPieceNs = 2e6;
+
+// Bytes of a paced run that are out by `now`: byte k (1 = the first) at startNs + k * charNs,
+// all of them at startNs when charNs is 0.
+qsizetype bytesDue(qint64 startNs, double charNs, qsizetype size, qint64 now)
+{
+    if (now < startNs)
+        return 0;
+    return charNs > 0 ? std::min(size, qsizetype(double(now - startNs) / charNs + 1e-6)) : size;
+}
+
+// When the piece after the first `written` bytes of a paced run is out: a piece is about
+// kPieceNs of the line.
+qint64 nextPieceNs(qint64 startNs, double charNs, qsizetype size, qsizetype written)
+{
+    const qsizetype piece = charNs > 0 ? std::max<qsizetype>(1, qsizetype(std::lround(kPieceNs / charNs))) : size;
+    const qsizetype next = std::min(size, written + piece);
+    return startNs + qint64(std::ceil(double(next) * charNs));
+}
 
 // Bits of one character: start bit, 8 data bits, the parity bit if any, the stop bits.
 double bitsPerChar(int parityCode, double stopBits)
@@ -148,6 +167,11 @@ Simulator::Simulator(const QVector<ModuleOptions> &modules, RegisterBank::Clock 
     m_pace.setSingleShot(true);
     m_pace.setTimerType(Qt::PreciseTimer);
     connect(&m_pace, &QTimer::timeout, this, &Simulator::pump);
+    m_echoPace.setSingleShot(true);
+    m_echoPace.setTimerType(Qt::PreciseTimer);
+    connect(&m_echoPace, &QTimer::timeout, this, &Simulator::pumpEcho);
+    m_latencyTick.setTimerType(Qt::PreciseTimer); // periodic, and as short as 1 ms
+    connect(&m_latencyTick, &QTimer::timeout, this, &Simulator::flushHeld);
     m_clock.start();
     setLineOptions({});
 }
@@ -160,6 +184,14 @@ void Simulator::setLineOptions(const LineOptions &options)
     m_line.noise = std::clamp(options.noise, 0.0, 1.0);
     m_line.drop = std::clamp(options.drop, 0.0, 1.0);
     m_line.lateShare = std::clamp(options.lateShare, 0.0, 1.0);
+    m_line.echoCut = std::max(-1, options.echoCut);
+    m_line.latencyMs = std::max(0, options.latencyMs);
+    if (m_line.latencyMs == 0) {
+        m_latencyTick.stop();
+        flushHeld();
+    } else if (!m_latencyTick.isActive() || m_latencyTick.interval() != m_line.latencyMs) {
+        m_latencyTick.start(m_line.latencyMs);
+    }
     m_seed = options.seed ? *options.seed : QRandomGenerator::global()->generate();
     m_random.seed(m_seed);
 }
@@ -226,6 +258,7 @@ void Simulator::takeClient()
     m_server->pauseAccepting();
     m_client->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     m_frame.clear();
+    m_echoSeen = 0;
     for (const auto &m : m_modules)
         m->hearsFrame = true;
     connect(m_client, &QTcpSocket::readyRead, this, [this] {
@@ -239,6 +272,7 @@ void Simulator::takeClient()
         m_frame.clear();
         m_queue.clear(); // replies to the client that left
         m_pace.stop();
+        dropClientBytes();
         if (gone)
             gone->deleteLater();
         if (m_server) {
@@ -308,6 +342,7 @@ void Simulator::stop()
     m_pace.stop();
     m_frame.clear();
     m_queue.clear();
+    dropClientBytes();
     delete m_notifier;
     m_notifier = nullptr;
 #ifdef Q_OS_UNIX
@@ -430,6 +465,8 @@ void Simulator::received(const QByteArray &bytes, bool onDevice)
 {
     if (bytes.isEmpty())
         return;
+    qint64 lineStartNs = 0;
+    double charNs = 0;
     if (m_line.paced) {
         // The line carries the bytes one character after another from the moment they were
         // written; bytes written while it is still busy wait for it, as in a UART.
@@ -437,8 +474,13 @@ void Simulator::received(const QByteArray &bytes, bool onDevice)
         if (m_frame.isEmpty() || m_requestEndNs < now)
             m_requestEndNs = now;
         const quint8 station = quint8(m_frame.isEmpty() ? bytes.at(0) : m_frame.at(0));
-        m_requestEndNs += qint64(std::ceil(double(bytes.size()) * requestCharNs(station)));
+        charNs = requestCharNs(station);
+        lineStartNs = m_requestEndNs;
+        m_requestEndNs += qint64(std::ceil(double(bytes.size()) * charNs));
     }
+    // The echo goes out ahead of anything the module answers to these bytes.
+    if (m_line.echo)
+        echoBack(bytes, lineStartNs, charNs);
     m_frame += bytes;
     for (const auto &m : m_modules)
         m->hearsFrame = m->hearsFrame && (onDevice || lineMatches(m->bank));
@@ -505,6 +547,7 @@ void Simulator::endOfFrame()
     // A frame of known length was taken when its last byte arrived; one cut by silence now.
     const qint64 endNs = m_line.paced && frameComplete() ? std::min(m_requestEndNs, nowNs()) : nowNs();
     m_frame.clear();
+    m_echoSeen = 0;
     if (frame.isEmpty())
         return;
     // On an empty line no module is at odds with the frame's settings.
@@ -603,21 +646,20 @@ void Simulator::transmit(Transmission t, const LinkSettings &link)
 // piece: each piece goes out when its last byte would have arrived.
 void Simulator::pump()
 {
+    // An echo still due goes first: a reply's byte is never due before the echo of its request.
+    if (!m_echoes.empty())
+        pumpEcho();
     while (!m_queue.empty()) {
         Transmission &t = m_queue.front();
         const qint64 now = nowNs();
         const qsizetype size = t.bytes.size();
-        qsizetype due = 0;
-        if (now >= t.startNs)
-            due = t.charNs > 0 ? std::min(size, qsizetype(double(now - t.startNs) / t.charNs + 1e-6)) : size;
+        const qsizetype due = bytesDue(t.startNs, t.charNs, size, now);
         if (due > t.written) {
             send(t.bytes.mid(t.written, due - t.written));
             t.written = due;
         }
         if (t.written < size) {
-            const qsizetype piece = t.charNs > 0 ? std::max<qsizetype>(1, qsizetype(std::lround(kPieceNs / t.charNs))) : size;
-            const qsizetype next = std::min(size, t.written + piece);
-            m_pace.start(msUntil(t.startNs + qint64(std::ceil(double(next) * t.charNs)), now));
+            m_pace.start(msUntil(nextPieceNs(t.startNs, t.charNs, size, t.written), now));
             return;
         }
         const QByteArray sent = t.bytes;
@@ -628,6 +670,62 @@ void Simulator::pump()
     }
     m_pace.stop(); // a reply cut short by an unplug may have left its next piece's timer set
     applyLinkWhenIdle();
+}
+
+void Simulator::echoBack(const QByteArray &bytes, qint64 lineStartNs, double charNs)
+{
+    if (m_ownLine)
+        return;
+    const qsizetype before = m_echoSeen;
+    m_echoSeen += bytes.size();
+    QByteArray back = bytes;
+    if (m_line.echoCut >= 0) {
+        // The first byte of the request that does not come back whole: it comes back inverted,
+        // and nothing after it does.
+        const qsizetype at = qsizetype(m_line.echoCut) - before;
+        if (at < 0)
+            return;
+        if (at < back.size()) {
+            back.truncate(at + 1);
+            back[at] = char(quint8(back[at]) ^ 0xFF);
+        }
+    }
+    if (charNs <= 0 && m_echoes.empty()) {
+        send(back);
+        return;
+    }
+    m_echoes.push_back({back, charNs > 0 ? lineStartNs : nowNs(), charNs});
+    if (m_echoes.size() == 1)
+        pumpEcho();
+}
+
+// Writes what is due of the echo, as pump() does for a reply.
+void Simulator::pumpEcho()
+{
+    while (!m_echoes.empty()) {
+        Echo &e = m_echoes.front();
+        const qint64 now = nowNs();
+        const qsizetype size = e.bytes.size();
+        const qsizetype due = bytesDue(e.startNs, e.charNs, size, now);
+        if (due > e.written) {
+            send(e.bytes.mid(e.written, due - e.written));
+            e.written = due;
+        }
+        if (e.written < size) {
+            m_echoPace.start(msUntil(nextPieceNs(e.startNs, e.charNs, size, e.written), now));
+            return;
+        }
+        m_echoes.pop_front();
+    }
+    m_echoPace.stop();
+}
+
+void Simulator::dropClientBytes()
+{
+    m_echoes.clear();
+    m_echoPace.stop();
+    m_echoSeen = 0;
+    m_held.clear();
 }
 
 // The parts left are what the line carries from here on; the bytes already out stay as they
@@ -703,7 +801,7 @@ LinkSettings Simulator::lineLink() const
 // A restart or reset changes the line only after its echo has gone out.
 void Simulator::applyLinkWhenIdle()
 {
-    if (!m_queue.empty() || lineLink() == m_applied)
+    if (!m_queue.empty() || !m_held.isEmpty() || lineLink() == m_applied)
         return;
     m_applied = lineLink();
     if (m_port)
@@ -714,6 +812,24 @@ void Simulator::send(const QByteArray &frame)
 {
     if (m_ownLine)
         return; // the gateway takes the whole reply from replySent()
+    if (m_line.latencyMs > 0) {
+        m_held += frame;
+        return;
+    }
+    write(frame);
+}
+
+// The latency tick: the client gets everything held since the last one in one burst.
+void Simulator::flushHeld()
+{
+    if (m_held.isEmpty())
+        return;
+    write(std::exchange(m_held, QByteArray()));
+    applyLinkWhenIdle(); // the reply to a restart has left now
+}
+
+void Simulator::write(const QByteArray &frame)
+{
     if (m_port) {
         m_port->write(frame);
         return;
@@ -721,8 +837,9 @@ void Simulator::send(const QByteArray &frame)
     if (m_server) {
         if (m_client) {
             m_client->write(frame);
-            if (m_line.paced)
-                m_client->flush(); // a piece leaves when it is due, not at the next turn of the loop
+            // A piece (or a burst) leaves when it is due, not at the next turn of the loop.
+            if (m_line.paced || m_line.latencyMs > 0)
+                m_client->flush();
         }
         return;
     }

@@ -5,7 +5,8 @@
 //
 // By default the line is ideal: a frame is taken the moment its bytes are in and the reply is
 // written at once. LineOptions give it a real line's timing (paced) and its faults (noise,
-// lost requests, late replies).
+// lost requests, late replies), and the ways of the PC's adapter (the echo of a half-duplex
+// line, a USB adapter's latency timer).
 
 #include "registerbank.h"
 #include "rtuslave.h"
@@ -50,6 +51,20 @@ struct LineOptions
     double lateShare = 1; // ...this share of them (a late reply holds back those after it)
     // The fault draws follow this seed, so that a run can be repeated; none: a random one.
     std::optional<quint32> seed;
+    // The line echoes every byte the client sends back to it, ahead of the module's reply, as a
+    // half-duplex RS-485 adapter whose receiver stays on while it sends. Noise, frames for
+    // other stations and broadcasts come back too. Paced, a byte comes back when it has gone
+    // out on the line (the echo of a request is whole when its last byte is); else at once.
+    bool echo = false;
+    // A corrupted echo: with echoCut n >= 0, only the first n bytes of each request (each frame
+    // the line cuts) come back; the byte after them comes back inverted (xor 0xFF), the rest not
+    // at all. A request of n bytes or fewer comes back whole. -1: the echo is whole.
+    int echoCut = -1;
+    // The client gets what the line sends it in bursts, as a USB adapter's latency timer hands
+    // it over: the bytes are held and written every latencyMs milliseconds, on a tick that runs
+    // on its own (not latencyMs after each byte). 0: each byte as it comes.
+    // Neither applies on the gateway's line (startLine()), which has no client of its own.
+    int latencyMs = 0;
 };
 
 class Simulator : public QObject
@@ -141,8 +156,17 @@ private:
     // onDevice: a serial device set to the module's line, where every byte matches it.
     void received(const QByteArray &bytes, bool onDevice);
     void endOfFrame();
+    // Bytes for the client: held for the latency tick, or written now.
     void send(const QByteArray &frame);
+    void write(const QByteArray &bytes);
+    void flushHeld();
     void pump();
+    // The line's echo of bytes the client sent, which the line carries from lineStartNs, one
+    // character every charNs (0: at once).
+    void echoBack(const QByteArray &bytes, qint64 lineStartNs, double charNs);
+    void pumpEcho();
+    // What was on its way to a client that is gone (or to a line that stops).
+    void dropClientBytes();
     void applyLinkWhenIdle();
     bool happens(double share);
     void count(LineFault fault, const QString &detail);
@@ -220,6 +244,21 @@ private:
     static void reshape(Transmission &t);
     std::deque<Transmission> m_queue;
     QTimer m_pace;
+
+    // The echo on its way back, paced apart from the replies: byte k of a piece comes back at
+    // startNs + k * charNs.
+    struct Echo
+    {
+        QByteArray bytes;
+        qint64 startNs = 0;
+        double charNs = 0;
+        qsizetype written = 0;
+    };
+    std::deque<Echo> m_echoes;
+    QTimer m_echoPace;
+    qsizetype m_echoSeen = 0; // bytes of the request so far, for LineOptions::echoCut
+    QByteArray m_held;        // for the client, until the latency tick
+    QTimer m_latencyTick;
 };
 
 } // namespace sim
