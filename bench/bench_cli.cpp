@@ -6,6 +6,7 @@
 //  - the same registers read by mbpoll, one process per register, next to `rv42ctl backup` run
 //    as a whole process;
 //  - one register read by `rv42ctl get` and by mbpoll, each as a whole process (start-up);
+//  - a backup at 115200 bit/s behind a USB adapter's latency timer, and over a line that echoes;
 // and a sweep of 247 addresses at 9600 bit/s next to the schedule its time-outs imply.
 // Figures only; nothing here passes or fails.
 
@@ -192,6 +193,36 @@ void scanFigures(int baud)
                 baud, ms, schedule, 246, perTry, 100.0 * (ms - schedule) / schedule);
 }
 
+// A backup at 115200 bit/s on a paced line whose PC side gets its bytes from a USB adapter's
+// latency timer (16 ms, the common chips' default), against the same line without the timer;
+// and over a line that echoes each request. Median of three runs each.
+void adapterFigures()
+{
+    const auto backupMs = [](const QStringList &lineArgs) {
+        SimProcess sim(QStringList{QStringLiteral("--static"), QStringLiteral("--paced"), QStringLiteral("--baud"),
+                                   QStringLiteral("115200")}
+                       + lineArgs);
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("b.json"));
+        std::vector<double> runs;
+        for (int i = 0; i < 3; ++i)
+            runs.push_back(runInProcess({QStringLiteral("-p"), sim.port(), QStringLiteral("-b"), QStringLiteral("115200"),
+                                         QStringLiteral("backup"), file},
+                                        nullptr)
+                               .commandMs);
+        std::sort(runs.begin(), runs.end());
+        return runs[1];
+    };
+    const double plain = backupMs({});
+    const double timer = backupMs({QStringLiteral("--latency"), QStringLiteral("16")});
+    const double echo = backupMs({QStringLiteral("--echo")});
+    std::printf("backup at 115200 bit/s, 16 requests: %5.1f ms; behind a 16 ms latency timer %5.1f ms (+%.1f ms, "
+                "%.1f ms a request); over a line that echoes %5.1f ms (+%.1f ms)\n",
+                plain, timer, timer - plain, (timer - plain) / 16, echo, echo - plain);
+    std::printf("  low-latency mode: a pseudo-terminal has no latency timer to lower; on a USB adapter that grants it "
+                "the gain is up to the timer's cost above\n");
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -203,6 +234,7 @@ int main(int argc, char *argv[])
     for (int baud : {9600, 115200})
         backupFigures(baud);
     backupFigures(9600, true);
+    adapterFigures();
     scanFigures(9600);
     return 0;
 }

@@ -309,10 +309,13 @@ void tst_autosearch::consoleSearchFindsModule_data()
     QTest::addColumn<int>("rate");
     QTest::addColumn<int>("port");
     QTest::addColumn<bool>("plugInAfterLoad");
+    QTest::addColumn<bool>("echo");
     // COM3 is the list's first entry: by position, entry 2 would be another port or none.
-    QTest::newRow("19200 on COM3") << 6 << 19200 << 3 << false;
+    QTest::newRow("19200 on COM3") << 6 << 19200 << 3 << false << false;
     // The port was not there when the window loaded: it joins the list.
-    QTest::newRow("115200 on COM2, not listed") << 11 << 115200 << 2 << true;
+    QTest::newRow("115200 on COM2, not listed") << 11 << 115200 << 2 << true << false;
+    // The line echoes every probe, at every rate: only the module's reply is an answer.
+    QTest::newRow("19200 on COM3, a line that echoes") << 6 << 19200 << 3 << false << true;
 }
 
 void tst_autosearch::consoleSearchFindsModule()
@@ -321,8 +324,12 @@ void tst_autosearch::consoleSearchFindsModule()
     QFETCH(int, rate);
     QFETCH(int, port);
     QFETCH(bool, plugInAfterLoad);
+    QFETCH(bool, echo);
     ConsoleFixture f(moduleAt(baudCode), true, port);
     QVERIFY(f.simulator().isRunning());
+    sim::LineOptions line;
+    line.echo = echo;
+    f.simulator().setLineOptions(line);
     QStringList replies;
     connect(&f.simulator(), &sim::Simulator::replySent, this,
             [&](const QByteArray &frame) { replies.append(codec::GetHEXString(frame)); });

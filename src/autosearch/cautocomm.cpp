@@ -1,6 +1,7 @@
 #include "cautocomm.h"
 
 #include "codec.h"
+#include "echo.h"
 #include "sio.h"
 
 #include <QCoreApplication>
@@ -197,6 +198,15 @@ void cAutoComm::answerArrived()
 {
     const QPointer<cAutoComm> self(this);
     m_recv = m_comm ? m_comm->GetData() : QByteArray();
+    if (m_comm) {
+        // On a line that echoes, the probe's own copy comes first: the answer is what follows it.
+        // The burst is over, so the cut decides now.
+        m_recv = echo::cut(m_probe, m_recv, sio_echoMode(), sio_echoKnown(m_comm->CurPort()), true).reply;
+        if (m_recv.isEmpty()) {
+            noAnswer(); // the echo alone: no module answered at this rate
+            return;
+        }
+    }
     m_continueFlag = false;
     if (m_comm)
         m_comm->CloseComm();

@@ -2,6 +2,7 @@
 
 #include "chartpanel.h"
 #include "commissionpage.h"
+#include "echo.h"
 #include "language.h"
 #include "messages.h"
 #include "modulelistpage.h"
@@ -17,6 +18,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QSettings>
 #include <QTabBar>
 #include <QTabWidget>
 
@@ -33,6 +35,9 @@ constexpr int SecondColumnShift = 326 - 928;
 // The search row under the first column.
 const QRect SearchButtonPlace(Margin, 548, 89, 49);
 const QRect StopButtonPlace(Margin + 97, 548, 89, 49);
+// Right of them, the line's echo.
+const QRect EchoLabelPlace(Margin + 202, 548, 120, 22);
+const QRect EchoPlace(Margin + 202, 574, 120, 22);
 // Under the monitor, which ends at y 587.
 const QRect TimestampPlace(16, 596, 72, 22);
 const QRect SaveMonitorPlace(96, 596, 55, 22);
@@ -188,6 +193,23 @@ void ExpertView::build()
         connect(m_search, &SearchFrontEnd::runningChanged, m_stopSearch, &QPushButton::setEnabled);
     }
 
+    m_echoLabel = new QLabel(m_panelsPage);
+    m_echoLabel->setObjectName(QStringLiteral("lblEcho"));
+    m_echoLabel->setGeometry(EchoLabelPlace);
+    m_echo = new QComboBox(m_panelsPage);
+    m_echo->setObjectName(QStringLiteral("comboEcho"));
+    m_echo->setGeometry(EchoPlace);
+    for (const echo::Mode mode : {echo::Mode::Auto, echo::Mode::On, echo::Mode::Off})
+        m_echo->addItem(QString(), echo::modeText(mode));
+    m_echo->setCurrentIndex(m_echo->findData(echo::modeText(sio_echoMode())));
+    connect(m_echo, &QComboBox::activated, this, [this] {
+        const auto mode = echo::modeFromText(m_echo->currentData().toString());
+        if (!mode)
+            return;
+        sio_setEchoMode(*mode);
+        QSettings().setValue(QStringLiteral("Config/Echo"), echo::modeText(*mode));
+    });
+
     m_timestamps = new QCheckBox(&m_window);
     m_timestamps->setObjectName(QStringLiteral("chkTimestamp"));
     m_timestamps->setGeometry(TimestampPlace);
@@ -243,6 +265,14 @@ void ExpertView::retranslate()
     m_pages->setTabText(m_pages->indexOf(m_commission), tr("新模块编址"));
     m_stopSearch->setText(tr("停止查找"));
     m_stopSearch->setToolTip(tr("在下一次尝试时结束自动查找，串口保持关闭"));
+    m_echoLabel->setText(tr("回波"));
+    m_echo->setItemText(0, tr("自动"));
+    m_echo->setItemText(1, tr("滤除"));
+    m_echo->setItemText(2, tr("无回波"));
+    const QString echoTip = tr("有的 RS-485 转换器发送时接收器仍打开，所发的请求会先回到电脑。"
+                               "自动：由打开串口后的第一次通讯判断；滤除：总是去掉回波；无回波：不作处理");
+    m_echoLabel->setToolTip(echoTip);
+    m_echo->setToolTip(echoTip);
     m_timestamps->setText(tr("时间戳"));
     m_timestamps->setToolTip(tr("在每条记录前加上时间（时:分:秒.毫秒）"));
     m_saveMonitor->setText(tr("保存"));

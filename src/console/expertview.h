@@ -52,6 +52,7 @@ public:
     ParamTablePage *parameterTable() const;
     CommissionPage *commissionPage() const;
     QPushButton *stopSearchButton() const { return m_stopSearch; }
+    QComboBox *echoBox() const { return m_echo; }
     QCheckBox *timestampBox() const { return m_timestamps; }
     QPushButton *saveMonitorButton() const { return m_saveMonitor; }
     // "语言 / Language": the window's language, applied at once and remembered.
@@ -93,6 +94,8 @@ private:
     QPointer<QWidget> m_parameterTable; // a ParamTablePage
     QPointer<QWidget> m_commission;     // a CommissionPage
     QPushButton *m_stopSearch = nullptr;
+    QLabel *m_echoLabel = nullptr;
+    QComboBox *m_echo = nullptr; // the line's echo: auto, on, off (the setting Config/Echo)
     QCheckBox *m_timestamps = nullptr;
     QPushButton *m_saveMonitor = nullptr;
     QLabel *m_languageLabel = nullptr;

@@ -2,6 +2,7 @@
 
 #include "catalogue.h"
 #include "codec.h"
+#include "echo.h"
 #include "messages.h"
 #include "monitor.h"
 #include "rtuframing.h"
@@ -9,6 +10,7 @@
 #include "sio.h"
 
 #include <QIODevice>
+#include <QSettings>
 #include <QThread>
 
 namespace {
@@ -45,6 +47,9 @@ RoundTrip::RoundTrip(Monitor &monitor, QObject *parent)
     connect(oComm, &cComm::PortLost, this, &RoundTrip::oComm_PortLost);
     oComm->InitObject(timerPCComm);
     m_lineClock.start();
+    // Whether the line echoes each request: learned from the first exchange unless the setting
+    // says on or off.
+    sio_setEchoMode(echo::modeFromText(QSettings().value(QStringLiteral("Config/Echo")).toString()).value_or(echo::Mode::Auto));
 }
 
 RoundTrip::~RoundTrip()
@@ -57,6 +62,9 @@ int RoundTrip::openPort(qint32 port, qint32 rate, qint32 stopBits, qint32 parity
 {
     const int result = oComm->OpenComm(port, rate, stopBits, parity);
     m_gatewayDrops = {};
+    m_lastWritten.clear();
+    if (!m_resuming)
+        m_echoNoted = false; // the port a page gave back is the port whose echo was noted
     // What the port object still holds came over the earlier connection (the tail of a burst
     // that overran it, say): it belongs to no request of this one.
     if (oComm->PortOpen() && oComm->DataLen() > 0)
@@ -82,7 +90,10 @@ void RoundTrip::releasePort()
 int RoundTrip::resumePort(qint32 port, qint32 rate, qint32 stopBits, qint32 parity)
 {
     PageRunning = false;
-    return openPort(port, rate, stopBits, parity);
+    m_resuming = true;
+    const int result = openPort(port, rate, stopBits, parity);
+    m_resuming = false;
+    return result;
 }
 
 void RoundTrip::dropRequests()
@@ -195,7 +206,10 @@ void RoundTrip::takePollReply()
     m_takingPoll = false;
     if (!m_inFlight || !m_inFlight->poll)
         return;
-    const master::Found found = master::findReply(oComm->PeekData(), m_inFlight->frame);
+    const std::optional<QByteArray> afterEcho = cutEcho(m_inFlight->frame, oComm->PeekData(), false);
+    if (!afterEcho)
+        return;
+    const master::Found found = master::findReply(*afterEcho, m_inFlight->frame);
     if (found.kind != master::Found::Reply && found.kind != master::Found::Exception)
         return;
     oComm->DiscardBurst();
@@ -282,6 +296,7 @@ std::optional<QByteArray> RoundTrip::writeFrame(const QString &text, bool log)
         m_lastReplyNs = -1;
     }
     oComm->SendData(*frame);
+    m_lastWritten = *frame;
     if (sio_takeReconnected(oComm->CurPort()))
         m_monitor.append(tr("Modbus TCP 网关关闭了空闲的连接，已重新连接"));
     if (log)
@@ -338,7 +353,29 @@ void RoundTrip::ParseReply()
 {
     if (PendingCmd == -1 || SearchRunning)
         return;
-    takeReply(oComm->GetData(), AllowMonitor);
+    // The burst is over: what came back is cut from the line's echo of the last frame written,
+    // if the line echoes, and taken.
+    const QByteArray bytes = oComm->GetData();
+    takeReply(cutEcho(m_lastWritten, bytes, true).value_or(QByteArray()), AllowMonitor);
+}
+
+std::optional<QByteArray> RoundTrip::cutEcho(const QByteArray &request, const QByteArray &bytes, bool final)
+{
+    if (!oComm->PortOpen() || request.isEmpty())
+        return bytes;
+    const int port = oComm->CurPort();
+    const echo::Cut cut = echo::cut(request, bytes, sio_echoMode(), sio_echoKnown(port), final);
+    if (cut.learned != echo::Known::Unknown)
+        sio_setEchoKnown(port, cut.learned);
+    if (cut.waiting)
+        return std::nullopt;
+    if (!m_echoNoted && sio_echoMode() == echo::Mode::Auto && sio_echoKnown(port) == echo::Known::Present) {
+        m_echoNoted = true;
+        m_monitor.append(tr("检测到回波: 已滤除"));
+    }
+    if (cut.corrupted && final && AllowMonitor)
+        m_monitor.append(tr("回波与所发请求不符: 只有其后校验正确的应答才被取用"));
+    return cut.reply;
 }
 
 void RoundTrip::takeReply(const QByteArray &bytes, bool log)

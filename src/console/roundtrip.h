@@ -141,6 +141,10 @@ private:
     bool send(Request &request);
     // Takes `bytes` as the reply under PendingCmd, writing it into the monitor when `log`.
     void takeReply(const QByteArray &bytes, bool log);
+    // What came back after `request` with the line's echo cut off (echo.h), learning for the
+    // port whether its line echoes; nothing while the cut waits for more. `final`: the burst is
+    // over. After a broken echo, what follows it is still framed (a reply must pass its CRC).
+    std::optional<QByteArray> cutEcho(const QByteArray &request, const QByteArray &bytes, bool final);
     // Looks for the reply of the poll that awaits it among the bytes in.
     void takePollReply();
     void watchStream();
@@ -166,4 +170,7 @@ private:
     qint64 m_lastReplyNs = -1;    // when a poll's reply was taken: the line's last activity
     SioGatewayCounts m_gatewayDrops; // as last written into the monitor
     quint64 m_finishedRoundTrips = 0;
+    QByteArray m_lastWritten; // the last frame on the line, whose echo heads what comes back
+    bool m_echoNoted = false;  // the monitor has said that the line echoes
+    bool m_resuming = false;
 };

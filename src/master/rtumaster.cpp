@@ -239,10 +239,12 @@ Result RtuMaster::once(const QByteArray &request)
         r.reply = refused.frame;
     } else if (cut.corrupted) {
         r.error = Error::BadReply;
-        r.detail = QStringLiteral("the line's echo of the request came back broken (%1 bytes where the request's %2 "
-                                  "belong), and no valid reply after it")
-                       .arg(cut.echoBytes)
-                       .arg(request.size());
+        r.detail = cut.echoBytes < request.size()
+                       ? QStringLiteral("the line's echo of the request was cut short (%1 of its %2 bytes), and no "
+                                        "valid reply came after it")
+                             .arg(cut.echoBytes)
+                             .arg(request.size())
+                       : QStringLiteral("the line's echo of the request came back wrong, and no valid reply came after it");
     } else if (!cut.reply.isEmpty()) {
         r.error = Error::BadReply;
         r.detail = QStringLiteral("%1 bytes with no valid reply among them").arg(cut.reply.size());
