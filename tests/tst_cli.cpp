@@ -10,9 +10,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QtTest>
 
+#include <cerrno>
 #include <csignal>
 #include <functional>
 
@@ -131,6 +133,8 @@ private slots:
     void againstLibmodbus();
     void commissionABatch();
     void commissionRefusedOrStopped();
+    void directionControl_data();
+    void directionControl();
 
 private:
     QTemporaryDir m_dir;
@@ -270,6 +274,10 @@ void tst_cli::refusedInputSendsNothing_data()
     QTest::newRow("raw beyond a register") << QStringList{"restore", "FILE"} << QString(good).replace("\"raw\":2", "\"raw\":70000") << "parameters.in1.rate: \"raw\" is not a whole number 0..65535";
     QTest::newRow("value and raw disagree") << QStringList{"restore", "FILE"} << QString(good).replace("16SPS", "8SPS") << "does not match raw 2";
     QTest::newRow("bad value alone") << QStringList{"diff", "FILE"} << QString(good).replace(",\"raw\":2", "").replace("16SPS", "fast") << "\"fast\" cannot be written";
+    QTest::newRow("RS-485 mode and RTS toggling") << QStringList{"--rs485", "--rts-toggle", "get", "id"} << "" << "--rs485 and --rts-toggle exclude each other";
+    QTest::newRow("RS-485 delay below 0") << QStringList{"--rs485", "--rs485-delay-before", "-1", "get", "id"} << "" << "--rs485-delay-before takes 0 to 100 ms, not \"-1\"";
+    QTest::newRow("RS-485 delay beyond 100 ms") << QStringList{"--rs485", "--rs485-delay-after", "4294967296", "get", "id"} << "" << "--rs485-delay-after takes 0 to 100 ms";
+    QTest::newRow("RS-485 delay without the mode") << QStringList{"--rs485-delay-after", "5", "get", "id"} << "" << "give --rs485 too";
 }
 
 void tst_cli::refusedInputSendsNothing()
@@ -696,6 +704,66 @@ void tst_cli::commissionRefusedOrStopped()
     err += QString::fromUtf8(run->readAllStandardError());
     QCOMPARE(run->exitCode(), 130);
     QVERIFY2(err.contains("commissioned 0, failed 0; interrupted"), qPrintable(err));
+}
+
+void tst_cli::directionControl_data()
+{
+    QTest::addColumn<QStringList>("simArgs");
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QStringList>("settings"); // KEY=VALUE in rv42ctl's settings for this run
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("message"); // PORT: the simulator's port, WHY: a pty's answer to TIOCSRS485
+    QTest::addColumn<bool>("sent");
+    const QStringList pty{"--static"};
+    const QString refused = "cannot open PORT: PORT refused RS-485 mode: WHY";
+    QTest::newRow("--rs485") << pty << QStringList{"--rs485"} << QStringList{} << 3 << refused << false;
+    QTest::newRow("setting RS485") << pty << QStringList{} << QStringList{"Config/RS485=true"} << 3 << refused << false;
+    QTest::newRow("--rts-toggle") << pty << QStringList{"--rts-toggle", "-v"} << QStringList{} << 0
+                                  << "rts-toggle: PORT has no RTS line; only the wait after each write is kept" << true;
+    QTest::newRow("--rts-toggle over the setting RS485") << pty << QStringList{"--rts-toggle"} << QStringList{"Config/RS485=true"} << 0 << "" << true;
+    QTest::newRow("setting RtsToggle, delays at their edge") << pty << QStringList{}
+        << QStringList{"Config/RtsToggle=on", "Config/RS485DelayBeforeMs=100", "Config/RS485DelayAfterMs=0"} << 0 << "" << true;
+    QTest::newRow("settings RS485 and RtsToggle") << pty << QStringList{} << QStringList{"Config/RS485=true", "Config/RtsToggle=true"} << 2
+                                                  << "setting Config/RS485 and Config/RtsToggle are both on" << false;
+    QTest::newRow("setting delay beyond 100 ms") << pty << QStringList{"--rs485"} << QStringList{"Config/RS485DelayAfterMs=500"} << 2
+                                                 << "setting Config/RS485DelayAfterMs takes 0 to 100 (ms), not \"500\"" << false;
+    QTest::newRow("--rs485-delay-after over the setting") << pty << QStringList{"--rs485", "--rs485-delay-after", "1"}
+        << QStringList{"Config/RS485DelayAfterMs=500"} << 3 << refused << false;
+    QTest::newRow("--no-low-latency over a bad setting") << pty << QStringList{"--no-low-latency"} << QStringList{"Config/LowLatency=maybe"} << 0 << "" << true;
+    QTest::newRow("device server") << QStringList{"--static", "--tcp", "127.0.0.1:0"} << QStringList{"--rts-toggle"} << QStringList{} << 0
+                                   << "the device server drives its own line; --rs485 and --rts-toggle do nothing here" << true;
+}
+
+// Direction control against the simulator's pty, which has neither RS-485 mode nor RTS: RS-485
+// mode fails the open before anything is sent; RTS toggling goes on without the line.
+void tst_cli::directionControl()
+{
+    QFETCH(QStringList, simArgs);
+    QFETCH(QStringList, args);
+    QFETCH(QStringList, settings);
+    QFETCH(int, code);
+    QFETCH(QString, message);
+    QFETCH(bool, sent);
+    SimProcess sim(simArgs);
+    QVERIFY(sim.ok());
+    {
+        QSettings file(ctlSettingsFile(), QSettings::IniFormat);
+        for (const QString &entry : settings)
+            file.setValue(entry.section('=', 0, 0), entry.section('=', 1));
+    }
+    const CtlRun run = rv42ctl(QStringList{"-p", sim.port()} + args + QStringList{"get", "id"});
+    {
+        QSettings file(ctlSettingsFile(), QSettings::IniFormat);
+        for (const QString &entry : settings)
+            file.remove(entry.section('=', 0, 0));
+    }
+    QVERIFY2(run.code == code, qPrintable(QString::number(run.code) + ": " + run.err));
+    message.replace("PORT", sim.port()).replace("WHY", qt_error_string(ENOTTY));
+    QVERIFY2(run.err.contains(message), qPrintable(run.err));
+    if (sent)
+        QTRY_VERIFY(sim.framesReceived() > 0);
+    else
+        QCOMPARE(sim.framesReceived(), 0);
 }
 
 QTEST_MAIN(tst_cli)

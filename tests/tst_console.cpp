@@ -8,7 +8,10 @@
 #include <QPlainTextEdit>
 #include <QSerialPort>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QtTest>
+
+#include <cerrno>
 
 namespace {
 const int TestCode = 99;
@@ -27,6 +30,7 @@ private slots:
     void openFailures_data();
     void openFailures();
     void portInUse();
+    void directionControlSettings();
     void roundTripLogged();
     void stationAddressByte_data();
     void stationAddressByte();
@@ -194,6 +198,41 @@ void tst_console::portInUse()
     other.close();
     f.boxes.clear();
     QVERIFY(f.open());
+}
+
+// The settings' direction control on the simulator's pty: RS-485 mode is refused there (the
+// reason in the failure box, nothing sent, the port left free); RTS toggling works without RTS.
+void tst_console::directionControlSettings()
+{
+    ConsoleFixture f;
+    f.simulator().bank().set(0x001E, 5);
+    QSettings settings;
+    settings.setValue("Config/RS485", "true");
+    settings.setValue("Config/RtsToggle", "true");
+    f.load();
+    QSignalSpy heard(&f.simulator(), &sim::Simulator::frameReceived);
+    QVERIFY(!f.open());
+    QCOMPARE(f.boxes.size(), 1);
+    QCOMPARE(f.boxes[0].text, QString("串口打开失败: COM1\r\n串口 %1 不支持 RS-485 模式（%2）")
+                                  .arg(f.portDevice(), qt_error_string(ENOTTY)));
+    QTRY_VERIFY(f.form().monitorText().contains(
+        "设置未采用: Config/RS485 and Config/RtsToggle are both on, and they exclude each other"));
+    QVERIFY(f.ui().cmdOpenPort->isEnabled());
+    QVERIFY(f.ui().Combt->isEnabled());
+
+    // A setting changed while the window runs counts at the next open.
+    settings.remove("Config/RS485");
+    QList<QByteArray> decoded;
+    f.form().registerBranch(TestCode, [&](const Reply &r) { decoded.append(r.bytes); });
+    QVERIFY(f.open());
+    f.ui().Slaveaddr->setText("1");
+    f.form().PendingCmd = TestCode;
+    QVERIFY(f.form().sendCommand("03 00 1E 00 01"));
+    QTRY_COMPARE_WITH_TIMEOUT(decoded.size(), 1, 5000);
+    QCOMPARE(decoded[0], QByteArray::fromHex("010302000578 47"));
+    QCOMPARE(heard.size(), 1); // the refused open sent nothing
+    QCOMPARE(f.boxes.size(), 1);
+    QVERIFY(!f.form().monitorText().contains("低延迟")); // a pty is no USB adapter: nothing asked
 }
 
 void tst_console::roundTripLogged()

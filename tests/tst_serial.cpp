@@ -7,15 +7,18 @@
 #include "sio.h"
 
 #include <QSerialPortInfo>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <cerrno>
 #include <memory>
 
 class tst_serial : public QObject
 {
     Q_OBJECT
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
     void baudCodes_data();
@@ -33,13 +36,31 @@ private slots:
     void silenceAcrossCounterWrap();
     void peerGoneClosesPort();
     void writeReachesPeer();
+    void directionControlOnAPty();
+    void usbAdapters_data();
+    void usbAdapters();
+    void lowLatencyOutcome_data();
+    void lowLatencyOutcome();
+    void lineControlSettings_data();
+    void lineControlSettings();
 
 private:
+    QTemporaryDir m_config;
     std::unique_ptr<PtyPair> pty;
     std::unique_ptr<QTimer> timer;
     std::unique_ptr<cComm> comm;
     static constexpr int Port = 7;
 };
+
+void tst_serial::initTestCase()
+{
+    // Settings of a test never touch the user's own.
+    QVERIFY(m_config.isValid());
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_config.path());
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_config.path());
+    QCoreApplication::setOrganizationName(QStringLiteral("rv42-serial-test"));
+    QCoreApplication::setApplicationName(QStringLiteral("rv42-serial-test"));
+}
 
 void tst_serial::init()
 {
@@ -56,6 +77,7 @@ void tst_serial::cleanup()
     comm.reset();
     timer.reset();
     pty.reset();
+    sio_setLineControl({});
     cComm::tickCounter = [] {
         static QElapsedTimer clock = [] { QElapsedTimer t; t.start(); return t; }();
         return quint32(quint64(clock.elapsed()));
@@ -278,6 +300,153 @@ void tst_serial::writeReachesPeer()
     QCOMPARE(sent.at(0).at(0).toByteArray(), frame);
     QByteArray received;
     QTRY_COMPARE_WITH_TIMEOUT((received += pty->readAvailable()), frame, 2000);
+}
+
+// A pty has no RS-485 mode: the open fails with the system's reason, the device is closed again
+// and nothing reaches the line. RTS toggling keeps only its wait there; requests go out whole.
+void tst_serial::directionControlOnAPty()
+{
+    SioLineControl control;
+    control.rs485 = true;
+    control.delayAfterMs = 2;
+    sio_setLineControl(control);
+    QCOMPARE(comm->OpenComm(Port, 9600, 0, 0), int(cComm::OpenFailed));
+    QCOMPARE(comm->LastOpenError(), SioOpenError::Rs485Refused);
+    QCOMPARE(sio_openErrorText(Port), qt_error_string(ENOTTY));
+    QVERIFY(!comm->PortOpen());
+    // Listing the ports leaves their lines alone: the port is listed all the same.
+    QVector<qint32> list;
+    comm->GetComPortList(list);
+    QVERIFY(list.contains(Port));
+
+    control = {};
+    control.rtsToggle = true;
+    sio_setLineControl(control);
+    // Opens: the refused open let go of the device.
+    QCOMPARE(comm->OpenComm(Port, 9600, 0, 0), int(cComm::Opened));
+    const SioOpenNote note = sio_takeOpenNote(Port);
+    QVERIFY(note.rtsToggle);
+    QVERIFY(note.noRtsLine);
+    QVERIFY(!note.rs485);
+    QCOMPARE(note.lowLatency, SioOpenNote::LowLatency::NotAsked); // a pty is no USB adapter
+    QVERIFY(!sio_takeOpenNote(Port).rtsToggle);                    // told once
+    const QByteArray frame = QByteArray::fromHex("0103001E0001E40C");
+    QCOMPARE(sio_write(Port, frame.constData(), int(frame.size())), int(frame.size()));
+    QCOMPARE(sio_write(Port, frame.constData(), int(frame.size())), int(frame.size()));
+    QByteArray received;
+    QTRY_COMPARE_WITH_TIMEOUT((received += pty->readAvailable()), frame + frame, 2000);
+}
+
+void tst_serial::usbAdapters_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("sysfs"); // where /sys/class/tty/NAME/device leads
+    QTest::addColumn<bool>("usb");
+    QTest::newRow("USB adapter on a PC") << "ttyUSB0" << "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0/ttyUSB0" << true;
+    QTest::newRow("CDC ACM") << "ttyACM0" << "/sys/devices/pci0000:00/0000:00:14.0/usb3/3-1/3-1:1.0" << true;
+    QTest::newRow("behind a hub on a board") << "ttyUSB1" << "/sys/devices/platform/soc/3f980000.usb/usb1/1-1/1-1.3/1-1.3:1.0/ttyUSB1" << true;
+    QTest::newRow("board UART") << "ttyAMA0" << "/sys/devices/platform/soc/3f201000.serial" << false;
+    QTest::newRow("PCI UART") << "ttyS4" << "/sys/devices/pci0000:00/0000:00:16.3" << false;
+    QTest::newRow("8250") << "ttyS0" << "/sys/devices/platform/serial8250/serial8250:0" << false;
+    QTest::newRow("sysfs over the name") << "ttyUSB9" << "/sys/devices/platform/serial8250/serial8250:0" << false;
+    QTest::newRow("no sysfs, USB name") << "ttyUSB0" << "" << true;
+    QTest::newRow("no sysfs, ACM name") << "ttyACM3" << "" << true;
+    QTest::newRow("no sysfs, other name") << "ttyS1" << "" << false;
+}
+
+void tst_serial::usbAdapters()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, sysfs);
+    QFETCH(bool, usb);
+    QCOMPARE(sio_isUsbSerial(name, sysfs), usb);
+}
+
+void tst_serial::lowLatencyOutcome_data()
+{
+    using L = SioOpenNote::LowLatency;
+    QTest::addColumn<int>("readError");
+    QTest::addColumn<bool>("wasOn");
+    QTest::addColumn<int>("writeError");
+    QTest::addColumn<bool>("keptOn");
+    QTest::addColumn<SioOpenNote::LowLatency>("outcome");
+    QTest::addColumn<int>("why"); // the error number the refusal names
+    QTest::newRow("already on") << 0 << true << 0 << false << L::AlreadyOn << 0;
+    QTest::newRow("set") << 0 << false << 0 << true << L::Set << 0;
+    QTest::newRow("driver without the flag") << 0 << false << 0 << false << L::Ignored << 0;
+    QTest::newRow("flags not readable") << ENOTTY << false << 0 << false << L::Refused << ENOTTY;
+    QTest::newRow("flags not writable") << 0 << false << EPERM << false << L::Refused << EPERM;
+}
+
+void tst_serial::lowLatencyOutcome()
+{
+    QFETCH(int, readError);
+    QFETCH(bool, wasOn);
+    QFETCH(int, writeError);
+    QFETCH(bool, keptOn);
+    QFETCH(SioOpenNote::LowLatency, outcome);
+    QFETCH(int, why);
+    SioOpenNote note;
+    note.lowLatency = sio_lowLatencyOutcome(readError, wasOn, writeError, keptOn, &note.lowLatencyWhy);
+    QCOMPARE(note.lowLatency, outcome);
+    if (outcome != SioOpenNote::LowLatency::Refused)
+        return;
+    QCOMPARE(sio_openNoteLines(note, "COM4 (/dev/ttyUSB0)"),
+             QStringList{"low latency: COM4 (/dev/ttyUSB0) refused it (" + qt_error_string(why)
+                         + "); a USB adapter may hold each reply until its latency timer runs out"});
+}
+
+void tst_serial::lineControlSettings_data()
+{
+    QTest::addColumn<QVariantMap>("settings"); // under Config/
+    QTest::addColumn<bool>("rs485");
+    QTest::addColumn<int>("before");
+    QTest::addColumn<int>("after");
+    QTest::addColumn<bool>("rtsToggle");
+    QTest::addColumn<bool>("lowLatency");
+    QTest::addColumn<QStringList>("refused");
+    QTest::newRow("none") << QVariantMap{} << false << 0 << 0 << false << true << QStringList{};
+    QTest::newRow("RS-485 with delays") << QVariantMap{{"RS485", "true"}, {"RS485DelayBeforeMs", "3"}, {"RS485DelayAfterMs", "100"}}
+                                        << true << 3 << 100 << false << true << QStringList{};
+    QTest::newRow("delays outside 0..100") << QVariantMap{{"RS485", "On"}, {"RS485DelayBeforeMs", "-1"}, {"RS485DelayAfterMs", "101"}}
+                                           << true << 0 << 0 << false << true
+                                           << QStringList{"Config/RS485DelayAfterMs", "Config/RS485DelayBeforeMs"};
+    QTest::newRow("delay with a unit") << QVariantMap{{"RS485DelayBeforeMs", "2ms"}} << false << 0 << 0 << false << true
+                                       << QStringList{"Config/RS485DelayBeforeMs"};
+    QTest::newRow("both directions") << QVariantMap{{"RS485", "true"}, {"RtsToggle", "true"}} << true << 0 << 0 << false << true
+                                     << QStringList{"Config/RtsToggle"};
+    QTest::newRow("toggle, latency left") << QVariantMap{{"RtsToggle", "1"}, {"LowLatency", "false"}} << false << 0 << 0 << true << false
+                                          << QStringList{};
+    QTest::newRow("not a switch") << QVariantMap{{"RS485", "yes"}, {"LowLatency", ""}} << false << 0 << 0 << false << true
+                                  << QStringList{"Config/RS485"};
+}
+
+void tst_serial::lineControlSettings()
+{
+    QFETCH(QVariantMap, settings);
+    QFETCH(bool, rs485);
+    QFETCH(int, before);
+    QFETCH(int, after);
+    QFETCH(bool, rtsToggle);
+    QFETCH(bool, lowLatency);
+    QFETCH(QStringList, refused);
+    {
+        QSettings store;
+        store.clear();
+        for (auto it = settings.cbegin(); it != settings.cend(); ++it)
+            store.setValue("Config/" + it.key(), it.value());
+    }
+    QMap<QString, QString> why;
+    const SioLineControl control = sio_lineControlFromSettings(&why);
+    QCOMPARE(control.rs485, rs485);
+    QCOMPARE(control.delayBeforeMs, before);
+    QCOMPARE(control.delayAfterMs, after);
+    QCOMPARE(control.rtsToggle, rtsToggle);
+    QCOMPARE(control.lowLatency, lowLatency);
+    QCOMPARE(why.keys(), refused);
+    // Each refusal names its key, for a message that says which setting to mend.
+    for (auto it = why.cbegin(); it != why.cend(); ++it)
+        QVERIFY2(it.value().contains(it.key()), qPrintable(it.value()));
 }
 
 QTEST_GUILESS_MAIN(tst_serial)

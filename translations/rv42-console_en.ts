@@ -544,6 +544,26 @@
         <source>新模块编址</source>
         <translation>New modules</translation>
     </message>
+    <message>
+        <source>回波</source>
+        <translation>Echo</translation>
+    </message>
+    <message>
+        <source>自动</source>
+        <translation>Auto</translation>
+    </message>
+    <message>
+        <source>滤除</source>
+        <translation>Remove</translation>
+    </message>
+    <message>
+        <source>无回波</source>
+        <translation>None</translation>
+    </message>
+    <message>
+        <source>有的 RS-485 转换器发送时接收器仍打开，所发的请求会先回到电脑。自动：由打开串口后的第一次通讯判断；滤除：总是去掉回波；无回波：不作处理</source>
+        <translation>Some RS-485 converters keep their receiver on while they send, so the request comes back to the PC first. Auto: decided by the first exchange after the port opens; Remove: always cut the echo off; None: leave what comes back as it is</translation>
+    </message>
 </context>
 <context>
     <name>InputPanel</name>
@@ -1014,6 +1034,14 @@
     <message>
         <source>已丢弃网关报文 %1 个: %2</source>
         <translation>Gateway frames dropped: %1, %2</translation>
+    </message>
+    <message>
+        <source>检测到回波: 已滤除</source>
+        <translation>Echo detected: removed</translation>
+    </message>
+    <message>
+        <source>回波与所发请求不符: 只有其后校验正确的应答才被取用</source>
+        <translation>The echo does not match the request sent: only a reply with a valid CRC after it is taken</translation>
     </message>
 </context>
 <context>
@@ -1658,6 +1686,22 @@
     <message>
         <source>系统无法打开该串口（%1）</source>
         <translation>The system would not open the port (%1)</translation>
+    </message>
+    <message>
+        <source>串口 %1 不支持 RS-485 模式（%2）</source>
+        <translation>Port %1 does not support RS-485 mode (%2)</translation>
+    </message>
+    <message>
+        <source>串口 %1 不能控制 RTS 线（%2），无法切换收发方向</source>
+        <translation>Port %1 cannot set its RTS line (%2), so the line direction cannot be switched</translation>
+    </message>
+    <message>
+        <source>设置未采用: %1</source>
+        <translation>Setting not used: %1</translation>
+    </message>
+    <message>
+        <source>串口 %1 未能设置低延迟模式（%2）：USB 转换器每次应答可能多等待其延迟定时器的时间</source>
+        <translation>Port %1 could not be put into low-latency mode (%2): a USB adapter may hold each reply for its latency timer</translation>
     </message>
 </context>
 <context>

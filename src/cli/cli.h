@@ -8,6 +8,7 @@
 #include "echo.h"
 #include "readout.h"
 #include "rtumaster.h"
+#include "sio.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
@@ -48,6 +49,7 @@ struct Options
     Format format = Format::Text;
     bool verbose = false;
     echo::Mode echo = echo::Mode::Auto;
+    SioLineControl lineControl; // the settings' (Config/RS485, ...) under --rs485, --rts-toggle, ...
     std::optional<module::Unit> unit;
 };
 

@@ -63,6 +63,24 @@ QList<QCommandLineOption> globalOptions()
          QStringLiteral("The line's echo of each request (adapters whose receiver stays on while they send): "
                         "auto (learned from the first exchange; the default, or the setting Config/Echo), on or off."),
          QStringLiteral("auto|on|off")},
+        {QStringLiteral("rs485"),
+         QStringLiteral("Put the serial driver into RS-485 mode: it raises RTS while it sends (default: the "
+                        "setting Config/RS485). The open fails where the driver has no such mode.")},
+        {QStringLiteral("rs485-delay-before"),
+         QStringLiteral("With --rs485: RTS up this long before the first bit, 0 to 100 ms (default 0, or the "
+                        "setting Config/RS485DelayBeforeMs)."),
+         QStringLiteral("ms")},
+        {QStringLiteral("rs485-delay-after"),
+         QStringLiteral("With --rs485: RTS held this long after the last bit, 0 to 100 ms (default 0, or the "
+                        "setting Config/RS485DelayAfterMs)."),
+         QStringLiteral("ms")},
+        {QStringLiteral("rts-toggle"),
+         QStringLiteral("Turn the converter's direction with RTS here, for drivers without RS-485 mode: RTS up, "
+                        "write, wait until the last bit is out, RTS down (default: the setting Config/RtsToggle). "
+                        "Not with --rs485; a tcp:// or mbtcp:// port leaves it to its device server.")},
+        {QStringLiteral("no-low-latency"),
+         QStringLiteral("Leave a USB adapter's latency as it is; by default its driver is asked to hand over "
+                        "received bytes at once (the setting Config/LowLatency false does the same).")},
         {{QStringLiteral("v"), QStringLiteral("verbose")}, QStringLiteral("Print every frame on stderr.")},
         {{QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help (also after a command).")},
         {QStringLiteral("version"), QStringLiteral("Show the version.")},
@@ -170,6 +188,47 @@ std::optional<Options> readOptions(QCommandLineParser &p, QTextStream &err)
                            .arg(echoText, p.isSet(QStringLiteral("echo")) ? QString() : QStringLiteral(" (setting Config/Echo)")));
         o.echo = *mode;
     }
+    // The line's direction control and latency: the settings', each under the option that
+    // stands for it. A direction chosen here replaces the settings' choice.
+    QMap<QString, QString> refusedSettings;
+    SioLineControl line = sio_lineControlFromSettings(&refusedSettings);
+    const bool rs485 = p.isSet(QStringLiteral("rs485"));
+    const bool rtsToggle = p.isSet(QStringLiteral("rts-toggle"));
+    if (rs485 && rtsToggle)
+        return bad(QStringLiteral("--rs485 and --rts-toggle exclude each other: the driver turns the line, or "
+                                  "this program does, not both"));
+    if (rs485 || rtsToggle) {
+        line.rs485 = rs485;
+        line.rtsToggle = rtsToggle;
+        refusedSettings.remove(QStringLiteral("Config/RS485"));
+        refusedSettings.remove(QStringLiteral("Config/RtsToggle"));
+    }
+    const std::pair<QString, int SioLineControl::*> delays[] = {
+        {QStringLiteral("rs485-delay-before"), &SioLineControl::delayBeforeMs},
+        {QStringLiteral("rs485-delay-after"), &SioLineControl::delayAfterMs},
+    };
+    bool delayGiven = false;
+    for (const auto &[name, field] : delays) {
+        if (!p.isSet(name))
+            continue;
+        const auto ms = sio_delayFromText(p.value(name));
+        if (!ms)
+            return bad(QStringLiteral("--%1 takes 0 to %2 ms, not \"%3\"").arg(name).arg(SioLineControl::MaxDelayMs).arg(p.value(name)));
+        line.*field = *ms;
+        delayGiven = true;
+        refusedSettings.remove(field == &SioLineControl::delayBeforeMs ? QStringLiteral("Config/RS485DelayBeforeMs")
+                                                                       : QStringLiteral("Config/RS485DelayAfterMs"));
+    }
+    if (p.isSet(QStringLiteral("no-low-latency"))) {
+        line.lowLatency = false;
+        refusedSettings.remove(QStringLiteral("Config/LowLatency"));
+    }
+    if (!refusedSettings.isEmpty())
+        return bad(QStringLiteral("setting %1").arg(refusedSettings.first()));
+    if (delayGiven && !line.rs485)
+        return bad(QStringLiteral("--rs485-delay-before and --rs485-delay-after time RS-485 mode: give --rs485 too "
+                                  "(or the setting Config/RS485)"));
+    o.lineControl = line;
     return o;
 }
 
@@ -258,6 +317,7 @@ int run(const QStringList &arguments, QTextStream &out, QTextStream &err)
     context.master.setResponseTimeoutMs(options->timeoutMs);
     context.master.setInterrupt(&interruptRequested);
     sio_setEchoMode(options->echo);
+    sio_setLineControl(options->lineControl);
     if (options->verbose) {
         context.master.setTrace([&err](master::RtuMaster::Direction d, const QByteArray &bytes) {
             const char *label = master::RtuMaster::traceLabel(d);
@@ -328,6 +388,12 @@ QString openFailureText(int result, SioOpenError cause, const QString &device, q
 #endif
     case SioOpenError::DeviceError:
         return QStringLiteral("the system would not open %1 (%2)").arg(device, deviceErrorText);
+    case SioOpenError::Rs485Refused:
+        return QStringLiteral("%1 refused RS-485 mode: %2 (leave out --rs485 and the setting Config/RS485; "
+                              "--rts-toggle turns the line without the driver)")
+            .arg(device, deviceErrorText);
+    case SioOpenError::RtsRefused:
+        return QStringLiteral("%1 would not set its RTS line for --rts-toggle: %2").arg(device, deviceErrorText);
     default:
         return QStringLiteral("the port does not take these line settings (%1 bit/s)").arg(baud);
     }
@@ -368,15 +434,24 @@ Exit Context::openPort(const QString &portText, const master::LineSettings &line
     device = sio_device(port);
     portName = port <= PortMap::LastPort ? QStringLiteral("COM%1").arg(port) : device;
     const int result = master.open(port, line);
+    const QString where = portName == device || device.isEmpty() ? portName
+                                                                  : QStringLiteral("%1 (%2)").arg(portName, device);
     if (result == cComm::Opened) {
         if (sio_isNetwork(port) && (options.baudGiven || parser.isSet(QStringLiteral("parity"))
                                     || parser.isSet(QStringLiteral("stop-bits"))))
             note(QStringLiteral("%1: the device server holds the line settings; -b, --parity and --stop-bits "
                                 "only time the waits").arg(device));
+        const SioOpenNote opened = sio_takeOpenNote(port);
+        if (options.verbose) {
+            for (const QString &text : sio_openNoteLines(opened, where))
+                note(text);
+        } else if (opened.networkPort
+                   && (parser.isSet(QStringLiteral("rs485")) || parser.isSet(QStringLiteral("rts-toggle")))) {
+            note(QStringLiteral("%1: the device server drives its own line; --rs485 and --rts-toggle do nothing here")
+                     .arg(device));
+        }
         return Done;
     }
-    const QString where = portName == device || device.isEmpty() ? portName
-                                                                  : QStringLiteral("%1 (%2)").arg(portName, device);
     error(QStringLiteral("cannot open %1: %2").arg(where, openFailureText(result, master.lastOpenError(), device, line.baud, sio_openErrorText(port))));
     return PortFailed;
 }

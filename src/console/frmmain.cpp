@@ -73,12 +73,27 @@ QString openFailureText(int port, int result, const cComm &comm, const QString &
         case SioOpenError::DeviceError:
             cause = frmMain::tr("系统无法打开该串口（%1）").arg(sio_openErrorText(port));
             break;
+        case SioOpenError::Rs485Refused:
+            cause = frmMain::tr("串口 %1 不支持 RS-485 模式（%2）").arg(device, sio_openErrorText(port));
+            break;
+        case SioOpenError::RtsRefused:
+            cause = frmMain::tr("串口 %1 不能控制 RTS 线（%2），无法切换收发方向").arg(device, sio_openErrorText(port));
+            break;
         default:
             cause = frmMain::tr("串口不接受所选的线路设置（波特率 %1）").arg(rate);
             break;
         }
     }
     return frmMain::tr("串口打开失败: COM%1").arg(port) + CRLF + cause;
+}
+
+// The settings' direction control and USB latency (Config/RS485, ...) for every port the window
+// opens from now on. Returns what the settings hold that cannot be used, one sentence each.
+QStringList useLineControlSettings()
+{
+    QMap<QString, QString> refused;
+    sio_setLineControl(sio_lineControlFromSettings(&refused));
+    return refused.values();
 }
 
 } // namespace
@@ -242,6 +257,7 @@ void frmMain::Form_Load()
     ui->Parity->setCurrentIndex(0);
     SetButtonState();
 
+    useLineControlSettings();
     QSettings settings;
     QVector<qint32> ports;
     const qint32 count = oComm->GetComPortList(ports);
@@ -290,6 +306,9 @@ void frmMain::cmdOpenPort_Click()
         return;
     }
     const QString rateText = ui->Combt->currentText();
+    // Settings changed since the window loaded count from this open on.
+    for (const QString &refused : useLineControlSettings())
+        m_monitor->append(tr("设置未采用: %1").arg(refused));
     const int result = m_roundTrip->openPort(port, rateText.toInt(), ui->StopBit->currentIndex(),
                                              ui->Parity->currentIndex());
     SetButtonState();
@@ -298,6 +317,10 @@ void frmMain::cmdOpenPort_Click()
     settings.setValue(QStringLiteral("Config/Baudrate"), QString::number(ui->Combt->currentIndex()));
     if (oComm->PortOpen()) {
         setLineSettingsEnabled(false);
+        const SioOpenNote opened = sio_takeOpenNote(port);
+        if (opened.lowLatency == SioOpenNote::LowLatency::Refused)
+            m_monitor->append(tr("串口 %1 未能设置低延迟模式（%2）：USB 转换器每次应答可能多等待其延迟定时器的时间")
+                                  .arg(sio_device(port), opened.lowLatencyWhy));
         if (sio_isGateway(port))
             m_monitor->append(tr("Modbus TCP 网关 %1: 站地址即单元标识，线路设置由网关决定；监视区显示模块所见的 RTU 报文")
                                   .arg(sio_device(port)));

@@ -77,9 +77,9 @@ qint32 cComm::GetComPortList(QVector<qint32> &outComPortList)
             outComPortList[count++] = port;
             continue;
         }
-        if (sio_open(port) == SIO_OK)
+        // Listing leaves the line as it is: no direction control, no latency asked for.
+        if (sio_probe(port) == SIO_OK)
             outComPortList[count++] = port;
-        sio_close(port);
     }
     return count;
 }

@@ -5,22 +5,41 @@
 #include "portmap.h"
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QMutex>
+#include <QRegularExpression>
 #include <QSerialPort>
 #include <QSettings>
 #include <QTcpSocket>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <map>
 #include <memory>
+#include <thread>
 #include <utility>
 
 #ifdef Q_OS_UNIX
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <termios.h>
 #include <unistd.h>
+#endif
+#ifdef Q_OS_LINUX
+#include <linux/serial.h>
+#endif
+#ifdef Q_OS_WIN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
 #endif
 
 namespace {
@@ -53,7 +72,17 @@ struct OpenPort
     qint32 tcpBaud = 9600; // the rate set for timing; the device server holds the line's own
     SioTrace trace;
     echo::Known echoKnown = echo::Known::Unknown;
+    // Direction control of the line: the driver's RS-485 mode, or RTS turned around each write
+    // here (rtsLine false: the device has no RTS, only the wait after a write is kept).
+    bool rs485 = false;
+    bool rtsToggle = false;
+    bool rtsLine = true;
+#ifdef Q_OS_LINUX
+    std::optional<serial_rs485> rs485Before; // the driver's RS-485 settings as we found them
+#endif
+    SioOpenNote note;
 
+    bool directionControl() const { return rs485 || rtsToggle; }
     QIODevice &io() { return serial ? static_cast<QIODevice &>(*serial) : static_cast<QIODevice &>(*tcp); }
 };
 
@@ -180,6 +209,18 @@ bool isFatal(QSerialPort::SerialPortError e)
 {
     return e == QSerialPort::ResourceError || e == QSerialPort::DeviceNotFoundError
         || e == QSerialPort::ReadError;
+}
+
+// A pty has no modem lines. Nor have some virtual ports on Windows (a pty behind Wine's COM
+// port, some null-modem emulators), which Windows cannot tell apart from real ones: there only a
+// device that went away fails.
+bool lacksModemLines(const OpenPort &p)
+{
+#ifdef Q_OS_WIN
+    return !isFatal(p.serial->error());
+#else
+    return p.pty;
+#endif
 }
 
 bool portGone(const OpenPort &p)
@@ -358,6 +399,239 @@ int writeToGateway(int port, OpenPort &p, const char *buf, int len)
     return len;
 }
 
+SioLineControl &lineControlSet()
+{
+    static SioLineControl control;
+    return control;
+}
+
+// The system's words for the error of the last call that failed (errno, or GetLastError on
+// Windows), or for `error` when given.
+QString systemErrorText(int error = -1)
+{
+    return qt_error_string(error);
+}
+
+// Puts the driver into RS-485 mode: RTS up while it sends, down after. False, with the system's
+// reason in `why`, when it will not.
+bool setRs485(OpenPort &p, const SioLineControl &control, QString *why)
+{
+#ifdef Q_OS_LINUX
+    const int fd = int(p.serial->handle());
+    serial_rs485 before {};
+    const bool known = ::ioctl(fd, TIOCGRS485, &before) == 0;
+    serial_rs485 rs {};
+    rs.flags = SER_RS485_ENABLED | SER_RS485_RTS_ON_SEND;
+    rs.delay_rts_before_send = __u32(control.delayBeforeMs);
+    rs.delay_rts_after_send = __u32(control.delayAfterMs);
+    if (::ioctl(fd, TIOCSRS485, &rs) != 0) {
+        *why = systemErrorText(errno);
+        return false;
+    }
+    // The driver answers with what it took: a driver without the mode may clear the flag.
+    if (!(rs.flags & SER_RS485_ENABLED)) {
+        *why = QStringLiteral("the driver left it off");
+        if (known)
+            ::ioctl(fd, TIOCSRS485, &before);
+        return false;
+    }
+    if (known)
+        p.rs485Before = before;
+    p.note.delayBeforeMs = int(rs.delay_rts_before_send);
+    p.note.delayAfterMs = int(rs.delay_rts_after_send);
+#elif defined(Q_OS_WIN)
+    const HANDLE handle = p.serial->handle();
+    DCB dcb;
+    ZeroMemory(&dcb, sizeof dcb);
+    dcb.DCBlength = sizeof dcb;
+    if (!GetCommState(handle, &dcb)) {
+        *why = systemErrorText();
+        return false;
+    }
+    // The driver raises RTS while bytes go out and drops it once they are gone; it has no delays.
+    dcb.fRtsControl = RTS_CONTROL_TOGGLE;
+    if (!SetCommState(handle, &dcb)) {
+        *why = systemErrorText();
+        return false;
+    }
+    p.note.rs485DelaysDropped = control.delayBeforeMs > 0 || control.delayAfterMs > 0;
+#else
+    Q_UNUSED(p);
+    Q_UNUSED(control);
+    *why = QStringLiteral("not available on this system");
+    return false;
+#endif
+    p.rs485 = true;
+    p.note.rs485 = true;
+    return true;
+}
+
+// Puts the driver's RS-485 settings back as they were before we set ours.
+void restoreRs485(OpenPort &p)
+{
+#ifdef Q_OS_LINUX
+    if (p.rs485Before && p.serial->isOpen())
+        ::ioctl(int(p.serial->handle()), TIOCSRS485, &*p.rs485Before);
+#else
+    Q_UNUSED(p);
+#endif
+}
+
+// Asks a USB adapter's driver to hand over received bytes at once. Without it an adapter with a
+// latency timer holds a reply shorter than its USB packet until the timer (often 16 ms) runs out.
+void askLowLatency(OpenPort &p, const QString &device)
+{
+#ifdef Q_OS_LINUX
+    if (p.pty)
+        return;
+    const QString name = QFileInfo(QFileInfo(device).canonicalFilePath()).fileName();
+    const QString sysfs = QFileInfo(QStringLiteral("/sys/class/tty/%1/device").arg(name)).canonicalFilePath();
+    if (!sio_isUsbSerial(name, sysfs))
+        return;
+    const int fd = int(p.serial->handle());
+    serial_struct ss {};
+    const int readError = ::ioctl(fd, TIOCGSERIAL, &ss) == 0 ? 0 : errno;
+    const bool wasOn = readError == 0 && (ss.flags & ASYNC_LOW_LATENCY);
+    int writeError = 0;
+    bool keptOn = false;
+    if (readError == 0 && !wasOn) {
+        ss.flags |= ASYNC_LOW_LATENCY;
+        writeError = ::ioctl(fd, TIOCSSERIAL, &ss) == 0 ? 0 : errno;
+        serial_struct after {};
+        keptOn = writeError == 0 && ::ioctl(fd, TIOCGSERIAL, &after) == 0 && (after.flags & ASYNC_LOW_LATENCY);
+    }
+    p.note.lowLatency = sio_lowLatencyOutcome(readError, wasOn, writeError, keptOn, &p.note.lowLatencyWhy);
+#else
+    Q_UNUSED(p);
+    Q_UNUSED(device);
+#endif
+}
+
+// Puts the line control asked for on a serial device just opened. On a refusal returns why, with
+// the system's words in `why`; the caller closes the device again.
+SioOpenError applyLineControl(OpenPort &p, const QString &device, const SioLineControl &control, QString *why)
+{
+    if (control.rs485) {
+        if (!setRs485(p, control, why))
+            return SioOpenError::Rs485Refused;
+    } else if (control.rtsToggle) {
+        p.rtsToggle = true;
+        p.note.rtsToggle = true;
+        // RTS rests low: the converter listens until a request goes out.
+        if (!p.serial->setRequestToSend(false)) {
+            const QString text = p.serial->errorString();
+            const bool none = lacksModemLines(p);
+            p.serial->clearError();
+            if (!none) {
+                *why = text;
+                return SioOpenError::RtsRefused;
+            }
+            p.rtsLine = false;
+            p.note.noRtsLine = true;
+        }
+    }
+    if (control.lowLatency)
+        askLowLatency(p, device);
+    return SioOpenError::None;
+}
+
+void setRts(OpenPort &p, bool on)
+{
+    if (!p.rtsLine)
+        return;
+    p.serial->setRequestToSend(on);
+    if (!isFatal(p.serial->error()))
+        p.serial->clearError();
+}
+
+// Waits until the last bit of what was written has left the PC: the driver says when it can
+// (tcdrain), else the bytes' time on the wire, counted from when the write began.
+void waitUntilSent(OpenPort &p, int len, const QElapsedTimer &since)
+{
+    QSerialPort &s = *p.serial;
+#ifdef Q_OS_UNIX
+    if (::tcdrain(int(s.handle())) == 0)
+        return;
+#endif
+    const qint32 rate = s.baudRate();
+    if (rate <= 0)
+        return;
+    const int bits = 1 + int(s.dataBits()) + (s.parity() == QSerialPort::NoParity ? 0 : 1)
+        + (s.stopBits() == QSerialPort::TwoStop ? 2 : 1);
+    const qint64 wireUs = (qint64(len) * bits * 1000000 + rate - 1) / rate;
+    const qint64 leftUs = wireUs - since.nsecsElapsed() / 1000;
+    if (leftUs > 0)
+        std::this_thread::sleep_for(std::chrono::microseconds(leftUs));
+}
+
+// Opens a port; with `lineControl` a serial device gets the line control set for the process.
+int openPort(int port, bool lineControl)
+{
+    setOpenError(port, SioOpenError::None);
+    if (find(port))
+        return SIO_OPENFAIL; // already open here: a second open of one device fails, as elsewhere
+    const QString device = deviceOf(port);
+    if (device.isEmpty()) {
+        setOpenError(port, SioOpenError::NotFound);
+        return SIO_BADPORT;
+    }
+    SioLineControl control;
+    if (lineControl)
+        control = sio_lineControl();
+    else
+        control.lowLatency = false;
+    if (const auto address = PortMap::networkAddress(device)) {
+        const int result = openNetwork(port, *address);
+        if (result == SIO_OK && (control.rs485 || control.rtsToggle))
+            find(port)->note.networkPort = true;
+        return result;
+    }
+    auto serial = std::make_unique<QSerialPort>();
+#ifdef Q_OS_WIN
+    serial->setPortName(PortMap::windowsDevicePath(device));
+#else
+    serial->setPortName(device);
+#endif
+    if (!serial->open(QIODevice::ReadWrite)) {
+        setOpenError(port, classify(serial->error(), device));
+        QMutexLocker locker(&registryLock());
+        openErrorTexts()[port] = serial->errorString();
+        return SIO_OPENFAIL;
+    }
+    OpenPort entry;
+    entry.pty = isPtyDevice(device);
+    entry.serial = std::move(serial);
+    QString why;
+    const SioOpenError refused = applyLineControl(entry, device, control, &why);
+    if (refused != SioOpenError::None) {
+        entry.serial->close();
+        setOpenError(port, refused);
+        QMutexLocker locker(&registryLock());
+        openErrorTexts()[port] = why;
+        return SIO_OPENFAIL;
+    }
+    QSerialPort &s = *entry.serial;
+    // Bytes that reached the device before it was opened belong to nobody.
+    s.clear(QSerialPort::Input);
+    s.readAll();
+    // A vanished device (adapter unplugged, pty peer closed) makes Qt report read errors over
+    // and over from its notifier; close the device at once, outside that notifier, so that no
+    // loop spins until the next poll notices.
+    QSerialPort *raw = &s;
+    QObject::connect(raw, &QSerialPort::errorOccurred, raw, [port, raw](QSerialPort::SerialPortError e) {
+        if (!isFatal(e))
+            return;
+        OpenPort *p = find(port);
+        if (!p || p->serial.get() != raw || p->gone)
+            return;
+        p->gone = true;
+        QMetaObject::invokeMethod(raw, [raw] { raw->close(); }, Qt::QueuedConnection);
+    });
+    QMutexLocker locker(&registryLock());
+    openPorts()[port] = std::move(entry);
+    return SIO_OK;
+}
+
 } // namespace
 
 SioBatch::SioBatch()
@@ -372,52 +646,14 @@ SioBatch::~SioBatch()
         batchMap.reset();
 }
 
-int sio_open(int port)
+int sio_open(int port) { return openPort(port, true); }
+
+int sio_probe(int port)
 {
-    setOpenError(port, SioOpenError::None);
-    if (find(port))
-        return SIO_OPENFAIL; // already open here: a second open of one device fails, as elsewhere
-    const QString device = deviceOf(port);
-    if (device.isEmpty()) {
-        setOpenError(port, SioOpenError::NotFound);
-        return SIO_BADPORT;
-    }
-    if (const auto address = PortMap::networkAddress(device))
-        return openNetwork(port, *address);
-    auto serial = std::make_unique<QSerialPort>();
-#ifdef Q_OS_WIN
-    serial->setPortName(PortMap::windowsDevicePath(device));
-#else
-    serial->setPortName(device);
-#endif
-    if (!serial->open(QIODevice::ReadWrite)) {
-        setOpenError(port, classify(serial->error(), device));
-        QMutexLocker locker(&registryLock());
-        openErrorTexts()[port] = serial->errorString();
-        return SIO_OPENFAIL;
-    }
-    // Bytes that reached the device before it was opened belong to nobody.
-    serial->clear(QSerialPort::Input);
-    serial->readAll();
-    // A vanished device (adapter unplugged, pty peer closed) makes Qt report read errors over
-    // and over from its notifier; close the device at once, outside that notifier, so that no
-    // loop spins until the next poll notices.
-    QSerialPort *raw = serial.get();
-    QObject::connect(raw, &QSerialPort::errorOccurred, raw, [port, raw](QSerialPort::SerialPortError e) {
-        if (!isFatal(e))
-            return;
-        OpenPort *p = find(port);
-        if (!p || p->serial.get() != raw || p->gone)
-            return;
-        p->gone = true;
-        QMetaObject::invokeMethod(raw, [raw] { raw->close(); }, Qt::QueuedConnection);
-    });
-    OpenPort entry;
-    entry.pty = isPtyDevice(device);
-    entry.serial = std::move(serial);
-    QMutexLocker locker(&registryLock());
-    openPorts()[port] = std::move(entry);
-    return SIO_OK;
+    const int result = openPort(port, false);
+    if (result == SIO_OK)
+        sio_close(port); // a port open here already stays open, and fails the probe
+    return result;
 }
 
 int sio_close(int port)
@@ -425,10 +661,12 @@ int sio_close(int port)
     OpenPort *p = find(port);
     if (!p)
         return SIO_BADPORT;
-    if (p->tcp)
+    if (p->tcp) {
         p->tcp->abort();
-    else
+    } else {
+        restoreRs485(*p);
         p->serial->close();
+    }
     std::map<int, OpenPort>::node_type closed;
     {
         QMutexLocker locker(&registryLock());
@@ -476,6 +714,8 @@ int sio_flowctrl(int port, int mode)
         return SIO_BADPORT;
     if (p->tcp)
         return SIO_OK;
+    if ((mode & 0x03) && p->directionControl())
+        return SIO_BADPARM; // RTS is the line's direction, not a handshake
     const QSerialPort::FlowControl flow = (mode & 0x03) ? QSerialPort::HardwareControl
         : (mode & 0x0C)                                 ? QSerialPort::SoftwareControl
                                                         : QSerialPort::NoFlowControl;
@@ -492,17 +732,11 @@ static int setModemLine(int port, int mode, bool dtr)
         return SIO_BADPORT;
     if (p->tcp)
         return SIO_OK; // a device server has no modem lines to set
+    if (!dtr && p->directionControl())
+        return SIO_OK; // RTS belongs to the direction control: the driver's or our writes'
     const bool ok = dtr ? p->serial->setDataTerminalReady(mode != 0)
                         : p->serial->setRequestToSend(mode != 0);
-    // A pty has no modem lines. Nor have some virtual ports on Windows (a pty behind Wine's COM
-    // port, some null-modem emulators), which Windows cannot tell apart from real ones: there
-    // only a device that went away fails.
-#ifdef Q_OS_WIN
-    const bool noModemLines = !isFatal(p->serial->error());
-#else
-    const bool noModemLines = p->pty;
-#endif
-    if (!ok && !noModemLines)
+    if (!ok && !lacksModemLines(*p))
         return SIO_BADPARM;
     p->serial->clearError();
     return SIO_OK;
@@ -544,11 +778,21 @@ int sio_write(int port, const char *buf, int len)
         return SIO_BADPORT;
     if (p->gone)
         return SIO_NODEVICE;
+    // With RTS toggled here the converter sends while RTS is up: up before the first byte,
+    // down once the last has left, never with the bytes still in a buffer.
+    const bool toggle = p->serial && p->rtsToggle;
+    QElapsedTimer sending;
+    if (toggle) {
+        setRts(*p, true);
+        sending.start();
+    }
     if (p->gateway) {
         const int written = writeToGateway(port, *p, buf, len);
         if (written != len)
             return written;
     } else if (p->io().write(buf, len) != len) {
+        if (toggle)
+            setRts(*p, false);
         return portGone(*p) ? SIO_NODEVICE : SIO_BADPARM;
     }
     QIODevice &s = p->io();
@@ -561,7 +805,13 @@ int sio_write(int port, const char *buf, int len)
         // Whatever did not go out in time is dropped, not sent late into the next request.
         if (p->serial)
             p->serial->clear(QSerialPort::Output);
+        if (toggle)
+            setRts(*p, false);
         return portGone(*p) ? SIO_NODEVICE : SIO_WRITETIMEOUT;
+    }
+    if (toggle) {
+        waitUntilSent(*p, len, sending);
+        setRts(*p, false);
     }
     if (p->tcp && portGone(*p))
         return SIO_NODEVICE;
@@ -736,4 +986,139 @@ bool sio_takeReconnected(int port)
     if (!p || !p->gateway)
         return false;
     return std::exchange(p->gateway->reconnected, false);
+}
+
+void sio_setLineControl(const SioLineControl &control)
+{
+    QMutexLocker locker(&registryLock());
+    lineControlSet() = control;
+}
+
+SioLineControl sio_lineControl()
+{
+    QMutexLocker locker(&registryLock());
+    return lineControlSet();
+}
+
+std::optional<bool> sio_switchFromText(const QString &text)
+{
+    const QString t = text.trimmed().toLower();
+    if (t == QLatin1String("true") || t == QLatin1String("on") || t == QLatin1String("1"))
+        return true;
+    if (t == QLatin1String("false") || t == QLatin1String("off") || t == QLatin1String("0"))
+        return false;
+    return std::nullopt;
+}
+
+std::optional<int> sio_delayFromText(const QString &text)
+{
+    bool ok = false;
+    const int ms = text.trimmed().toInt(&ok, 10);
+    if (!ok || ms < 0 || ms > SioLineControl::MaxDelayMs)
+        return std::nullopt;
+    return ms;
+}
+
+SioLineControl sio_lineControlFromSettings(QMap<QString, QString> *refused)
+{
+    const QSettings settings;
+    SioLineControl control;
+    const auto text = [&settings](const QString &key) { return settings.value(key).toString(); };
+    const auto refuse = [refused](const QString &key, const QString &sentence) {
+        if (refused)
+            refused->insert(key, sentence);
+    };
+    const auto readSwitch = [&](const QString &key, bool &into) {
+        const QString value = text(key);
+        if (value.isEmpty())
+            return;
+        if (const auto on = sio_switchFromText(value))
+            into = *on;
+        else
+            refuse(key, QStringLiteral("%1 takes true or false, not \"%2\"").arg(key, value));
+    };
+    const auto readDelay = [&](const QString &key, int &into) {
+        const QString value = text(key);
+        if (value.isEmpty())
+            return;
+        if (const auto ms = sio_delayFromText(value))
+            into = *ms;
+        else
+            refuse(key, QStringLiteral("%1 takes 0 to %2 (ms), not \"%3\"").arg(key).arg(SioLineControl::MaxDelayMs).arg(value));
+    };
+    readSwitch(QStringLiteral("Config/RS485"), control.rs485);
+    readDelay(QStringLiteral("Config/RS485DelayBeforeMs"), control.delayBeforeMs);
+    readDelay(QStringLiteral("Config/RS485DelayAfterMs"), control.delayAfterMs);
+    readSwitch(QStringLiteral("Config/RtsToggle"), control.rtsToggle);
+    readSwitch(QStringLiteral("Config/LowLatency"), control.lowLatency);
+    if (control.rs485 && control.rtsToggle) {
+        control.rtsToggle = false;
+        refuse(QStringLiteral("Config/RtsToggle"),
+               QStringLiteral("Config/RS485 and Config/RtsToggle are both on, and they exclude each other"));
+    }
+    return control;
+}
+
+SioOpenNote sio_takeOpenNote(int port)
+{
+    OpenPort *p = find(port);
+    return p ? std::exchange(p->note, SioOpenNote{}) : SioOpenNote{};
+}
+
+QStringList sio_openNoteLines(const SioOpenNote &note, const QString &portName)
+{
+    QStringList lines;
+    if (note.networkPort)
+        lines.append(QStringLiteral("direction control: %1 is a network port; its device server drives the line")
+                         .arg(portName));
+    if (note.rs485)
+        lines.append(note.rs485DelaysDropped
+                         ? QStringLiteral("rs485: on (the driver toggles RTS; it has no delays)")
+                         : QStringLiteral("rs485: on (delays %1/%2 ms)").arg(note.delayBeforeMs).arg(note.delayAfterMs));
+    if (note.rtsToggle)
+        lines.append(note.noRtsLine ? QStringLiteral("rts-toggle: %1 has no RTS line; only the wait after each write is kept")
+                                          .arg(portName)
+                                    : QStringLiteral("rts-toggle: on"));
+    switch (note.lowLatency) {
+    case SioOpenNote::LowLatency::Refused:
+        lines.append(QStringLiteral("low latency: %1 refused it (%2); a USB adapter may hold each reply until "
+                                    "its latency timer runs out")
+                         .arg(portName, note.lowLatencyWhy));
+        break;
+    case SioOpenNote::LowLatency::Ignored:
+        lines.append(QStringLiteral("low latency: the driver of %1 has no such setting").arg(portName));
+        break;
+    case SioOpenNote::LowLatency::AlreadyOn:
+        lines.append(QStringLiteral("low latency: already on"));
+        break;
+    case SioOpenNote::LowLatency::Set:
+        lines.append(QStringLiteral("low latency: on"));
+        break;
+    case SioOpenNote::LowLatency::NotAsked:
+        break;
+    }
+    return lines;
+}
+
+bool sio_isUsbSerial(const QString &deviceName, const QString &sysfsDevice)
+{
+    // A USB device's sysfs path runs through its bus: /sys/devices/.../usb1/1-2/1-2:1.0/...
+    static const QRegularExpression usbBus(QStringLiteral("/usb\\d+/"));
+    if (!sysfsDevice.isEmpty())
+        return usbBus.match(sysfsDevice).hasMatch();
+    const QString name = deviceName.section(QLatin1Char('/'), -1);
+    return name.startsWith(QLatin1String("ttyUSB")) || name.startsWith(QLatin1String("ttyACM"));
+}
+
+SioOpenNote::LowLatency sio_lowLatencyOutcome(int readError, bool wasOn, int writeError, bool keptOn, QString *why)
+{
+    using L = SioOpenNote::LowLatency;
+    if (readError != 0 || writeError != 0) {
+        if (why)
+            *why = systemErrorText(readError != 0 ? readError : writeError);
+        return L::Refused;
+    }
+    if (wasOn)
+        return L::AlreadyOn;
+    return keptOn ? L::Set : L::Ignored;
 }

@@ -10,9 +10,12 @@
 #include "echo.h"
 
 #include <QByteArray>
+#include <QMap>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
+#include <optional>
 
 enum SioResult {
     SIO_OK = 0,
@@ -28,9 +31,17 @@ enum SioResult {
 // (tcp://, mbtcp://): its host name is unknown, it refused the connection, or it did not answer
 // within the connect time-out (the setting Ports/ConnectTimeoutMs, 3000 ms by default). Other
 // is left to the caller: a port that opened and did not take its settings.
-enum class SioOpenError { None, NotFound, InUse, NoPermission, Other, HostNotFound, Refused, ConnectTimeout, DeviceError };
+// Rs485Refused: the device opened but its driver would not take RS-485 mode (a pseudo-terminal,
+// a plain UART driver); RtsRefused: it would not set its RTS line for RTS toggling. In both the
+// port was closed again and nothing was sent; sio_openErrorText gives the system's words.
+enum class SioOpenError { None, NotFound, InUse, NoPermission, Other, HostNotFound, Refused, ConnectTimeout, DeviceError,
+                          Rs485Refused, RtsRefused };
 
+// Opens a port; a serial device gets the line control of sio_setLineControl.
 int sio_open(int port);
+// Whether the port opens, without touching its line: opened and closed again at once (listing
+// the ports that open). SIO_OK or what sio_open would return.
+int sio_probe(int port);
 int sio_close(int port);                          // also for ports that are not open
 int sio_ioctl(int port, int baudCode, int mode);  // mode = parity | data bits | stop bits codes
 int sio_flowctrl(int port, int mode);
@@ -106,6 +117,78 @@ echo::Mode sio_echoMode();
 // What the open port has learned of its line's echo; Unknown until an exchange showed it.
 echo::Known sio_echoKnown(int port);
 void sio_setEchoKnown(int port, echo::Known known);
+
+// Who turns an RS-485 line between sending and listening, and how soon a USB adapter hands over
+// what it received, for every serial device the process opens from then on. A device server's
+// or a gateway's port (tcp://, mbtcp://) drives its own line and is left alone.
+//   rs485       the driver's RS-485 mode: RTS up while it sends, delayBeforeMs before the first
+//               bit and delayAfterMs after the last (Linux: TIOCSRS485, put back as it was at
+//               close; Windows: RTS_CONTROL_TOGGLE, which has no delays). A driver that refuses
+//               fails the open (SioOpenError::Rs485Refused).
+//   rtsToggle   the same done here, for converters driven by RTS on drivers without that mode:
+//               RTS up, write, wait until the last bit has left the PC, RTS down. RTS rests low.
+//               A pseudo-terminal has no RTS: there only the wait is kept.
+//   lowLatency  a USB adapter's driver is asked to hand over received bytes at once instead of
+//               when its latency timer runs out (Linux: ASYNC_LOW_LATENCY). A refusal is a note
+//               (sio_takeOpenNote), not a failure.
+// RS-485 mode and RTS toggling exclude each other; with both set RS-485 mode is used.
+struct SioLineControl
+{
+    static constexpr int MaxDelayMs = 100; // Linux cuts longer RTS delays to 100 ms
+    bool rs485 = false;
+    int delayBeforeMs = 0;
+    int delayAfterMs = 0;
+    bool rtsToggle = false;
+    bool lowLatency = true;
+};
+void sio_setLineControl(const SioLineControl &control);
+SioLineControl sio_lineControl();
+
+// The line control the settings store asks for: Config/RS485, Config/RS485DelayBeforeMs,
+// Config/RS485DelayAfterMs, Config/RtsToggle, Config/LowLatency (true/false, on/off or 1/0;
+// delays 0..100 ms).
+// A value the key does not take keeps the default and is put into `refused` (key -> an English
+// sentence naming the key and the value); Config/RtsToggle beside Config/RS485 is refused too.
+SioLineControl sio_lineControlFromSettings(QMap<QString, QString> *refused = nullptr);
+// A switch of the settings or the command line: true/false, on/off, 1/0; nothing for other text.
+std::optional<bool> sio_switchFromText(const QString &text);
+// An RTS delay in ms from text: 0..SioLineControl::MaxDelayMs; nothing for other text.
+std::optional<int> sio_delayFromText(const QString &text);
+
+// What sio_open did to a serial device's line beyond opening it, for the program to tell.
+struct SioOpenNote
+{
+    enum class LowLatency {
+        NotAsked,  // not a USB adapter, not on Linux, or not wanted
+        AlreadyOn, // the driver had it on
+        Set,
+        Ignored,   // the driver took the request and kept nothing: the adapter has no such timer
+        Refused,   // lowLatencyWhy says why; the adapter answers after its latency timer
+    };
+    bool rs485 = false;              // RS-485 mode is on, with these delays as the driver took them
+    int delayBeforeMs = 0;
+    int delayAfterMs = 0;
+    bool rs485DelaysDropped = false; // delays were asked for where the driver has none (Windows)
+    bool rtsToggle = false;
+    bool noRtsLine = false;          // RTS toggling on a device without RTS: only the wait is kept
+    bool networkPort = false;        // direction control asked for on a tcp:// or mbtcp:// port, left alone
+    LowLatency lowLatency = LowLatency::NotAsked;
+    QString lowLatencyWhy;
+};
+// What the last sio_open of the port did; given once, a default note afterwards.
+SioOpenNote sio_takeOpenNote(int port);
+// The note as lines for a program's trace (rv42ctl -v), `portName` naming the port: one for each
+// thing done or refused ("rs485: on (delays 0/0 ms)", "low latency: COM1 (/dev/ttyUSB0) refused
+// it (Operation not permitted); ..."), none when nothing was asked.
+QStringList sio_openNoteLines(const SioOpenNote &note, const QString &portName);
+
+// Whether a serial device sits on USB: from its sysfs device (the target of
+// /sys/class/tty/NAME/device, empty when there is none), else from its name (ttyUSB*, ttyACM*).
+bool sio_isUsbSerial(const QString &deviceName, const QString &sysfsDevice);
+// What asking a USB adapter for low latency came to, from the system's error numbers of reading
+// the driver's flags (TIOCGSERIAL) and of writing them (TIOCSSERIAL), 0 for success, and the
+// flag as read before and after. `why` gets the reason of a refusal.
+SioOpenNote::LowLatency sio_lowLatencyOutcome(int readError, bool wasOn, int writeError, bool keptOn, QString *why);
 
 // While a batch runs, the port map is built once instead of at every sio_open.
 class SioBatch
