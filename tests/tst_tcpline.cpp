@@ -16,7 +16,12 @@
 
 #include <QThread>
 
+#include <cstdio>
 #include <memory>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -210,5 +215,20 @@ void tst_tcpline::backupWriteAndCompare()
         QCOMPARE(seen.after[i].word, backup->entries[i].raw);
 }
 
-QTEST_MAIN(tst_tcpline)
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    tst_tcpline test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    const int result = QTest::qExec(&test, argc, argv);
+#ifdef Q_OS_WIN
+    // Under Wine the process now and then never finishes its exit (its last thread stuck in the
+    // system's teardown) after sockets were used from a second thread. The results are written:
+    // the process ends here, without the teardown.
+    std::fflush(nullptr);
+    TerminateProcess(GetCurrentProcess(), UINT(result));
+#endif
+    return result;
+}
+
 #include "tst_tcpline.moc"
