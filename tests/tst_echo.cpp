@@ -143,7 +143,7 @@ void tst_echo::windowOverAnEchoingLine_data()
     QTest::newRow("on, from the expert view") << "on" << false;
 }
 
-// The specified buttons (a single write as the first exchange, then reads) and the live chart
+// The standard window's buttons (a single write as the first exchange, then reads) and the live chart
 // over a paced line that echoes: the fields show the module's values, the monitor shows only
 // the frames the module sent and, learning, says once that the echo is cut off.
 void tst_echo::windowOverAnEchoingLine()

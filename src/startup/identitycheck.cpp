@@ -37,11 +37,11 @@ frmMain *console()
 
 } // namespace
 
-bool armIdentityCheck(const QString &spec)
+bool armIdentityCheck(const QString &portAndFile)
 {
-    const qsizetype comma = spec.indexOf(QLatin1Char(','));
-    const QString port = spec.left(comma).trimmed().toUpper();
-    const QString file = spec.mid(comma + 1);
+    const qsizetype comma = portAndFile.indexOf(QLatin1Char(','));
+    const QString port = portAndFile.left(comma).trimmed().toUpper();
+    const QString file = portAndFile.mid(comma + 1);
     if (comma <= 0 || file.isEmpty() || !port.startsWith(QLatin1String("COM")))
         return false;
 

@@ -10,7 +10,7 @@
 
 namespace startup {
 
-// Arms the check; `spec` is "COMn,FILE". False, with nothing armed, when it is not of that form.
-bool armIdentityCheck(const QString &spec);
+// Arms the check; `portAndFile` is "COMn,FILE". False, with nothing armed, when it is not of that form.
+bool armIdentityCheck(const QString &portAndFile);
 
 }
