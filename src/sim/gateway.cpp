@@ -4,7 +4,6 @@
 #include "mbap.h"
 #include "rtuframing.h"
 
-#include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -48,17 +47,9 @@ void Gateway::setTimeoutMs(int ms)
 bool Gateway::start(const QString &host, quint16 port)
 {
     stop();
-    m_server = new QTcpServer(this);
-    const QHostAddress address(host);
-    if (address.isNull() || !m_server->listen(address, port)) {
-        m_error = address.isNull() ? QStringLiteral("\"%1\" is not an IP address").arg(host)
-                                   : QStringLiteral("cannot listen at %1:%2: %3").arg(host).arg(port).arg(m_server->errorString());
-        delete m_server;
-        m_server = nullptr;
+    m_server = listenTcp(this, host, port, QStringLiteral("mbtcp"), &m_address, &m_error);
+    if (!m_server)
         return false;
-    }
-    const QString shown = address.protocol() == QAbstractSocket::IPv6Protocol ? QLatin1Char('[') + host + QLatin1Char(']') : host;
-    m_address = QStringLiteral("mbtcp://%1:%2").arg(shown).arg(m_server->serverPort());
     m_line.startLine();
     // Queued: the line's own log of the reply comes first, and on the ideal line the reply,
     // which comes within lineRequest(), is taken once that call is over.

@@ -228,20 +228,31 @@ void Simulator::lineRequest(const QByteArray &frame)
     received(frame, true);
 }
 
+QTcpServer *listenTcp(QObject *parent, const QString &host, quint16 port, const QString &scheme, QString *url,
+                      QString *error)
+{
+    const QHostAddress address(host);
+    if (address.isNull()) {
+        *error = QStringLiteral("\"%1\" is not an IP address").arg(host);
+        return nullptr;
+    }
+    auto *server = new QTcpServer(parent);
+    if (!server->listen(address, port)) {
+        *error = QStringLiteral("cannot listen at %1:%2: %3").arg(host).arg(port).arg(server->errorString());
+        delete server;
+        return nullptr;
+    }
+    const QString shown = address.protocol() == QAbstractSocket::IPv6Protocol ? QLatin1Char('[') + host + QLatin1Char(']') : host;
+    *url = QStringLiteral("%1://%2:%3").arg(scheme, shown).arg(server->serverPort());
+    return server;
+}
+
 bool Simulator::startTcp(const QString &host, quint16 port)
 {
     stop();
-    m_server = new QTcpServer(this);
-    const QHostAddress address(host);
-    if (address.isNull() || !m_server->listen(address, port)) {
-        m_error = address.isNull() ? QStringLiteral("\"%1\" is not an IP address").arg(host)
-                                   : QStringLiteral("cannot listen at %1:%2: %3").arg(host).arg(port).arg(m_server->errorString());
-        delete m_server;
-        m_server = nullptr;
+    m_server = listenTcp(this, host, port, QStringLiteral("tcp"), &m_path, &m_error);
+    if (!m_server)
         return false;
-    }
-    const QString shown = address.protocol() == QAbstractSocket::IPv6Protocol ? QLatin1Char('[') + host + QLatin1Char(']') : host;
-    m_path = QStringLiteral("tcp://%1:%2").arg(shown).arg(m_server->serverPort());
     m_applied = lineLink();
     connect(m_server, &QTcpServer::newConnection, this, &Simulator::takeClient);
     return true;

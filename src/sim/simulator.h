@@ -32,6 +32,12 @@ class QTcpSocket;
 
 namespace sim {
 
+// A TCP server of `parent` listening at host:port (port 0: a free one), or nothing, with the
+// reason in `error`. `url` gets scheme://host:port as a client names it (an IPv6 host in
+// brackets). The simulator's device server and its gateway listen through it.
+QTcpServer *listenTcp(QObject *parent, const QString &host, quint16 port, const QString &scheme, QString *url,
+                      QString *error);
+
 // How the line carries frames. The defaults are the ideal line: no wire time, no faults.
 struct LineOptions
 {
