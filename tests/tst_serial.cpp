@@ -6,13 +6,18 @@
 #include "ptypair.h"
 #include "sio.h"
 
+#include <QProcess>
 #include <QSerialPortInfo>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QSignalSpy>
 #include <QtTest>
 
 #include <cerrno>
+#include <fcntl.h>
 #include <memory>
+#include <sys/file.h>
+#include <unistd.h>
 
 class tst_serial : public QObject
 {
@@ -28,6 +33,8 @@ private slots:
     void getDataWithNothingIsOneByte();
     void openResults();
     void portHeldElsewhereDoesNotOpen();
+    void anotherProgramsHoldHonoured_data();
+    void anotherProgramsHoldHonoured();
     void staleInputDropped();
     void portList();
     void portForDevicePath();
@@ -177,6 +184,77 @@ void tst_serial::portHeldElsewhereDoesNotOpen()
     QCOMPARE(other.OpenComm(Port, 9600, 0, 0), int(cComm::OpenFailed));
     QVERIFY(!other.PortOpen());
     QVERIFY(comm->PortOpen());
+}
+
+// Another program that holds the device: by Qt's lock file, which Qt itself takes for stale once
+// it is 30 s old though its owner still runs, or by the lock on the device that our programs
+// take. Either way the port does not open and the other program's lock file stays as it was.
+void tst_serial::anotherProgramsHoldHonoured_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<bool>("opens");
+    QTest::newRow("lock file of a running program, a minute old") << "running" << false;
+    QTest::newRow("lock file of a program that has ended") << "ended" << true;
+    QTest::newRow("lock file whose number another program took since") << "reused" << true;
+    QTest::newRow("device locked by another program") << "flock" << false;
+}
+
+void tst_serial::anotherProgramsHoldHonoured()
+{
+    QFETCH(QString, how);
+    QFETCH(bool, opens);
+    const QString device = pty->slavePath();
+    const QString lockPath = QStringLiteral("/var/lock/LCK..") + device.mid(5).replace('/', '_');
+    if (how != "flock" && !QFileInfo(QStringLiteral("/var/lock")).isWritable())
+        QSKIP("/var/lock is not writable here: Qt keeps no lock file in it");
+    QProcess other;
+    int held = -1;
+    if (how == "flock") {
+        held = ::open(QFile::encodeName(device).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        QVERIFY(held >= 0);
+        QCOMPARE(::flock(held, LOCK_EX | LOCK_NB), 0);
+    } else {
+        // A program of its own that runs for the test (or has ended), named in the lock as Qt
+        // names its owner: its number, then its program.
+        other.start(QStringLiteral("sleep"), {QStringLiteral("60")});
+        QVERIFY(other.waitForStarted());
+        const qint64 pid = other.processId();
+        QString program = QStandardPaths::findExecutable(QStringLiteral("sleep"));
+        if (how == "ended") {
+            other.kill();
+            other.waitForFinished();
+        }
+        if (how == "reused")
+            program = QStringLiteral("/usr/bin/rv42-console");
+        QFile lock(lockPath);
+        QVERIFY(lock.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        lock.write(QStringLiteral("%1\n%2\n%3\n").arg(pid).arg(program).arg(QSysInfo::machineHostName()).toUtf8());
+        lock.close();
+        const QDateTime minuteAgo = QDateTime::currentDateTime().addSecs(-60);
+        QVERIFY(lock.open(QIODevice::ReadWrite));
+        QVERIFY(lock.setFileTime(minuteAgo, QFileDevice::FileModificationTime));
+        lock.close();
+    }
+    const auto cleanUp = qScopeGuard([&] {
+        if (held >= 0)
+            ::close(held);
+        if (how != "flock")
+            QFile::remove(lockPath);
+        other.kill();
+        other.waitForFinished();
+    });
+    const QByteArray before = how == "flock" ? QByteArray() : [&] { QFile f(lockPath); f.open(QIODevice::ReadOnly); return f.readAll(); }();
+    const int result = comm->OpenComm(Port, 9600, 0, 0);
+    QCOMPARE(result == cComm::Opened, opens);
+    if (!opens) {
+        QCOMPARE(comm->LastOpenError(), SioOpenError::InUse);
+        if (how != "flock") {
+            QFile f(lockPath);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QCOMPARE(f.readAll(), before); // the other program's lock, untouched
+        }
+    }
+    comm->CloseComm();
 }
 
 void tst_serial::staleInputDropped()

@@ -23,6 +23,8 @@
 #include <utility>
 
 #ifdef Q_OS_UNIX
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -81,6 +83,9 @@ struct OpenPort
     std::optional<serial_rs485> rs485Before; // the driver's RS-485 settings as we found them
 #endif
     SioOpenNote note;
+    // The thread that opened the port: the only one that may use or close it. Its Qt objects
+    // live there, and a close from elsewhere would free them under a read in progress.
+    std::thread::id owner = std::this_thread::get_id();
 
     bool directionControl() const { return rs485 || rtsToggle; }
     QIODevice &io() { return serial ? static_cast<QIODevice &>(*serial) : static_cast<QIODevice &>(*tcp); }
@@ -155,11 +160,20 @@ QString deviceOf(int port)
     return PortMap::fromSystem().deviceFor(port);
 }
 
+// The port as the calling thread sees it: open only for the thread that opened it. To any
+// other thread it is not open, and no call of its can reach it.
 OpenPort *find(int port)
 {
     QMutexLocker locker(&registryLock());
     auto it = openPorts().find(port);
-    return it == openPorts().end() ? nullptr : &it->second;
+    return it == openPorts().end() || it->second.owner != std::this_thread::get_id() ? nullptr : &it->second;
+}
+
+// Whether any thread has the port open.
+bool openAnywhere(int port)
+{
+    QMutexLocker locker(&registryLock());
+    return openPorts().count(port) != 0;
 }
 
 // Pseudo-terminals (socat links, TCP bridges, the simulator) have no modem lines and the kernel
@@ -203,6 +217,72 @@ SioOpenError classify(QSerialPort::SerialPortError error, const QString &device)
     default:
         return SioOpenError::DeviceError;
     }
+}
+
+#ifdef Q_OS_UNIX
+// Where Qt keeps the lock file of a device: the first lock folder that holds it or may take it,
+// the device's name without /dev/ and with its slashes as underscores ("LCK..pts_3").
+QString lockFileOf(const QString &device)
+{
+    static const char *const folders[] = {"/var/lock", "/etc/locks", "/var/spool/locks", "/var/spool/uucp",
+                                          "/tmp", "/var/tmp", "/var/lock/lockdev", "/run/lock"};
+    QString name = device.startsWith(QLatin1String("/dev/")) ? device.mid(5) : device;
+    name.replace(QLatin1Char('/'), QLatin1Char('_'));
+    for (const char *folder : folders) {
+        const QString path = QString::fromLatin1(folder) + QLatin1String("/LCK..") + name;
+        const QFileInfo dir(QString::fromLatin1(folder));
+        if (dir.isReadable() && (QFile::exists(path) || dir.isWritable()))
+            return path;
+    }
+    return {};
+}
+#endif
+
+// Whether a running program holds the device's lock file. Qt takes a lock file older than 30 s
+// for a stale one even while its owner lives, removes it and opens the device under the owner
+// (as root, or on a pseudo-terminal, nothing else stops it): a port held for a minute would be
+// shared by two programs. So a lock whose owner still runs (the same program, where the lock
+// says which) is honoured here whatever its age; one of a program that has ended is Qt's to
+// clear.
+bool heldByAnotherProgram(const QString &device)
+{
+#ifdef Q_OS_UNIX
+    QFile lock(lockFileOf(device));
+    if (lock.fileName().isEmpty() || !lock.open(QIODevice::ReadOnly))
+        return false;
+    const QList<QByteArray> lines = lock.read(4096).split('\n');
+    bool ok = false;
+    const qint64 pid = lines.value(0).trimmed().toLongLong(&ok);
+    if (!ok || pid <= 0 || pid == qint64(::getpid()))
+        return false;
+    if (::kill(pid_t(pid), 0) != 0 && errno != EPERM)
+        return false; // its owner has ended
+#ifdef Q_OS_LINUX
+    // A number given again to another program since: Qt's lock names the program that took it.
+    const QString program = QFileInfo(QString::fromLocal8Bit(lines.value(1).trimmed())).fileName();
+    const QString running = QFileInfo(QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget()).fileName();
+    if (!program.isEmpty() && !running.isEmpty() && program != running)
+        return false;
+#endif
+    return true;
+#else
+    Q_UNUSED(device);
+    return false;
+#endif
+}
+
+// Takes the device for this program alone, where the system can say so: on Unix an exclusive
+// lock on the open device, which every program of ours asks for and the system drops with the
+// last descriptor, whatever the path it was opened by (a symlink, /dev/pts/N) and however the
+// program ended. False when another holds it. (Windows opens a COM port for one program anyway.)
+bool holdDevice(QSerialPort &serial)
+{
+#ifdef Q_OS_UNIX
+    return ::flock(int(serial.handle()), LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
+#else
+    Q_UNUSED(serial);
+    return true;
+#endif
 }
 
 bool isFatal(QSerialPort::SerialPortError e)
@@ -568,7 +648,7 @@ void waitUntilSent(OpenPort &p, int len, const QElapsedTimer &since)
 int openPort(int port, bool lineControl)
 {
     setOpenError(port, SioOpenError::None);
-    if (find(port))
+    if (openAnywhere(port))
         return SIO_OPENFAIL; // already open here: a second open of one device fails, as elsewhere
     const QString device = deviceOf(port);
     if (device.isEmpty()) {
@@ -592,10 +672,20 @@ int openPort(int port, bool lineControl)
 #else
     serial->setPortName(device);
 #endif
+    if (heldByAnotherProgram(device)) {
+        // Another program has it (its lock file, or the device itself): left alone, untouched.
+        setOpenError(port, SioOpenError::InUse);
+        return SIO_OPENFAIL;
+    }
     if (!serial->open(QIODevice::ReadWrite)) {
         setOpenError(port, classify(serial->error(), device));
         QMutexLocker locker(&registryLock());
         openErrorTexts()[port] = serial->errorString();
+        return SIO_OPENFAIL;
+    }
+    if (!holdDevice(*serial)) {
+        serial->close();
+        setOpenError(port, SioOpenError::InUse);
         return SIO_OPENFAIL;
     }
     OpenPort entry;
