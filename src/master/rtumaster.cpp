@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace master {
 
@@ -151,7 +152,8 @@ Result RtuMaster::once(const QByteArray &request)
     // The time-out runs from the write, whatever the trace costs (a slow terminal under -v).
     m_lastLineNs = m_clock.nsecsElapsed();
     const int expected = std::max(expectedReplyLength(request), ExceptionReplyLength);
-    const qint64 deadline = m_clock.elapsed() + responseTimeoutMs(int(request.size()), expected);
+    qint64 deadline = m_clock.elapsed() + responseTimeoutMs(int(request.size()), expected);
+    std::optional<qint64> stopAt; // when an exchange cut short by a stop is over
     if (m_trace)
         m_trace(Direction::Sent, request);
     QByteArray got;
@@ -201,9 +203,15 @@ Result RtuMaster::once(const QByteArray &request)
                 return r;
             continue;
         }
-        if (interrupted()) {
-            r.error = Error::Interrupted;
-            return r;
+        if (interrupted() && !stopAt) {
+            // Asked to stop while a request is out: its reply, if the module sends one, would
+            // reach whoever takes the line next and pass for theirs. The exchange is heard out,
+            // for as long as a reply to it can take on this line (not a long --timeout), and
+            // then the master stops.
+            stopAt = std::min(deadline, m_clock.elapsed()
+                                            + derivedTimeoutMs(m_line, int(request.size()), expected,
+                                                               linkOf(m_comm.CurPort())));
+            deadline = *stopAt;
         }
         const qint64 remaining = deadline - m_clock.elapsed();
         if (remaining <= 0) {
@@ -229,6 +237,10 @@ Result RtuMaster::once(const QByteArray &request)
     // The exchange is over: what waited on its end (a write's single copy) is decided now.
     if (judge(true))
         return r;
+    if (stopAt) {
+        r.error = Error::Interrupted;
+        return r;
+    }
     if (m_trace && cut.echoBytes > 0)
         m_trace(Direction::Echo, got.left(cut.echoBytes));
     if (m_trace && !cut.reply.isEmpty())
@@ -259,6 +271,10 @@ Result RtuMaster::transact(quint8 station, const QByteArray &pdu, int retries)
     Result r;
     if (!isOpen()) {
         r.error = Error::NotOpen;
+        return r;
+    }
+    if (interrupted()) {
+        r.error = Error::Interrupted; // stopped before this request: nothing is sent
         return r;
     }
     const QByteArray request = requestFrame(station, pdu);

@@ -98,7 +98,10 @@ public:
     // What the transport does below the RTU frames (a gateway's MBAP frames), for ports opened
     // from now on.
     void setTransportTrace(SioTrace trace) { m_transportTrace = std::move(trace); }
-    // A flag that, once set, ends the wait of a request (Ctrl-C).
+    // A flag that, once set, stops the master (Ctrl-C, a page's 停止): no request is sent from
+    // then on (Interrupted), and a request that is out is heard out for as long as its reply can
+    // take on the line, so that the reply never reaches whoever uses the line next; a reply that
+    // comes is the result, else Interrupted.
     void setInterrupt(const std::atomic<bool> *flag) { m_interrupt = flag; }
 
     // The time of one character on the line: start bit, 8 data bits, parity, stop bits.
