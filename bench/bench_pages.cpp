@@ -34,7 +34,7 @@ public:
     }
     std::optional<LineSpec> openLine() const override { return lineSpec; }
     std::optional<int> station() const override { return 1; }
-    bool takePort() override { return true; }
+    bool takePort(LineWork &) override { return true; }
     void returnPort(qint32) override {}
     void logFrame(bool sent, const QByteArray &frame) override
     {

@@ -49,7 +49,7 @@ public:
     }
     std::optional<LineSpec> openLine() const override { return open ? std::optional<LineSpec>(lineSpec) : std::nullopt; }
     std::optional<int> station() const override { return address; }
-    bool takePort() override
+    bool takePort(LineWork &) override
     {
         ++taken;
         return !busy;

@@ -564,6 +564,14 @@
         <source>有的 RS-485 转换器发送时接收器仍打开，所发的请求会先回到电脑。自动：由打开串口后的第一次通讯判断；滤除：总是去掉回波；无回波：不作处理</source>
         <translation>Some RS-485 converters keep their receiver on while they send, so the request comes back to the PC first. Auto: decided by the first exchange after the port opens; Remove: always cut the echo off; None: leave what comes back as it is</translation>
     </message>
+    <message>
+        <source>扩展页面正在使用串口，请等它完成或按“停止”</source>
+        <translation>An expert page is using the port: wait until it has finished, or press Stop</translation>
+    </message>
+    <message>
+        <source>扩展页面正在使用串口：在其下一次请求时停止，然后关闭串口</source>
+        <translation>An expert page is using the port: it stops at its next request, then the port closes</translation>
+    </message>
 </context>
 <context>
     <name>InputPanel</name>
@@ -1702,6 +1710,14 @@
     <message>
         <source>串口 %1 未能设置低延迟模式（%2）：USB 转换器每次应答可能多等待其延迟定时器的时间</source>
         <translation>Port %1 could not be put into low-latency mode (%2): a USB adapter may hold each reply for its latency timer</translation>
+    </message>
+    <message>
+        <source>扩展页面正在使用串口：在其下一次请求时停止，然后切换视图</source>
+        <translation>An expert page is using the port: it stops at its next request, then the view changes</translation>
+    </message>
+    <message>
+        <source>扩展页面正在使用串口：在其下一次请求时停止，然后关闭窗口</source>
+        <translation>An expert page is using the port: it stops at its next request, then the window closes</translation>
     </message>
 </context>
 <context>

@@ -325,7 +325,7 @@ void CommissionPage::start()
         messages::prompt(tr("记录文件不能用：%1，未发送任何数据").arg(error));
         return;
     }
-    if (!m_host.takePort())
+    if (!m_host.takePort(m_work))
         return;
 
     m_line = *line;

@@ -79,7 +79,7 @@ public:
         return ok && address >= 0 && address <= 255 ? std::optional<int>(address) : std::nullopt;
     }
 
-    bool takePort() override
+    bool takePort(LineWork &work) override
     {
         RoundTrip &rt = v.m_roundTrip;
         if (rt.SearchRunning) {
@@ -94,10 +94,13 @@ public:
             return false;
         }
         m_lent = line;
+        m_work = &work;
+        m_closeOnReturn = false;
         m_chartWasPolling = v.m_chart && v.m_chart->polling();
         if (m_chartWasPolling)
             v.m_chart->pause();
         rt.releasePort();
+        v.lendControls(true);
         return true;
     }
 
@@ -108,20 +111,40 @@ public:
             return;
         const LineSpec lent = *m_lent;
         m_lent.reset();
-        rt.resumePort(lent.port, baud, lent.line.stopBits == 2 ? 1 : 0, lent.line.parity);
-        if (!rt.oComm->PortOpen()) {
-            v.m_monitor.append(ExpertView::tr("串口 %1 未能重新打开").arg(lent.portName));
-            rt.closePort(); // the window returns to its closed state
-            return;
+        m_work = nullptr;
+        const bool close = std::exchange(m_closeOnReturn, false);
+        if (close) {
+            rt.closePort(); // 关闭 was pressed while the page had the port
+        } else {
+            rt.resumePort(lent.port, baud, lent.line.stopBits == 2 ? 1 : 0, lent.line.parity);
+            if (!rt.oComm->PortOpen()) {
+                v.m_monitor.append(ExpertView::tr("串口 %1 未能重新打开").arg(lent.portName));
+                rt.closePort(); // the window returns to its closed state
+            } else {
+                if (baud != lent.line.baud) {
+                    const int entry = v.m_ui.Combt->findText(QString::number(baud));
+                    if (entry >= 0)
+                        v.m_ui.Combt->setCurrentIndex(entry);
+                    v.m_monitor.append(ExpertView::tr("串口 %1 已按所选模块的波特率 %2 重新打开").arg(lent.portName).arg(baud));
+                }
+                if (m_chartWasPolling)
+                    v.m_chart->start();
+            }
         }
-        if (baud != lent.line.baud) {
-            const int entry = v.m_ui.Combt->findText(QString::number(baud));
-            if (entry >= 0)
-                v.m_ui.Combt->setCurrentIndex(entry);
-            v.m_monitor.append(ExpertView::tr("串口 %1 已按所选模块的波特率 %2 重新打开").arg(lent.portName).arg(baud));
-        }
-        if (m_chartWasPolling)
-            v.m_chart->start();
+        v.lendControls(false);
+        // What waited for the port (F12, closing the window) runs now that the page let go.
+        const auto waiting = std::exchange(v.m_afterPageWork, {});
+        for (const auto &then : waiting)
+            then();
+    }
+
+    // Stops the page's work at its next request; `closePort`: the port is closed, not reopened,
+    // when the page gives it back.
+    void stopWork(bool closePort)
+    {
+        m_closeOnReturn = m_closeOnReturn || closePort;
+        if (m_work)
+            m_work->stop();
     }
 
     void logFrame(bool sent, const QByteArray &frame) override
@@ -137,12 +160,61 @@ public:
 private:
     ExpertView &v;
     std::optional<LineSpec> m_lent; // the window's line while a page has it
+    LineWork *m_work = nullptr;     // the page's work that has it
+    bool m_closeOnReturn = false;
     bool m_chartWasPolling = false;
 };
 
 ExpertView::ExpertView(QWidget &window, Ui::frmMain &form, RoundTrip &roundTrip, Monitor &monitor, SearchFrontEnd *search)
     : m_window(window), m_ui(form), m_roundTrip(roundTrip), m_monitor(monitor), m_search(search), m_standardSize(window.size())
 {
+}
+
+bool ExpertView::pageHasPort() const { return m_roundTrip.PageRunning; }
+
+void ExpertView::stopPageWork(const QString &line, bool closePort)
+{
+    if (!m_host || !pageHasPort())
+        return;
+    m_monitor.append(line);
+    m_host->stopWork(closePort);
+}
+
+void ExpertView::closePortAfterPageWork()
+{
+    stopPageWork(tr("扩展页面正在使用串口：在其下一次请求时停止，然后关闭串口"), true);
+}
+
+void ExpertView::afterPageWork(const QString &line, std::function<void()> then)
+{
+    if (!pageHasPort()) {
+        then();
+        return;
+    }
+    m_afterPageWork.push_back(std::move(then));
+    stopPageWork(line, false);
+}
+
+void ExpertView::lendControls(bool lent)
+{
+    QList<QWidget *> controls{m_ui.ComboPort, m_ui.cmdOpenPort, m_ui.Command22};
+    if (m_language)
+        controls.append(m_language);
+    const QString why = tr("扩展页面正在使用串口，请等它完成或按“停止”");
+    for (QWidget *w : std::as_const(controls)) {
+        if (lent) {
+            if (!m_tipsBeforeLoan.contains(w))
+                m_tipsBeforeLoan.insert(w, w->toolTip());
+            w->setEnabled(false);
+            w->setToolTip(why);
+        } else if (m_tipsBeforeLoan.contains(w)) {
+            w->setToolTip(m_tipsBeforeLoan.take(w));
+            // The port's own controls follow the port (pageLoanChanged); the others come back.
+            if (w != m_ui.ComboPort && w != m_ui.cmdOpenPort)
+                w->setEnabled(true);
+        }
+    }
+    emit pageLoanChanged();
 }
 
 void ExpertView::portChanged()

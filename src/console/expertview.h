@@ -6,11 +6,13 @@
 // for a batch of new modules; under the monitor, "时间戳" and "保存". Off, the window is exactly the standard one again: every moved
 // control goes back to its parent, place and visibility.
 
+#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QRect>
 #include <QSize>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -65,9 +67,28 @@ public:
     // The panels shown on the first page, as the tests check their places.
     QList<QWidget *> shownPanels() const;
 
+    // Whether a page (module list, parameter table, commissioning) has the window's port now.
+    // Meanwhile the window's actions on the port wait for it or are disabled: another port and
+    // 打开, 复位通信参数 and the language are disabled with a tooltip that says why; 关闭, F12 and
+    // closing the window stop the page's work at its next request, say so in the monitor and
+    // are carried out once the page has let go of the port.
+    bool pageHasPort() const;
+    // 关闭 while a page has the port: its work stops, and the port is closed instead of reopened.
+    void closePortAfterPageWork();
+    // Stops the page's work and runs `then` once the page has given the port back (at once when
+    // no page has it); `line` tells the monitor what waits.
+    void afterPageWork(const QString &line, std::function<void()> then);
+
+signals:
+    // A page took the window's port or gave it back: the port controls follow.
+    void pageLoanChanged();
+
 private:
     class WindowHost;
     void build();
+    // Disables (lent) or enables again the window's controls that would take the port from a page.
+    void lendControls(bool lent);
+    void stopPageWork(const QString &line, bool closePort);
     void saveMonitor();
 
     struct Moved
@@ -100,4 +121,6 @@ private:
     QPushButton *m_saveMonitor = nullptr;
     QLabel *m_languageLabel = nullptr;
     QComboBox *m_language = nullptr;
+    std::vector<std::function<void()>> m_afterPageWork;
+    QHash<QWidget *, QString> m_tipsBeforeLoan;
 };

@@ -167,6 +167,7 @@ frmMain::frmMain(QWidget *parent)
         connect(search, &SearchFrontEnd::cancelled, this, &frmMain::SetButtonState);
     Form_Load();
     m_expert = std::make_unique<ExpertView>(*this, *ui, *m_roundTrip, *m_monitor, findPanel<SearchFrontEnd>());
+    connect(m_expert.get(), &ExpertView::pageLoanChanged, this, &frmMain::SetButtonState);
     if (ExpertRequested || QSettings().value(QStringLiteral("Config/ExpertView")).toString() == QLatin1String("true"))
         setExpertView(true);
 }
@@ -226,8 +227,19 @@ void frmMain::setExpertView(bool on, bool remember)
 void frmMain::keyPressEvent(QKeyEvent *event)
 {
     if (event->key() == Qt::Key_F12 && event->modifiers() == Qt::NoModifier) {
-        setExpertView(!expertView(), true);
         event->accept();
+        // The pages leave with the view: a page working on the line stops first.
+        if (m_expert && m_expert->pageHasPort()) {
+            if (!m_switchAfterPage) {
+                m_switchAfterPage = true;
+                m_expert->afterPageWork(tr("扩展页面正在使用串口：在其下一次请求时停止，然后切换视图"), [this] {
+                    m_switchAfterPage = false;
+                    setExpertView(!expertView(), true);
+                });
+            }
+            return;
+        }
+        setExpertView(!expertView(), true);
         return;
     }
     QWidget::keyPressEvent(event);
@@ -247,6 +259,17 @@ frmMain::~frmMain()
 
 void frmMain::closeEvent(QCloseEvent *event)
 {
+    if (m_expert && m_expert->pageHasPort()) {
+        // The page's work has the port: it stops at its next request, then the window closes.
+        event->ignore();
+        if (!m_closeAfterPage) {
+            m_closeAfterPage = true;
+            m_expert->afterPageWork(tr("扩展页面正在使用串口：在其下一次请求时停止，然后关闭窗口"), [this] {
+                QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+            });
+        }
+        return;
+    }
     oComm->CloseComm();
     event->accept();
 }
@@ -276,7 +299,8 @@ void frmMain::Form_Load()
 
 void frmMain::SetButtonState()
 {
-    const bool open = oComm->PortOpen();
+    // A page of the expert view that has the port holds it open for the window.
+    const bool open = oComm->PortOpen() || m_roundTrip->PageRunning;
     ui->ComboPort->setEnabled(!open);
     ui->cmdOpenPort->setEnabled(!open);
     ui->cmdClosePort->setEnabled(open);
@@ -333,4 +357,11 @@ void frmMain::cmdOpenPort_Click()
     messages::show(openFailureText(port, result, *oComm, rateText), QMessageBox::Warning);
 }
 
-void frmMain::cmdClosePort_Click() { m_roundTrip->closePort(); }
+void frmMain::cmdClosePort_Click()
+{
+    if (m_expert && m_expert->pageHasPort()) {
+        m_expert->closePortAfterPageWork();
+        return;
+    }
+    m_roundTrip->closePort();
+}

@@ -90,6 +90,8 @@ private:
 
     std::vector<std::unique_ptr<QObject>> m_panels;
     std::unique_ptr<ExpertView> m_expert;
+    bool m_switchAfterPage = false; // F12 waits for a page's work to stop
+    bool m_closeAfterPage = false;  // so does closing the window
 };
 
 // Fonts: the window names 宋体; where it is missing, a CJK face takes its place so that no

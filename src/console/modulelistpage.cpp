@@ -132,7 +132,7 @@ void ModuleListPage::startScan()
         messages::prompt(tr("地址范围有误（起始地址大于结束地址）"));
         return;
     }
-    if (!m_host.takePort())
+    if (!m_host.takePort(m_work))
         return;
     m_line = *line;
     m_lost = false;
@@ -257,6 +257,6 @@ void ModuleListPage::chooseRow(int row)
     const scan::Module &m = m_rows[row].module;
     m_host.setStation(m.address);
     const auto line = m_host.openLine();
-    if (line && !line->network && line->line.baud != m.baud && m_host.takePort())
+    if (line && !line->network && line->line.baud != m.baud && m_host.takePort(m_work))
         m_host.returnPort(m.baud);
 }

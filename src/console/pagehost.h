@@ -17,10 +17,11 @@ public:
     virtual std::optional<LineSpec> openLine() const = 0;
     // The station address typed in 站地址; nothing when it is not a whole number 0..255.
     virtual std::optional<int> station() const = 0;
-    // Takes the port from the window: its port object closes, its commands are refused with a
-    // prompt and the chart pauses, as while a search runs. False (with a prompt shown) when the
-    // port cannot be had now, as during a search.
-    virtual bool takePort() = 0;
+    // Takes the port from the window for `work`: its port object closes, its commands are refused
+    // with a prompt and the chart pauses, as while a search runs. The window's own actions on the
+    // port (关闭, the language, F12, closing the window) stop `work` at its next request and wait
+    // for it. False (with a prompt shown) when the port cannot be had now, as during a search.
+    virtual bool takePort(LineWork &work) = 0;
     // Gives the port back, open at `baud` (the line's rate when a module was chosen at another);
     // the window says so in the monitor when the rate changed.
     virtual void returnPort(qint32 baud) = 0;

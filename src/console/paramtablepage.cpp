@@ -409,7 +409,7 @@ bool ParamTablePage::startWork(const Job &job)
         messages::prompt(tr("站地址须为 0~255 的整数"));
         return false;
     }
-    if (!m_host.takePort())
+    if (!m_host.takePort(m_work))
         return false;
     m_line = *line;
     for (QPushButton *b : findChildren<QPushButton *>())

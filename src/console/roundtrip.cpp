@@ -74,6 +74,7 @@ int RoundTrip::openPort(qint32 port, qint32 rate, qint32 stopBits, qint32 parity
 
 void RoundTrip::closePort()
 {
+    PageRunning = false; // a port lent to a page is closed for good when the page gives it back
     oComm->CloseComm();
     dropRequests();
     emit portClosed(false);
