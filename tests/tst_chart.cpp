@@ -55,6 +55,7 @@ private slots:
     void portLossStopsPolling();
     void closedPortStopsPolling();
     void replyTakenWhenTheLoopWasHeldUp();
+    void commandReplyTakenWhenTheLoopWasHeldUp();
 };
 
 void tst_chart::gapsSplitRuns()
@@ -266,11 +267,11 @@ void tst_chart::userCommandGetsItsOwnReply()
     chart->start();
     for (int round = 0; round < 4; ++round) {
         // Click while a poll awaits its reply.
-        QTRY_VERIFY_WITH_TIMEOUT(!form.roundTripIdle(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!form.roundTripIdle(), 20000);
         f.ui().random_ID->clear();
         f.click("Command58");
-        QTRY_COMPARE_WITH_TIMEOUT(f.ui().random_ID->text(), QString("2571"), 5000);
-        QTRY_VERIFY_WITH_TIMEOUT(f.receivedFrames().contains(frameText("01 03 02 0A 0B")), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(f.ui().random_ID->text(), QString("2571"), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(f.receivedFrames().contains(frameText("01 03 02 0A 0B")), 20000);
     }
     chart->pause();
     // Every request went out after the previous request's reply: no reply was credited to a
@@ -284,7 +285,7 @@ void tst_chart::userCommandGetsItsOwnReply()
             last = line;
     }
     // The chart's samples hold readings, not the identity.
-    QTRY_VERIFY_WITH_TIMEOUT(form.roundTripIdle(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(form.roundTripIdle(), 20000);
     for (qsizetype i = 0; i < chart->store().size(); ++i) {
         QCOMPARE(chart->store().valueAt(i, 0), std::optional<double>(20.0));
         QCOMPARE(float(*chart->store().valueAt(i, 8)), 25.3f);
@@ -355,6 +356,29 @@ void tst_chart::replyTakenWhenTheLoopWasHeldUp()
     QTRY_COMPARE(chart->store().size(), qsizetype(1));
     for (int s = 0; s < ChartStore::SeriesCount; ++s)
         QVERIFY2(chart->store().valueAt(0, s).has_value(), qPrintable(QString("channel %1 is empty").arg(s)));
+    QVERIFY(f.boxes.isEmpty());
+}
+
+// A busy machine holds the window's loop up after a command of the user went out behind a poll:
+// its reply comes in meanwhile, and the designed waits (the burst's silence, then Timer1) run
+// late, past the command's time. The reply is still the command's, not the next poll's.
+void tst_chart::commandReplyTakenWhenTheLoopWasHeldUp()
+{
+    SimProcess sim({"--static"}); // a process of its own: it answers while this one is held up
+    QVERIFY(sim.ok());
+    ConsoleFixture f(ConsoleFixture::quietModule(), false);
+    qputenv("RV42_PORTS", ("COM1=" + sim.port()).toLocal8Bit());
+    ChartPanel *chart = openChart(f, 0); // polls back to back
+    QVERIFY(chart);
+    chart->start();
+    QTRY_VERIFY_WITH_TIMEOUT(!f.form().roundTripIdle(), 20000);
+    f.ui().random_ID->clear();
+    f.click("Command58");
+    const QString request = frameText("01 03 00 21 00 01");
+    QTRY_VERIFY_WITH_TIMEOUT(f.sentFrames().contains(request), 20000);
+    QThread::msleep(1500); // longer than the command's time (1 s and the wire time of a long reply)
+    QTRY_COMPARE_WITH_TIMEOUT(f.ui().random_ID->text(), QString("2571"), 20000);
+    chart->pause();
     QVERIFY(f.boxes.isEmpty());
 }
 

@@ -151,6 +151,7 @@ void cAutoComm::startNextTry()
         }
     }
     ++m_baudIndex;
+    m_answerExtensions = 0;
     const qint32 port = m_port;
     const qint32 rate = Baudrate();
     emit StartDetect(port, rate);
@@ -188,6 +189,23 @@ void cAutoComm::startNextTry()
 
 void cAutoComm::noAnswer()
 {
+    // A busy machine can hold the port object's polls up past this try's time while the answer
+    // comes in. Bytes already in (or waiting at the port) are a burst on its way: the try waits
+    // for its report instead of ending, for a while (a line that never falls silent is noise).
+    if (m_comm && m_comm->PortOpen() && m_answerExtensions < MaxAnswerExtensions) {
+        const QPointer<cAutoComm> self(this);
+        m_comm->Poll(); // reports the burst (oComm_OnComm) when its silence has passed already
+        if (!self || m_detectState != WaitingForAnswer)
+            return;
+        if (m_comm && m_comm->PortOpen() && m_comm->DataLen() > 0) {
+            ++m_answerExtensions;
+            if (m_timer) {
+                m_timer->setInterval(IdleGapMs + 2 * PollPeriodMs);
+                m_timer->start();
+            }
+            return;
+        }
+    }
     if (m_comm)
         m_comm->CloseComm();
     rearm();

@@ -36,6 +36,8 @@ public:
     // What the port object needs to report a burst: its silence gap and its polling period.
     static constexpr int IdleGapMs = 100;
     static constexpr int PollPeriodMs = 50;
+    // Times a try whose time is up waits once more for a burst already on its way.
+    static constexpr int MaxAnswerExtensions = 10;
 
     explicit cAutoComm(QObject *parent = nullptr);
     ~cAutoComm() override;
@@ -101,6 +103,7 @@ private:
     QPointer<cComm> m_comm;
     QPointer<QTimer> m_timer;
     int m_tickDepth = 0;
+    int m_answerExtensions = 0;
     bool m_cancelled = false;
     std::unique_ptr<SioBatch> m_portMapBatch; // while a search runs
 };

@@ -17,6 +17,10 @@ namespace {
 
 const QString CRLF = QStringLiteral("\r\n");
 
+// How often a command whose time is up looks again for its reply: the port object's silence
+// gap and two of its polls.
+constexpr int ReplyRecheckMs = 100 + 2 * 50;
+
 QString hex2(int v) { return QStringLiteral("%1").arg(v & 0xFF, 2, 16, QLatin1Char('0')).toUpper(); }
 
 // The open port's line as the master times it.
@@ -39,7 +43,7 @@ RoundTrip::RoundTrip(Monitor &monitor, QObject *parent)
     timerPCComm->setTimerType(Qt::PreciseTimer);
     Timer1->setTimerType(Qt::PreciseTimer);
     m_giveUp.setSingleShot(true);
-    connect(&m_giveUp, &QTimer::timeout, this, &RoundTrip::finishRoundTrip);
+    connect(&m_giveUp, &QTimer::timeout, this, &RoundTrip::giveUp);
     // Connected before any port search borrows Timer1 and the port object: a scanner expects
     // the lender's handlers to run before its own.
     connect(Timer1, &QTimer::timeout, this, &RoundTrip::Timer1_Timer);
@@ -184,6 +188,29 @@ void RoundTrip::startRoundTrip(const Request &request)
     const long rate = sio_getbaud(oComm->CurPort());
     m_giveUp.start(TimeoutMs + (rate > 0 ? int(256 * 10 * 1000 / rate) : 0)
                    + (sio_isGateway(oComm->CurPort()) ? master::RtuMaster::GatewayMarginMs : 0));
+    m_givingUpSince.invalidate();
+}
+
+void RoundTrip::giveUp()
+{
+    const bool poll = m_inFlight && m_inFlight->poll;
+    if (m_inFlight && !poll && oComm->PortOpen() && !SearchRunning) {
+        // A command's reply is taken after the designed waits: the burst's silence, then Timer1.
+        // A busy machine can hold those up past this time while the reply is in; were the
+        // round trip given up now, the next poll would go out and the reply would answer the
+        // poll's code instead of the command's. While a burst is being gathered or Timer1 waits
+        // to take it, the command waits on (for a while: a line that never falls silent is noise).
+        oComm->Poll();
+        const bool replyOnItsWay = Timer1->isActive() || oComm->DataLen() > 0;
+        if (!m_givingUpSince.isValid())
+            m_givingUpSince.start();
+        if (m_inFlight && replyOnItsWay && m_givingUpSince.elapsed() < MaxReplyDelayMs) {
+            m_giveUp.start(ReplyRecheckMs);
+            return;
+        }
+    }
+    if (m_inFlight)
+        finishRoundTrip();
 }
 
 void RoundTrip::watchStream()

@@ -51,6 +51,9 @@ public:
     // A request awaits its reply from the moment it is written until ParseReply has taken a
     // reply, or until TimeoutMs (plus the wire time of the longest reply) pass without one.
     static constexpr int TimeoutMs = 1000;
+    // How much longer a command waits when its time is up while its reply is being gathered or
+    // waits for Timer1 (a machine too busy to run the designed waits on time).
+    static constexpr int MaxReplyDelayMs = 10000;
 
     explicit RoundTrip(Monitor &monitor, QObject *parent = nullptr);
     ~RoundTrip() override;
@@ -135,6 +138,8 @@ private:
 
     void startRoundTrip(const Request &request);
     void finishRoundTrip();
+    // The request's time is up (m_giveUp).
+    void giveUp();
     // Writes a request's frame (the CRC appended to `text`) after the line's silence between
     // frames, logging it when `log`; the frame written, or nothing.
     std::optional<QByteArray> writeFrame(const QString &text, bool log);
@@ -162,6 +167,7 @@ private:
     std::optional<Request> m_inFlight; // written; its reply not yet taken nor given up
     QQueue<Request> m_queued;          // the user's commands that wait for a poll's round trip
     QTimer m_giveUp;
+    QElapsedTimer m_givingUpSince; // a command's time ran out while its reply was on its way
     bool m_logPolls = false;
     bool m_pollAnswered = false;
     bool m_takingPoll = false;
