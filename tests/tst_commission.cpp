@@ -15,8 +15,12 @@
 #include <QtTest>
 
 #include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <functional>
 #include <memory>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -128,6 +132,47 @@ struct Bench
     }
 };
 
+// A row as the job writes it.
+commission::Row sampleRow(quint16 identity, int address)
+{
+    commission::Row row;
+    row.time = QDateTime::currentDateTimeUtc();
+    row.identity = identity;
+    row.address = address;
+    row.line = {19200, 2, 1};
+    row.ok = true;
+    row.detail = QString("link settings written, restarted, answers at address %1, 19200 bit/s").arg(address);
+    return row;
+}
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// While it lives, this process's files cannot grow past `bytes`: the system cuts a write that
+// crosses the limit short there and fails the next one (EFBIG), as a full disk does (ENOSPC).
+struct FileSizeLimit
+{
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &old);
+        oldHandler = std::signal(SIGXFSZ, SIG_IGN); // the write fails instead of ending the process
+        rlimit limit = old;
+        limit.rlim_cur = bytes;
+        set = setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, oldHandler);
+    }
+    rlimit old{};
+    void (*oldHandler)(int) = nullptr;
+    bool set = false;
+};
+
 QString word(const char *name, const char *text)
 {
     return QString::number(*module::encodeValue(*module::findParameter(QString::fromLatin1(name)), QString::fromLatin1(text)).word);
@@ -148,6 +193,9 @@ private slots:
     void stopEndsWithTheRecordWhole();
     void recordThatCannotBeWritten();
     void recordContinued();
+    void recordEndings_data();
+    void recordEndings();
+    void recordOnAFullDisk();
 };
 
 // Five modules one after another: taken off the bench after each, or left on the line while the
@@ -396,6 +444,100 @@ void tst_commission::recordContinued()
     QCOMPARE(r.rows()[0].line.parity, 1);
     QCOMPARE(r.rows()[0].line.stopBits, 2);
     QVERIFY(!r.given(20)); // failed rows give no address
+}
+
+void tst_commission::recordEndings_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<int>("rows");       // the rows read; -1: refused
+    QTest::addColumn<QString>("refusal"); // a part of the refusal
+    const QByteArray header = "time,identity,address,baud,parity,stop-bits,config,config-sha256,result,detail";
+    const QByteArray row = "2026-12-01T08:00:00.000Z,4100,12,19200,even,1,,,ok,"
+                           "\"link settings written, restarted, answers at address 12, 19200 bit/s\"";
+    const QByteArray failed = "2026-12-01T08:01:00.000Z,4101,13,19200,even,1,,,failed,"
+                              "\"restart: no answer; left at the factory address 1, 9600 bit/s until it restarts\"";
+    QTest::newRow("line ends") << header + "\r\n" + row + "\r\n" + failed + "\r\n" << 2 << "";
+    QTest::newRow("last row without line end") << header + "\r\n" + row + "\r\n" + failed << 2 << "";
+    QTest::newRow("LF, last row without") << header + "\n" + row + "\n" + failed << 2 << "";
+    QTest::newRow("header alone without line end") << header << 0 << "";
+    QTest::newRow("cut inside the detail") << header + "\r\n" + row + "\r\n" + failed.left(failed.size() - 30) << -1
+                                           << "line 3: a row cut short";
+    QTest::newRow("cut after the result") << header + "\r\n" + row + "\r\n" + failed.left(failed.indexOf("failed,") + 7)
+                                          << -1 << "line 3: a row cut short";
+    QTest::newRow("cut before the result") << header + "\r\n" + row + "\r\n" + failed.left(40) << -1
+                                           << "line 3: a row cut short";
+}
+
+// An existing record is continued on a line of its own, whether or not its last line has a line
+// end; a last line that is no whole row (a write cut short) is refused with its number, and the
+// record is left as it was.
+void tst_commission::recordEndings()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(int, rows);
+    QFETCH(QString, refusal);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("r.csv");
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly) && f.write(text) == text.size());
+    f.close();
+    QString error;
+    {
+        commission::Record record;
+        const bool opened = record.open(path, &error);
+        if (rows < 0) {
+            QVERIFY(!opened);
+            QVERIFY2(error.contains(refusal), qPrintable(error));
+            QCOMPARE(fileBytes(path), text);
+            return;
+        }
+        QVERIFY2(opened, qPrintable(error));
+        QCOMPARE(record.rows().size(), rows);
+        QVERIFY(record.append(sampleRow(2571, 14), &error));
+    }
+    commission::Record again;
+    QVERIFY2(again.open(path, &error), qPrintable(error));
+    QCOMPARE(again.rows().size(), rows + 1);
+    if (rows > 0)
+        QCOMPARE(again.rows()[rows - 1].identity, quint16(4100 + rows - 1));
+    QCOMPARE(again.rows().last().identity, quint16(2571));
+    QCOMPARE(again.rows().last().detail, sampleRow(2571, 14).detail);
+}
+
+// A row goes in whole or not at all. A disk that takes only a part of it leaves the record as it
+// was, and the system's reason is named; with room again the next row goes in, and the record
+// reads back whole. (The limit is the system's own on a file's size: it cuts the write short
+// exactly as a full disk does, with its own reason.)
+void tst_commission::recordOnAFullDisk()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("r.csv");
+    QString error;
+    commission::Record record;
+    QVERIFY2(record.open(path, &error), qPrintable(error));
+    QVERIFY(record.append(sampleRow(2571, 11), &error));
+    const QByteArray before = fileBytes(path);
+    {
+        FileSizeLimit limit(rlim_t(before.size() + 20)); // room for a part of the next row
+        QVERIFY(limit.set);
+        QVERIFY(!record.append(sampleRow(2572, 12), &error));
+    }
+    QVERIFY2(error.contains(qt_error_string(EFBIG)) && error.contains("the row is not in it"), qPrintable(error));
+    QCOMPARE(fileBytes(path), before);
+    QCOMPARE(record.rows().size(), 1);
+    QVERIFY2(record.append(sampleRow(2573, 13), &error), qPrintable(error));
+    commission::Record again;
+    QVERIFY2(again.open(path, &error), qPrintable(error));
+    QCOMPARE(again.rows().size(), 2);
+    QCOMPARE(again.rows()[1].identity, quint16(2573));
+
+    // A device that is always full: a new record's header does not go in, and the reason is named.
+    if (QFile::exists("/dev/full")) {
+        commission::Record full;
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Cannot call seek on a sequential device"));
+        QVERIFY(!full.open("/dev/full", &error));
+        QVERIFY2(error.contains(qt_error_string(ENOSPC)), qPrintable(error));
+    }
 }
 
 QTEST_MAIN(tst_commission)

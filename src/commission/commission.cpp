@@ -50,20 +50,45 @@ std::optional<Row> rowOf(const QStringList &f)
     r.configSha256 = f[7];
     r.ok = f[8] == QLatin1String("ok");
     r.detail = f[9];
-    if (!ok1 || !ok2 || !ok3 || !ok4 || r.line.parity < 0 || (!r.ok && f[8] != QLatin1String("failed")))
+    if (!r.time.isValid() || !ok1 || !ok2 || !ok3 || !ok4 || r.line.parity < 0
+        || (!r.ok && f[8] != QLatin1String("failed")))
         return std::nullopt;
     return r;
 }
 
-bool syncToDisk(QFile &file)
+QString systemError() { return qt_error_string(errno); }
+
+// Writes all of `bytes`; false, with the system's reason, when the file takes fewer.
+bool writeAll(QFile &file, const QByteArray &bytes, QString *why)
 {
-    if (!file.flush())
+    qint64 done = 0;
+    while (done < bytes.size()) {
+        file.unsetError();
+        // A write cut short (the disk full) takes what fits; the next one says why no more.
+        const qint64 n = file.write(bytes.constData() + done, bytes.size() - done);
+        if (n <= 0) {
+            *why = file.error() != QFileDevice::NoError ? file.errorString() : systemError();
+            return false;
+        }
+        done += n;
+    }
+    return true;
+}
+
+bool syncToDisk(QFile &file, QString *why)
+{
+    if (!file.flush()) {
+        *why = file.errorString();
         return false;
+    }
 #ifdef Q_OS_WIN
-    return _commit(file.handle()) == 0;
+    const bool synced = _commit(file.handle()) == 0;
 #else
-    return ::fsync(file.handle()) == 0;
+    const bool synced = ::fsync(file.handle()) == 0;
 #endif
+    if (!synced)
+        *why = systemError();
+    return synced;
 }
 
 } // namespace
@@ -80,39 +105,71 @@ bool Record::open(const QString &path, QString *error)
 {
     m_rows.clear();
     m_file.close();
+    m_needsLineEnd = false;
+    if (path.trimmed().isEmpty()) {
+        *error = QStringLiteral("the record needs a file name");
+        return false;
+    }
     m_file.setFileName(path);
     // Read first: an existing record is continued, and must be one.
-    bool fresh = !m_file.exists() || m_file.size() == 0;
+    const bool created = !m_file.exists();
+    const bool fresh = created || m_file.size() == 0;
     if (!fresh) {
-        if (!m_file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        if (!m_file.open(QIODevice::ReadOnly)) {
             *error = QStringLiteral("cannot read the record %1: %2").arg(path, m_file.errorString());
             return false;
         }
-        const QStringList lines = QString::fromUtf8(m_file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        const QByteArray bytes = m_file.readAll();
         m_file.close();
-        if (lines.isEmpty() || config::csvFields(lines.first().trimmed()) != Header) {
+        // The last piece is what follows the last line end: empty when the record ends in one.
+        const QStringList lines = QString::fromUtf8(bytes).split(QLatin1Char('\n'));
+        qsizetype first = 0;
+        while (first < lines.size() && lines[first].trimmed().isEmpty())
+            ++first;
+        if (first == lines.size() || config::csvFields(lines[first].trimmed()) != Header) {
             *error = QStringLiteral("%1 is not a commissioning record (its first line is not \"%2\")")
                          .arg(path, Header.join(QLatin1Char(',')));
             return false;
         }
-        for (qsizetype i = 1; i < lines.size(); ++i) {
-            const auto row = rowOf(config::csvFields(lines[i].trimmed()));
+        for (qsizetype i = first + 1; i < lines.size(); ++i) {
+            const QString line = lines[i].trimmed();
+            if (line.isEmpty())
+                continue;
+            bool closed = false;
+            std::optional<Row> row = rowOf(config::csvFields(line, &closed));
+            if (!closed)
+                row.reset();
+            const bool last = i == lines.size() - 1; // no line end after it
+            // The job's rows always carry a detail: a last line that ends at the result is a row
+            // cut short there.
+            if (last && row && row->detail.isEmpty())
+                row.reset();
+            if (!row && last) {
+                *error = QStringLiteral("%1, line %2: a row cut short (no line end, not a whole row): the rows "
+                                        "before it are whole; remove that line, or complete it, and start again")
+                             .arg(path)
+                             .arg(i + 1);
+                return false;
+            }
             if (!row) {
                 *error = QStringLiteral("%1, line %2: not a row of the record").arg(path).arg(i + 1);
                 return false;
             }
             m_rows.append(*row);
         }
+        m_needsLineEnd = !bytes.endsWith('\n');
     }
-    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Append)) {
+    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
         *error = QStringLiteral("cannot write the record %1: %2").arg(path, m_file.errorString());
         return false;
     }
     if (fresh) {
-        const QByteArray header = config::csvLine(Header).toUtf8() + "\r\n";
-        if (m_file.write(header) != header.size() || !syncToDisk(m_file)) {
-            *error = QStringLiteral("cannot write the record %1: %2").arg(path, m_file.errorString());
+        QString why;
+        if (!writeAll(m_file, config::csvLine(Header).toUtf8() + "\r\n", &why) || !syncToDisk(m_file, &why)) {
+            *error = QStringLiteral("cannot write the record %1: %2").arg(path, why);
             m_file.close();
+            if (created)
+                QFile::remove(path);
             return false;
         }
     }
@@ -121,14 +178,31 @@ bool Record::open(const QString &path, QString *error)
 
 bool Record::append(const Row &row, QString *error)
 {
-    m_rows.append(row);
-    if (!m_file.isOpen())
+    if (!m_file.isOpen()) {
+        m_rows.append(row);
         return true;
-    const QByteArray line = lineText(row).toUtf8() + "\r\n";
-    if (m_file.write(line) != line.size() || !syncToDisk(m_file)) {
-        *error = QStringLiteral("cannot write the record %1: %2").arg(m_file.fileName(), m_file.errorString());
+    }
+    QByteArray line = lineText(row).toUtf8() + "\r\n";
+    if (m_needsLineEnd)
+        line.prepend("\r\n");
+    const qint64 before = m_file.size();
+    QString why;
+    if (!writeAll(m_file, line, &why) || !syncToDisk(m_file, &why)) {
+        // What went in of the row is taken back: the next run finds whole rows only.
+        QString undo, unsynced;
+        if (!m_file.resize(before))
+            undo = m_file.errorString();
+        else
+            syncToDisk(m_file, &unsynced);
+        *error = undo.isEmpty()
+                     ? QStringLiteral("cannot write the record %1: %2 (the row is not in it)").arg(m_file.fileName(), why)
+                     : QStringLiteral("cannot write the record %1: %2, and the part of the row written could not be "
+                                      "taken back (%3): its last line is a row cut short")
+                           .arg(m_file.fileName(), why, undo);
         return false;
     }
+    m_needsLineEnd = false;
+    m_rows.append(row);
     return true;
 }
 
@@ -506,7 +580,7 @@ private:
         e.identity = row.identity;
         e.address = row.address;
         e.line = row.line;
-        e.row = &m_record.rows().last();
+        e.row = &row; // not in the record when it could not be written
         e.where = where;
         emitEvent(e);
     }

@@ -49,20 +49,26 @@ struct Row
 
 // The record: CSV in UTF-8 with a header line, a row per module, continued when it exists.
 //   time,identity,address,baud,parity,stop-bits,config,config-sha256,result,detail
+// A row goes in whole or not at all: what went in of a row that could not be written whole is
+// taken back.
 class Record
 {
 public:
     static const QStringList Header;
 
     // Opens the record for writing (created with its header, or continued), reading the rows it
-    // holds. False, with `error`, when it cannot be read or written, or is not such a record.
+    // holds. False, with `error`, when it cannot be read or written, or is not such a record. A
+    // record whose last line has no line end is continued on a line of its own; a last line that
+    // is not a whole row (a row cut short) is refused with its line number, and nothing is
+    // changed.
     bool open(const QString &path, QString *error);
     // A record kept nowhere: rows are only counted (no --record).
     void openNone() { m_rows.clear(); }
     bool isOpen() const { return m_file.isOpen(); }
     QString path() const { return m_file.fileName(); }
 
-    // Appends the row, flushed to the disk before it returns. False, with `error`, when it cannot.
+    // Appends the row, synced to the disk before it returns. False, with `error` (the system's
+    // reason), when it cannot; the record then holds what it held before.
     bool append(const Row &row, QString *error);
     const QVector<Row> &rows() const { return m_rows; }
     // The row of a module commissioned already (result ok), if any.
@@ -75,6 +81,7 @@ public:
 private:
     QFile m_file;
     QVector<Row> m_rows;
+    bool m_needsLineEnd = false; // the last line has no line end of its own
 };
 
 struct Settings
