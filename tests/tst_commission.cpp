@@ -26,12 +26,12 @@ namespace {
 
 constexpr quint16 FirstIdentity = 5001;
 
-sim::ModuleOptions factoryModule(quint16 identity)
+sim::ModuleOptions factoryModule(quint16 identity, int restartMs = 150)
 {
     sim::ModuleOptions m;
     m.identity = identity;
     m.drift = false;
-    m.restartMs = 150; // a restart takes a moment: the job must wait for the module to come back
+    m.restartMs = restartMs; // a restart takes a moment: the job must wait for the module to come back
     return m;
 }
 
@@ -65,6 +65,7 @@ struct Bench
     QStringList finished; // "identity address ok|failed"
     int waits = 0;
     quint16 nextIdentity = FirstIdentity;
+    int restartMs = 150; // of the modules plugged next
     // Called on this thread at each Waiting event: what a technician does when asked for the
     // next module; and at every event.
     std::function<void(Bench &)> onWaiting;
@@ -86,16 +87,19 @@ struct Bench
         return s;
     }
 
-    void plug() { line.addModule(factoryModule(nextIdentity++)); }
+    void plug() { line.addModule(factoryModule(nextIdentity++, restartMs)); }
 
     // Runs the job on a thread of its own while this thread's event loop serves the line.
     commission::Summary run(const commission::Settings &s, std::atomic<bool> *stop = nullptr)
     {
         commission::Summary summary;
         QEventLoop loop;
-        std::atomic<bool> never{false};
+        std::atomic<bool> giveUp{false};
+        std::atomic<bool> *flag = stop ? stop : &giveUp;
+        // A job that waits for ever fails its test instead of hanging it.
+        QTimer::singleShot(60000, &loop, [flag] { *flag = true; });
         std::unique_ptr<QThread> job(QThread::create([&] {
-            summary = commission::run(s, record, stop ? stop : &never, [&](const commission::Event &e) {
+            summary = commission::run(s, record, flag, [&](const commission::Event &e) {
                 // The job's thread: what the test does goes to this one, and the job goes on.
                 commission::Event copy = e;
                 const QString row = e.row ? QStringLiteral("%1 %2 %3").arg(e.row->identity).arg(e.row->address)
@@ -196,6 +200,10 @@ private slots:
     void recordEndings_data();
     void recordEndings();
     void recordOnAFullDisk();
+    void stoppedWhileRestarting_data();
+    void stoppedWhileRestarting();
+    void addressHeldUntilSilent();
+    void twoAtTheFactoryAddress();
 };
 
 // Five modules one after another: taken off the bench after each, or left on the line while the
@@ -538,6 +546,106 @@ void tst_commission::recordOnAFullDisk()
         QVERIFY(!full.open("/dev/full", &error));
         QVERIFY2(error.contains(qt_error_string(ENOSPC)), qPrintable(error));
     }
+}
+
+void tst_commission::stoppedWhileRestarting_data()
+{
+    QTest::addColumn<int>("restartMs");
+    QTest::addColumn<QString>("finished");
+    QTest::addColumn<QString>("detail");
+    QTest::newRow("back within the brief look") << 150 << "5001 11 ok"
+                                                << "link settings written, restarted, answers at address 11, 19200 bit/s";
+    QTest::newRow("still restarting") << 4000 << "5001 11 failed"
+                                      << "interrupted; left restarted, unverified at address 11, 19200 bit/s";
+}
+
+// A stop (Ctrl-C) while the module restarts: it is looked for at its new address for a moment,
+// and is commissioned when it answers there; one that does not answer yet is recorded as
+// unverified at its address, not as a module still to be taken off.
+void tst_commission::stoppedWhileRestarting()
+{
+    QFETCH(int, restartMs);
+    QFETCH(QString, finished);
+    QFETCH(QString, detail);
+    Bench b;
+    b.restartMs = restartMs;
+    QVERIFY(b.start());
+    QString error;
+    QVERIFY2(b.record.open(b.dir.filePath("record.csv"), &error), qPrintable(error));
+    std::atomic<bool> stop{false};
+    b.onWaiting = [](Bench &bench) {
+        if (bench.waits == 1)
+            bench.plug();
+    };
+    b.onEvent = [&stop](Bench &, const commission::Event &e) {
+        if (e.kind == commission::Event::Verifying)
+            stop = true;
+    };
+    const commission::Summary done = b.run(b.settings(), &stop);
+    QVERIFY(done.interrupted);
+    QCOMPARE(b.finished, QStringList{finished});
+    QCOMPARE(b.record.rows().first().detail, detail);
+}
+
+// A module restarted to its address but not found there in time may answer there later: the
+// address goes to the next module only once it is silent.
+void tst_commission::addressHeldUntilSilent()
+{
+    Bench b;
+    b.restartMs = 1500;
+    QVERIFY(b.start());
+    QString error;
+    QVERIFY2(b.record.open(b.dir.filePath("record.csv"), &error), qPrintable(error));
+    commission::Settings s = b.settings();
+    s.count = 1;
+    s.restartTimeoutMs = 500;
+    b.onWaiting = [](Bench &bench) {
+        if (bench.waits == 1) {
+            bench.plug();
+        } else if (bench.waits == 2) {
+            // The technician connects the next module once the first is back, at its address.
+            QTRY_VERIFY_WITH_TIMEOUT(!bench.bank(FirstIdentity)->restarting(), 10000);
+            bench.restartMs = 150;
+            bench.plug();
+        }
+    };
+    const commission::Summary done = b.run(s);
+    QCOMPARE(b.finished, (QStringList{"5001 11 failed", "5002 12 ok"}));
+    QVERIFY2(b.record.rows().first().detail.startsWith("no answer at address 11, 19200 bit/s within 500 ms"),
+             qPrintable(b.record.rows().first().detail));
+    QCOMPARE(done.commissioned, 1);
+    QCOMPARE(int(b.bank(FirstIdentity)->activeLink().address), 11);
+}
+
+// A module commissioned before comes back at the factory's settings, and a new one is connected
+// beside it: both answer at the factory address and their replies collide. The job says so, and
+// goes on once one is taken off.
+void tst_commission::twoAtTheFactoryAddress()
+{
+    Bench b;
+    QVERIFY(b.start());
+    QString error;
+    QFile old(b.dir.filePath("record.csv"));
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.write("time,identity,address,baud,parity,stop-bits,config,config-sha256,result,detail\r\n"
+              "2026-12-01T08:00:00.000Z,4200,11,19200,even,1,,,ok,\"answers at address 11, 19200 bit/s\"\r\n");
+    old.close();
+    QVERIFY2(b.record.open(old.fileName(), &error), qPrintable(error));
+    b.line.addModule(factoryModule(4200));
+    commission::Settings s = b.settings();
+    s.count = 1;
+    b.onEvent = [](Bench &bench, const commission::Event &e) {
+        if (e.kind == commission::Event::AlreadyDone)
+            bench.plug(); // the new one, beside the old one
+        if (e.kind == commission::Event::Crowded) {
+            QCOMPARE(e.address, 1);
+            bench.line.removeModule(4200);
+        }
+    };
+    const commission::Summary done = b.run(s);
+    QVERIFY(b.events.contains(commission::Event::Crowded));
+    QCOMPARE(b.finished, QStringList{"5001 12 ok"});
+    QCOMPARE(done.commissioned, 1);
 }
 
 QTEST_MAIN(tst_commission)

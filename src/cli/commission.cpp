@@ -185,6 +185,11 @@ Exit runCommission(Context &c)
                        .arg(e.address)
                        .arg(lineText(e.line)));
             break;
+        case commission::Event::Crowded:
+            c.note(QStringLiteral("two modules answer at address %1, %2 at once (their replies collide): take one off")
+                       .arg(e.address)
+                       .arg(lineText(e.line)));
+            break;
         case commission::Event::AlreadyDone:
             c.note(QStringLiteral("module %1 was commissioned before (address %2, %3): connect the next one")
                        .arg(e.identity)
