@@ -11,6 +11,8 @@
 #include <QSet>
 #include <QThread>
 
+#include <cerrno>
+
 #ifdef Q_OS_WIN
 #include <io.h>
 #else
@@ -602,7 +604,7 @@ private:
         o.restartTimeoutMs = m_s.restartTimeoutMs;
         const quint8 factory = quint8(m_s.factoryAddress);
         if (!openAt(m_s.factoryLine)) { // a held address was asked at the line's rate
-            o.step = Outcome::Step::Configuration;
+            o.step = m_s.configuration ? Outcome::Step::Configuration : Outcome::Step::LinkSettings;
             o.failure = Outcome::Failure::PortFailed;
             o.portBaud = m_s.factoryLine.baud;
             o.left = Outcome::Left::AtFactory;
