@@ -133,6 +133,10 @@ private slots:
     void againstLibmodbus();
     void commissionABatch();
     void commissionRefusedOrStopped();
+    void commissionOpenAndOptions_data();
+    void commissionOpenAndOptions();
+    void commissionVerbose_data();
+    void commissionVerbose();
     void directionControl_data();
     void directionControl();
 
@@ -704,6 +708,79 @@ void tst_cli::commissionRefusedOrStopped()
     err += QString::fromUtf8(run->readAllStandardError());
     QCOMPARE(run->exitCode(), 130);
     QVERIFY2(err.contains("commissioned 0, failed 0; interrupted"), qPrintable(err));
+}
+
+void tst_cli::commissionOpenAndOptions_data()
+{
+    QTest::addColumn<QStringList>("args"); // PORT: the simulator's port
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("message"); // PORT, and WHY: a pty's answer to TIOCSRS485
+    QTest::newRow("port not found") << QStringList{"-p", "/nonexistent/ttyRV42"} << 3
+                                    << "cannot open /nonexistent/ttyRV42: not found (/nonexistent/ttyRV42)";
+    QTest::newRow("RS-485 mode refused") << QStringList{"-p", "PORT", "--rs485"} << 3
+                                         << "cannot open PORT: PORT refused RS-485 mode: WHY";
+    QTest::newRow("record without a name") << QStringList{"-p", "PORT", "--record", ""} << 2
+                                           << "--record takes a file name; nothing was sent";
+    QTest::newRow("-b") << QStringList{"-p", "PORT", "-b", "19200"} << 2
+                        << "commission takes no -b: it talks at two rates, --from-rate (where new modules answer, "
+                           "default 9600) and --rate (the rate it gives them)";
+    QTest::newRow("-a") << QStringList{"-p", "PORT", "-a", "5"} << 2 << "commission takes no -a";
+}
+
+// A commission that cannot start says why as every command does, with its exit code; nothing is
+// sent, no record is created, and no warning of Qt's gets through.
+void tst_cli::commissionOpenAndOptions()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, code);
+    QFETCH(QString, message);
+    SimProcess sim({"--static", "--hotplug"});
+    QVERIFY(sim.ok());
+    const QString record = m_dir.filePath("never.csv");
+    QFile::remove(record);
+    args.replaceInStrings("PORT", sim.port());
+    if (!args.contains("--record"))
+        args << "--record" << record;
+    const CtlRun run = rv42ctl(args + QStringList{"commission", "--addresses", "11-12"});
+    QVERIFY2(run.code == code, qPrintable(QString::number(run.code) + ": " + run.err));
+    message.replace("PORT", sim.port()).replace("WHY", qt_error_string(ENOTTY));
+    QVERIFY2(run.err.startsWith("rv42ctl: " + message), qPrintable(run.err));
+    QVERIFY2(!run.err.contains("QFSFileEngine"), qPrintable(run.err));
+    QVERIFY(!QFile::exists(record));
+    QCOMPARE(sim.framesReceived(), 0);
+}
+
+void tst_cli::commissionVerbose_data()
+{
+    QTest::addColumn<QStringList>("simArgs");
+    QTest::addColumn<QStringList>("lines"); // beginnings of lines stderr must hold
+    QTest::newRow("serial") << QStringList{"--static", "--address", "11"}
+                            << QStringList{"send: 00 03 00 1E 00 01", "recv: ", "send: 0B 03 00 21 00 01", "recv: 0B 03 02"};
+    QTest::newRow("gateway") << QStringList{"--modbus-tcp", "127.0.0.1:0", "--static", "--address", "11"}
+                             << QStringList{"mbap send: 00 01 00 00 00 06 0B 03 00 21 00 01", "send: 0B 03 00 21 00 01",
+                                            "mbap recv: ", "recv: 0B 03 02"};
+}
+
+// -v prints commission's frames as every command prints them: the scan's and the wait's.
+void tst_cli::commissionVerbose()
+{
+    QFETCH(QStringList, simArgs);
+    QFETCH(QStringList, lines);
+    SimProcess sim(simArgs);
+    QVERIFY(sim.ok());
+    auto run = startRv42ctl({"-v", "-p", sim.port(), "commission", "--addresses", "11-12"});
+    run->setProcessChannelMode(QProcess::SeparateChannels);
+    QString err;
+    QVERIFY2(waitForLine(*run, QProcess::StandardError, err, "in use, not given out: 11"), qPrintable(err));
+    QVERIFY2(waitForLine(*run, QProcess::StandardError, err, "send: 01 03 00 21 00 01"), qPrintable(err));
+    ::kill(pid_t(run->processId()), SIGINT);
+    QVERIFY(run->waitForFinished(10000));
+    err += QString::fromUtf8(run->readAllStandardError());
+    QCOMPARE(run->exitCode(), 130);
+    const QStringList printed = err.split('\n');
+    for (const QString &line : std::as_const(lines))
+        QVERIFY2(std::any_of(printed.begin(), printed.end(), [&](const QString &l) { return l.startsWith(line); }),
+                 qPrintable(line + " not in:\n" + err));
 }
 
 void tst_cli::directionControl_data()

@@ -15,19 +15,23 @@
 #include <QtTest>
 
 #include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <functional>
 #include <memory>
+
+#include <sys/resource.h>
 
 namespace {
 
 constexpr quint16 FirstIdentity = 5001;
 
-sim::ModuleOptions factoryModule(quint16 identity)
+sim::ModuleOptions factoryModule(quint16 identity, int restartMs = 150)
 {
     sim::ModuleOptions m;
     m.identity = identity;
     m.drift = false;
-    m.restartMs = 150; // a restart takes a moment: the job must wait for the module to come back
+    m.restartMs = restartMs; // a restart takes a moment: the job must wait for the module to come back
     return m;
 }
 
@@ -61,6 +65,7 @@ struct Bench
     QStringList finished; // "identity address ok|failed"
     int waits = 0;
     quint16 nextIdentity = FirstIdentity;
+    int restartMs = 150; // of the modules plugged next
     // Called on this thread at each Waiting event: what a technician does when asked for the
     // next module; and at every event.
     std::function<void(Bench &)> onWaiting;
@@ -82,16 +87,19 @@ struct Bench
         return s;
     }
 
-    void plug() { line.addModule(factoryModule(nextIdentity++)); }
+    void plug() { line.addModule(factoryModule(nextIdentity++, restartMs)); }
 
     // Runs the job on a thread of its own while this thread's event loop serves the line.
     commission::Summary run(const commission::Settings &s, std::atomic<bool> *stop = nullptr)
     {
         commission::Summary summary;
         QEventLoop loop;
-        std::atomic<bool> never{false};
+        std::atomic<bool> giveUp{false};
+        std::atomic<bool> *flag = stop ? stop : &giveUp;
+        // A job that waits for ever fails its test instead of hanging it.
+        QTimer::singleShot(60000, &loop, [flag] { *flag = true; });
         std::unique_ptr<QThread> job(QThread::create([&] {
-            summary = commission::run(s, record, stop ? stop : &never, [&](const commission::Event &e) {
+            summary = commission::run(s, record, flag, [&](const commission::Event &e) {
                 // The job's thread: what the test does goes to this one, and the job goes on.
                 commission::Event copy = e;
                 const QString row = e.row ? QStringLiteral("%1 %2 %3").arg(e.row->identity).arg(e.row->address)
@@ -128,6 +136,47 @@ struct Bench
     }
 };
 
+// A row as the job writes it.
+commission::Row sampleRow(quint16 identity, int address)
+{
+    commission::Row row;
+    row.time = QDateTime::currentDateTimeUtc();
+    row.identity = identity;
+    row.address = address;
+    row.line = {19200, 2, 1};
+    row.ok = true;
+    row.detail = QString("link settings written, restarted, answers at address %1, 19200 bit/s").arg(address);
+    return row;
+}
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// While it lives, this process's files cannot grow past `bytes`: the system cuts a write that
+// crosses the limit short there and fails the next one (EFBIG), as a full disk does (ENOSPC).
+struct FileSizeLimit
+{
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &old);
+        oldHandler = std::signal(SIGXFSZ, SIG_IGN); // the write fails instead of ending the process
+        rlimit limit = old;
+        limit.rlim_cur = bytes;
+        set = setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, oldHandler);
+    }
+    rlimit old{};
+    void (*oldHandler)(int) = nullptr;
+    bool set = false;
+};
+
 QString word(const char *name, const char *text)
 {
     return QString::number(*module::encodeValue(*module::findParameter(QString::fromLatin1(name)), QString::fromLatin1(text)).word);
@@ -148,6 +197,13 @@ private slots:
     void stopEndsWithTheRecordWhole();
     void recordThatCannotBeWritten();
     void recordContinued();
+    void recordEndings_data();
+    void recordEndings();
+    void recordOnAFullDisk();
+    void stoppedWhileRestarting_data();
+    void stoppedWhileRestarting();
+    void addressHeldUntilSilent();
+    void twoAtTheFactoryAddress();
 };
 
 // Five modules one after another: taken off the bench after each, or left on the line while the
@@ -396,6 +452,200 @@ void tst_commission::recordContinued()
     QCOMPARE(r.rows()[0].line.parity, 1);
     QCOMPARE(r.rows()[0].line.stopBits, 2);
     QVERIFY(!r.given(20)); // failed rows give no address
+}
+
+void tst_commission::recordEndings_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<int>("rows");       // the rows read; -1: refused
+    QTest::addColumn<QString>("refusal"); // a part of the refusal
+    const QByteArray header = "time,identity,address,baud,parity,stop-bits,config,config-sha256,result,detail";
+    const QByteArray row = "2026-12-01T08:00:00.000Z,4100,12,19200,even,1,,,ok,"
+                           "\"link settings written, restarted, answers at address 12, 19200 bit/s\"";
+    const QByteArray failed = "2026-12-01T08:01:00.000Z,4101,13,19200,even,1,,,failed,"
+                              "\"restart: no answer; left at the factory address 1, 9600 bit/s until it restarts\"";
+    QTest::newRow("line ends") << header + "\r\n" + row + "\r\n" + failed + "\r\n" << 2 << "";
+    QTest::newRow("last row without line end") << header + "\r\n" + row + "\r\n" + failed << 2 << "";
+    QTest::newRow("LF, last row without") << header + "\n" + row + "\n" + failed << 2 << "";
+    QTest::newRow("header alone without line end") << header << 0 << "";
+    QTest::newRow("cut inside the detail") << header + "\r\n" + row + "\r\n" + failed.left(failed.size() - 30) << -1
+                                           << "line 3: a row cut short";
+    QTest::newRow("cut after the result") << header + "\r\n" + row + "\r\n" + failed.left(failed.indexOf("failed,") + 7)
+                                          << -1 << "line 3: a row cut short";
+    QTest::newRow("cut before the result") << header + "\r\n" + row + "\r\n" + failed.left(40) << -1
+                                           << "line 3: a row cut short";
+}
+
+// An existing record is continued on a line of its own, whether or not its last line has a line
+// end; a last line that is no whole row (a write cut short) is refused with its number, and the
+// record is left as it was.
+void tst_commission::recordEndings()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(int, rows);
+    QFETCH(QString, refusal);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("r.csv");
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly) && f.write(text) == text.size());
+    f.close();
+    QString error;
+    {
+        commission::Record record;
+        const bool opened = record.open(path, &error);
+        if (rows < 0) {
+            QVERIFY(!opened);
+            QVERIFY2(error.contains(refusal), qPrintable(error));
+            QCOMPARE(fileBytes(path), text);
+            return;
+        }
+        QVERIFY2(opened, qPrintable(error));
+        QCOMPARE(record.rows().size(), rows);
+        QVERIFY(record.append(sampleRow(2571, 14), &error));
+    }
+    commission::Record again;
+    QVERIFY2(again.open(path, &error), qPrintable(error));
+    QCOMPARE(again.rows().size(), rows + 1);
+    if (rows > 0)
+        QCOMPARE(again.rows()[rows - 1].identity, quint16(4100 + rows - 1));
+    QCOMPARE(again.rows().last().identity, quint16(2571));
+    QCOMPARE(again.rows().last().detail, sampleRow(2571, 14).detail);
+}
+
+// A row goes in whole or not at all. A disk that takes only a part of it leaves the record as it
+// was, and the system's reason is named; with room again the next row goes in, and the record
+// reads back whole. (The limit is the system's own on a file's size: it cuts the write short
+// exactly as a full disk does, with its own reason.)
+void tst_commission::recordOnAFullDisk()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("r.csv");
+    QString error;
+    commission::Record record;
+    QVERIFY2(record.open(path, &error), qPrintable(error));
+    QVERIFY(record.append(sampleRow(2571, 11), &error));
+    const QByteArray before = fileBytes(path);
+    {
+        FileSizeLimit limit(rlim_t(before.size() + 20)); // room for a part of the next row
+        QVERIFY(limit.set);
+        QVERIFY(!record.append(sampleRow(2572, 12), &error));
+    }
+    QVERIFY2(error.contains(qt_error_string(EFBIG)) && error.contains("the row is not in it"), qPrintable(error));
+    QCOMPARE(fileBytes(path), before);
+    QCOMPARE(record.rows().size(), 1);
+    QVERIFY2(record.append(sampleRow(2573, 13), &error), qPrintable(error));
+    commission::Record again;
+    QVERIFY2(again.open(path, &error), qPrintable(error));
+    QCOMPARE(again.rows().size(), 2);
+    QCOMPARE(again.rows()[1].identity, quint16(2573));
+
+    // A device that is always full: a new record's header does not go in, and the reason is named.
+    if (QFile::exists("/dev/full")) {
+        commission::Record full;
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Cannot call seek on a sequential device"));
+        QVERIFY(!full.open("/dev/full", &error));
+        QVERIFY2(error.contains(qt_error_string(ENOSPC)), qPrintable(error));
+    }
+}
+
+void tst_commission::stoppedWhileRestarting_data()
+{
+    QTest::addColumn<int>("restartMs");
+    QTest::addColumn<QString>("finished");
+    QTest::addColumn<QString>("detail");
+    QTest::newRow("back within the brief look") << 150 << "5001 11 ok"
+                                                << "link settings written, restarted, answers at address 11, 19200 bit/s";
+    QTest::newRow("still restarting") << 4000 << "5001 11 failed"
+                                      << "interrupted; left restarted, unverified at address 11, 19200 bit/s";
+}
+
+// A stop (Ctrl-C) while the module restarts: it is looked for at its new address for a moment,
+// and is commissioned when it answers there; one that does not answer yet is recorded as
+// unverified at its address, not as a module still to be taken off.
+void tst_commission::stoppedWhileRestarting()
+{
+    QFETCH(int, restartMs);
+    QFETCH(QString, finished);
+    QFETCH(QString, detail);
+    Bench b;
+    b.restartMs = restartMs;
+    QVERIFY(b.start());
+    QString error;
+    QVERIFY2(b.record.open(b.dir.filePath("record.csv"), &error), qPrintable(error));
+    std::atomic<bool> stop{false};
+    b.onWaiting = [](Bench &bench) {
+        if (bench.waits == 1)
+            bench.plug();
+    };
+    b.onEvent = [&stop](Bench &, const commission::Event &e) {
+        if (e.kind == commission::Event::Verifying)
+            stop = true;
+    };
+    const commission::Summary done = b.run(b.settings(), &stop);
+    QVERIFY(done.interrupted);
+    QCOMPARE(b.finished, QStringList{finished});
+    QCOMPARE(b.record.rows().first().detail, detail);
+}
+
+// A module restarted to its address but not found there in time may answer there later: the
+// address goes to the next module only once it is silent.
+void tst_commission::addressHeldUntilSilent()
+{
+    Bench b;
+    b.restartMs = 1500;
+    QVERIFY(b.start());
+    QString error;
+    QVERIFY2(b.record.open(b.dir.filePath("record.csv"), &error), qPrintable(error));
+    commission::Settings s = b.settings();
+    s.count = 1;
+    s.restartTimeoutMs = 500;
+    b.onWaiting = [](Bench &bench) {
+        if (bench.waits == 1) {
+            bench.plug();
+        } else if (bench.waits == 2) {
+            // The technician connects the next module once the first is back, at its address.
+            QTRY_VERIFY_WITH_TIMEOUT(!bench.bank(FirstIdentity)->restarting(), 10000);
+            bench.restartMs = 150;
+            bench.plug();
+        }
+    };
+    const commission::Summary done = b.run(s);
+    QCOMPARE(b.finished, (QStringList{"5001 11 failed", "5002 12 ok"}));
+    QVERIFY2(b.record.rows().first().detail.startsWith("no answer at address 11, 19200 bit/s within 500 ms"),
+             qPrintable(b.record.rows().first().detail));
+    QCOMPARE(done.commissioned, 1);
+    QCOMPARE(int(b.bank(FirstIdentity)->activeLink().address), 11);
+}
+
+// A module commissioned before comes back at the factory's settings, and a new one is connected
+// beside it: both answer at the factory address and their replies collide. The job says so, and
+// goes on once one is taken off.
+void tst_commission::twoAtTheFactoryAddress()
+{
+    Bench b;
+    QVERIFY(b.start());
+    QString error;
+    QFile old(b.dir.filePath("record.csv"));
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.write("time,identity,address,baud,parity,stop-bits,config,config-sha256,result,detail\r\n"
+              "2026-12-01T08:00:00.000Z,4200,11,19200,even,1,,,ok,\"answers at address 11, 19200 bit/s\"\r\n");
+    old.close();
+    QVERIFY2(b.record.open(old.fileName(), &error), qPrintable(error));
+    b.line.addModule(factoryModule(4200));
+    commission::Settings s = b.settings();
+    s.count = 1;
+    b.onEvent = [](Bench &bench, const commission::Event &e) {
+        if (e.kind == commission::Event::AlreadyDone)
+            bench.plug(); // the new one, beside the old one
+        if (e.kind == commission::Event::Crowded) {
+            QCOMPARE(e.address, 1);
+            bench.line.removeModule(4200);
+        }
+    };
+    const commission::Summary done = b.run(s);
+    QVERIFY(b.events.contains(commission::Event::Crowded));
+    QCOMPARE(b.finished, QStringList{"5001 12 ok"});
+    QCOMPARE(done.commissioned, 1);
 }
 
 QTEST_MAIN(tst_commission)

@@ -15,9 +15,11 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QSettings>
@@ -449,7 +451,11 @@ void tst_expertview::commissionScreenshot()
     const QString dir = qEnvironmentVariable("RV42_EXPERT_SHOT");
     if (dir.isEmpty())
         QSKIP("RV42_EXPERT_SHOT names no folder");
+    // The record under a plain name, as a technician names it, in a folder of the test's own.
     QTemporaryDir records;
+    const QString workingFolder = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(records.path()));
+    const auto back = qScopeGuard([&workingFolder] { QDir::setCurrent(workingFolder); });
     ConsoleFixture f;
     frmMain &form = f.load();
     form.setExpertView(true);
@@ -461,7 +467,7 @@ void tst_expertview::commissionScreenshot()
     page->fromBox()->setValue(11);
     page->toBox()->setValue(40);
     page->rateBox()->setCurrentIndex(page->rateBox()->findText("19200"));
-    page->recordEdit()->setText(records.filePath("cabinet-7.csv"));
+    page->recordEdit()->setText("cabinet-7.csv");
     page->startButton()->click();
     QVERIFY(page->working());
     for (quint16 identity : {2572, 2573}) {

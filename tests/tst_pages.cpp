@@ -131,6 +131,7 @@ private slots:
     void tableInEnglish();
     void behindAGateway();
     void commissionNewModules();
+    void commissionFailureInTheWindowsLanguage();
     void commissionRefusesBeforeSending_data();
     void commissionRefusesBeforeSending();
 
@@ -497,7 +498,14 @@ void tst_pages::commissionNewModules()
         QCOMPARE(page.table()->item(n, CommissionPage::Result)->text(), QString("成功"));
         const QStringList row = config::csvFields(lines[n + 1]);
         QCOMPARE(row.mid(1, 8), QStringList({plugged[n], address, "19200", "even", "2", "plant.json", sha256, "ok"}));
-        QCOMPARE(page.table()->item(n, CommissionPage::Detail)->text(), row[9]);
+        // The record keeps the job's English words; the table says the same in the window's.
+        const QRegularExpressionMatch written =
+            QRegularExpression(QString("^(\\d+) settings of the configuration written, link settings written, restarted, "
+                                       "answers at address %1, 19200 bit/s$").arg(address))
+                .match(row[9]);
+        QVERIFY2(written.hasMatch(), qPrintable(row[9]));
+        QCOMPARE(page.table()->item(n, CommissionPage::Detail)->text(),
+                 QString("已写入配置中的 %1 项设置，已写入通讯参数并重启，在地址 %2（19200 bit/s）应答").arg(written.captured(1), address));
         const auto values = ctlValues(sim.port(), {"-b", "19200", "--parity", "even", "--stop-bits", "2", "-a", address});
         QCOMPARE(values.value("id"), plugged[n]);
         QCOMPARE(values.value("in1.range"), QString("0~10V"));
@@ -509,10 +517,62 @@ void tst_pages::commissionNewModules()
     const QStringList chinese = chineseIn(page);
     const QString status = page.statusLabel()->text();
     const QString result = page.table()->item(0, CommissionPage::Result)->text();
+    const QString detail = page.table()->item(1, CommissionPage::Detail)->text();
     QVERIFY(language::apply(language::Choice::Chinese));
     QVERIFY2(chinese.isEmpty(), qPrintable(chinese.join('\n')));
     QVERIFY2(status.startsWith("Done: address 12\n"), qPrintable(status));
     QCOMPARE(result, QString("OK"));
+    QVERIFY2(detail.endsWith("link settings written and restarted; answers at address 12 (19200 bit/s)"), qPrintable(detail));
+}
+
+// A module that fails is told in the window's language, in the table and in the line under the
+// status, Chinese or English; the record keeps the job's English words. (The simulator wants
+// another restart key than the window's, and refuses the restart.)
+void tst_pages::commissionFailureInTheWindowsLanguage()
+{
+    const QString record = m_dir.filePath("refused-restart.csv");
+    QFile::remove(record);
+    SimProcess sim({"--hotplug", "--static", "--restart-key", "0x1234"});
+    QVERIFY(sim.ok());
+    TestHost host(sim.port());
+    Boxes boxes;
+    CommissionPage page(host);
+    page.recordEdit()->setText(record);
+    page.fromBox()->setValue(11);
+    page.toBox()->setValue(12);
+    page.rateBox()->setCurrentIndex(page.rateBox()->findText("19200"));
+    page.startButton()->click();
+    QVERIFY2(page.working(), qPrintable(boxes.texts.join('|')));
+    QTRY_VERIFY_WITH_TIMEOUT(page.statusLabel()->text().endsWith("请连接下一个模块"), 20000);
+    QVERIFY(sim.writeInput("plug\n"));
+    const QString plugged = sim.readOutputLine().mid(8);
+    QTRY_VERIFY_WITH_TIMEOUT(page.table()->rowCount() == 1, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(page.statusLabel()->text().endsWith("请连接下一个模块"), 20000);
+
+    const QString chinese = "重启：异常应答 03（非法数据值）；模块在出厂地址 1（9600 bit/s），重启后在地址 11（19200 bit/s）";
+    QCOMPARE(page.table()->item(0, CommissionPage::Result)->text(), QString("失败"));
+    QCOMPARE(page.table()->item(0, CommissionPage::Detail)->text(), chinese);
+    QCOMPARE(page.noteLabel()->text(), "模块 " + plugged + " 失败：" + chinese);
+
+    QVERIFY(language::apply(language::Choice::English));
+    QCoreApplication::processEvents();
+    const QStringList chineseLeft = chineseIn(page);
+    const QString detail = page.table()->item(0, CommissionPage::Detail)->text();
+    const QString note = page.noteLabel()->text();
+    QVERIFY(language::apply(language::Choice::Chinese));
+    QVERIFY2(chineseLeft.isEmpty(), qPrintable(chineseLeft.join('\n')));
+    const QString english = "restart: exception reply 03 (illegal data value); the module is at the factory address 1 "
+                            "(9600 bit/s), and at address 11 (19200 bit/s) once it restarts";
+    QCOMPARE(detail, english);
+    QCOMPARE(note, "Module " + plugged + " failed: " + english);
+
+    page.stopButton()->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!page.working(), 10000);
+    const QStringList lines = readTextFile(record).split("\r\n", Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(config::csvFields(lines[1]).value(9),
+             QString("restart: exception 03 (illegal data value); left at the factory address 1, 9600 bit/s until it "
+                     "restarts, then at address 11, 19200 bit/s"));
 }
 
 void tst_pages::commissionRefusesBeforeSending_data()

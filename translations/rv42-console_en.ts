@@ -465,6 +465,110 @@
         <source>%1；%2</source>
         <translation>%1; %2</translation>
     </message>
+    <message>
+        <source>无应答</source>
+        <translation>no answer</translation>
+    </message>
+    <message>
+        <source>异常应答 %1（%2）</source>
+        <translation>exception reply %1 (%2)</translation>
+    </message>
+    <message>
+        <source>应答有误（噪声或多个模块同时应答）</source>
+        <translation>garbled reply (noise, or several modules answering at once)</translation>
+    </message>
+    <message>
+        <source>串口已断开</source>
+        <translation>the port went away</translation>
+    </message>
+    <message>
+        <source>请求未能发出</source>
+        <translation>the request could not be sent</translation>
+    </message>
+    <message>
+        <source>串口未打开</source>
+        <translation>the port is not open</translation>
+    </message>
+    <message>
+        <source>已中断</source>
+        <translation>interrupted</translation>
+    </message>
+    <message>
+        <source>已写入通讯参数并重启，在地址 %1（%2 bit/s）应答</source>
+        <translation>link settings written and restarted; answers at address %1 (%2 bit/s)</translation>
+    </message>
+    <message>
+        <source>已写入配置中的 %1 项设置，%2</source>
+        <translation>%1 settings of the configuration written, %2</translation>
+    </message>
+    <message>
+        <source>已写入，读回时%1</source>
+        <translation>written; on read-back: %1</translation>
+    </message>
+    <message>
+        <source>写入 %1，模块中为 %2</source>
+        <translation>wrote %1, the module holds %2</translation>
+    </message>
+    <message>
+        <source>地址 %1 上应答的是模块 %2</source>
+        <translation>address %1 answers with module %2</translation>
+    </message>
+    <message>
+        <source>重启后 %3 ms 内地址 %1（%2 bit/s）无应答</source>
+        <translation>no answer at address %1 (%2 bit/s) within %3 ms of the restart</translation>
+    </message>
+    <message>
+        <source>它在出厂地址 %1 上也仍然应答</source>
+        <translation>it still answers at the factory address %1 too</translation>
+    </message>
+    <message>
+        <source>串口未能以 %1 bit/s 打开</source>
+        <translation>the port did not open at %1 bit/s</translation>
+    </message>
+    <message>
+        <source>%1：%2</source>
+        <translation>%1: %2</translation>
+    </message>
+    <message>
+        <source>配置：%1</source>
+        <translation>configuration: %1</translation>
+    </message>
+    <message>
+        <source>通讯参数：%1</source>
+        <translation>link settings: %1</translation>
+    </message>
+    <message>
+        <source>重启：%1</source>
+        <translation>restart: %1</translation>
+    </message>
+    <message>
+        <source>模块仍在出厂地址 %1（%2 bit/s）</source>
+        <translation>the module is still at the factory address %1 (%2 bit/s)</translation>
+    </message>
+    <message>
+        <source>%1，通讯参数已写入一部分（重启后生效）</source>
+        <translation>%1, with link settings written in part (they take effect when it restarts)</translation>
+    </message>
+    <message>
+        <source>模块在出厂地址 %1（%2 bit/s），重启后在地址 %3（%4 bit/s）</source>
+        <translation>the module is at the factory address %1 (%2 bit/s), and at address %3 (%4 bit/s) once it restarts</translation>
+    </message>
+    <message>
+        <source>模块已重启，未在应在的地址找到</source>
+        <translation>the module restarted and was not found where it should be</translation>
+    </message>
+    <message>
+        <source>模块已重启，未确认是否在地址 %1（%2 bit/s）</source>
+        <translation>the module restarted; unverified at address %1 (%2 bit/s)</translation>
+    </message>
+    <message>
+        <source>请取下其中一个模块</source>
+        <translation>Take one module off</translation>
+    </message>
+    <message>
+        <source>地址 %1（%2）上有两个模块同时应答，应答相互冲突：请取下其中一个</source>
+        <translation>Two modules answer at address %1 (%2) at once and their replies collide: take one of them off</translation>
+    </message>
 </context>
 <context>
     <name>ExpertView</name>

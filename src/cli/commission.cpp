@@ -3,6 +3,7 @@
 
 #include "cli.h"
 
+#include "codec.h"
 #include "commission.h"
 
 #include <QCryptographicHash>
@@ -46,7 +47,7 @@ void describeCommission(QCommandLineParser &p)
                  QStringLiteral("Also write the configuration's calibration trims.")});
     p.addOption({QStringLiteral("record"),
                  QStringLiteral("The CSV record: a row per module (continued when it exists; its addresses are not "
-                                "given out again, its modules not written again)."),
+                                "given out again, its modules not written again). A row goes in whole or not at all."),
                  QStringLiteral("file")});
     p.addOption({QStringLiteral("count"), QStringLiteral("End after this many modules are commissioned."),
                  QStringLiteral("n")});
@@ -56,25 +57,54 @@ void describeCommission(QCommandLineParser &p)
                  QStringLiteral("bit/s")});
 }
 
+namespace {
+
+// The global options that name one rate and one station: commission talks at two of each.
+QString refusedGlobalOption(const Context &c)
+{
+    if (c.options.baudGiven)
+        return QStringLiteral("commission takes no -b: it talks at two rates, --from-rate (where new modules "
+                              "answer, default 9600) and --rate (the rate it gives them)");
+    if (c.parser.isSet(QStringLiteral("address")))
+        return QStringLiteral("commission takes no -a: new modules answer at --from-address (default 1) and get "
+                              "the addresses of --addresses");
+    return {};
+}
+
+} // namespace
+
 QString commissionHelp()
 {
     return QStringLiteral(
-        "Before anything is sent, the record is opened (a record that cannot be written is refused)\n"
-        "and the line is scanned at the given rate over the given addresses: an address that\n"
-        "answers, or that the record gives to a module, is not given out. Then, for each module\n"
-        "that answers at the factory address: its identity is read; a module in the record already\n"
-        "is named and left alone; any other gets the configuration's settings (read back), then\n"
-        "the next free address, the rate, parity and stop bits, is restarted, and must answer at\n"
-        "its new address while the factory address falls silent. Its row (ok or failed, and why)\n"
-        "is written and flushed at once. Connect the modules one after another, taking each off\n"
-        "the line or leaving it there. It ends when the addresses run out, after --count modules\n"
-        "or at Ctrl-C (exit 130, the record intact); exit 1 when any module failed.\n");
+        "Before anything is sent, the port is opened at both rates (one that does not open is\n"
+        "named with the reason, exit 3, and no record is created), the record is opened (one that\n"
+        "cannot be written is refused) and the line is scanned at the given rate over the given\n"
+        "addresses: an address that answers, or that the record gives to a module, is not given\n"
+        "out. Then, for each module that answers at the factory address: its identity is read; a\n"
+        "module in the record already is named and left alone; any other gets the configuration's\n"
+        "settings (read back), then the next free address, the rate, parity and stop bits, is\n"
+        "restarted, and must answer at its new address while the factory address falls silent.\n"
+        "Its row (ok or failed, and why) is written whole and synced at once. Connect the modules\n"
+        "one after another, taking each off the line or leaving it there; two at the factory\n"
+        "address at once are named (take one off). It ends when the addresses run out, after\n"
+        "--count modules or at Ctrl-C (exit 130, the record intact); exit 1 when any module\n"
+        "failed. A module stopped by Ctrl-C while it restarts is looked for at its new address for\n"
+        "a moment; not found there, its row says \"unverified at\" the address. An address a module\n"
+        "was restarted to but not found at is given out again only once it is silent.\n"
+        "\n"
+        "It talks at two rates: --from-rate, where new modules answer, and --rate, the rate they\n"
+        "are given (--parity and --stop-bits go with it). -b and -a name one rate and one station,\n"
+        "and are refused here.\n");
 }
 
 Exit runCommission(Context &c)
 {
     if (c.parser.positionalArguments().size() > 1) {
         c.error(QStringLiteral("commission takes no arguments"));
+        return BadUsage;
+    }
+    if (const QString refused = refusedGlobalOption(c); !refused.isEmpty()) {
+        c.error(refused);
         return BadUsage;
     }
     commission::Settings s;
@@ -157,9 +187,23 @@ Exit runCommission(Context &c)
         c.error(refused + QStringLiteral("; nothing was sent"));
         return BadUsage;
     }
+    const bool recorded = c.parser.isSet(QStringLiteral("record"));
+    if (recorded && c.parser.value(QStringLiteral("record")).trimmed().isEmpty()) {
+        c.error(QStringLiteral("--record takes a file name; nothing was sent"));
+        return BadUsage;
+    }
+
+    // The port is opened at both rates first, as every command opens it: one that does not open
+    // is named with the reason, and no record is created for nothing.
+    for (const master::LineSettings &line : {s.line, s.factoryLine}) {
+        const Exit opened = c.openPort(c.options.ports.first(), line);
+        c.master.close();
+        if (opened != Done)
+            return opened;
+    }
 
     commission::Record record;
-    if (c.parser.isSet(QStringLiteral("record"))) {
+    if (recorded) {
         QString error;
         if (!record.open(c.parser.value(QStringLiteral("record")), &error)) {
             c.error(error + QStringLiteral("; nothing was sent"));
@@ -182,6 +226,11 @@ Exit runCommission(Context &c)
         }
         case commission::Event::Waiting:
             c.note(QStringLiteral("waiting for a module at address %1, %2: connect the next one (Ctrl-C ends)")
+                       .arg(e.address)
+                       .arg(lineText(e.line)));
+            break;
+        case commission::Event::Crowded:
+            c.note(QStringLiteral("two modules answer at address %1, %2 at once (their replies collide): take one off")
                        .arg(e.address)
                        .arg(lineText(e.line)));
             break;
@@ -209,11 +258,32 @@ Exit runCommission(Context &c)
             break;
         }
     };
-    const commission::Summary done = commission::run(s, record, &interruptRequested, observe);
-    if (!done.error.isEmpty() && !done.recordFailed)
+    // -v: every frame, as the other commands print them.
+    master::RtuMaster::Trace trace;
+    SioTrace transportTrace;
+    if (c.options.verbose) {
+        trace = [&c](master::RtuMaster::Direction d, const QByteArray &bytes) {
+            c.err << master::RtuMaster::traceLabel(d) << codec::GetHEXString(bytes) << "\n";
+            c.err.flush();
+        };
+        transportTrace = [&c](SioTraceKind kind, const QByteArray &bytes, const QString &note) {
+            c.err << transportTraceLine(kind, bytes, note) << "\n";
+            c.err.flush();
+        };
+    }
+    const commission::Summary done = commission::run(s, record, &interruptRequested, observe, trace, transportTrace);
+    const QString where = c.portName == c.device || c.device.isEmpty() ? c.portName
+                                                                        : QStringLiteral("%1 (%2)").arg(c.portName, c.device);
+    if (done.openFailed)
+        c.error(QStringLiteral("cannot open %1 at %2 bit/s: %3")
+                    .arg(where)
+                    .arg(done.openBaud)
+                    .arg(openFailureText(done.openResult, done.openCause, c.device, done.openBaud, done.openErrorText)));
+    else if (!done.error.isEmpty() && !done.recordFailed)
         c.error(done.error);
     const QString why = done.interrupted ? QStringLiteral("interrupted")
                         : done.ranOut    ? QStringLiteral("the addresses ran out")
+                        : done.openFailed ? QStringLiteral("the port did not open")
                         : done.lost      ? QStringLiteral("the port went away")
                                          : QString();
     c.note(QStringLiteral("commissioned %1, failed %2%3%4")
@@ -223,6 +293,8 @@ Exit runCommission(Context &c)
                .arg(record.isOpen() ? QStringLiteral("; record %1").arg(record.path()) : QString()));
     if (done.interrupted)
         return Interrupted;
+    if (done.openFailed && done.commissioned + done.failed == 0)
+        return PortFailed;
     if (done.failed > 0 || done.lost || done.recordFailed)
         return ModuleFailed;
     return Done;

@@ -11,6 +11,8 @@
 #include <QSet>
 #include <QThread>
 
+#include <cerrno>
+
 #ifdef Q_OS_WIN
 #include <io.h>
 #else
@@ -27,11 +29,6 @@ const QStringList Record::Header{QStringLiteral("time"),   QStringLiteral("ident
 namespace {
 
 const QStringList ParityNames{QStringLiteral("none"), QStringLiteral("odd"), QStringLiteral("even")};
-
-QString lineName(const master::LineSettings &line)
-{
-    return QStringLiteral("%1 bit/s").arg(line.baud);
-}
 
 // A row of the record read back; nothing for a line that is not one.
 std::optional<Row> rowOf(const QStringList &f)
@@ -50,23 +47,120 @@ std::optional<Row> rowOf(const QStringList &f)
     r.configSha256 = f[7];
     r.ok = f[8] == QLatin1String("ok");
     r.detail = f[9];
-    if (!ok1 || !ok2 || !ok3 || !ok4 || r.line.parity < 0 || (!r.ok && f[8] != QLatin1String("failed")))
+    if (!r.time.isValid() || !ok1 || !ok2 || !ok3 || !ok4 || r.line.parity < 0
+        || (!r.ok && f[8] != QLatin1String("failed")))
         return std::nullopt;
     return r;
 }
 
-bool syncToDisk(QFile &file)
+QString systemError() { return qt_error_string(errno); }
+
+// Writes all of `bytes`; false, with the system's reason, when the file takes fewer.
+bool writeAll(QFile &file, const QByteArray &bytes, QString *why)
 {
-    if (!file.flush())
+    qint64 done = 0;
+    while (done < bytes.size()) {
+        file.unsetError();
+        // A write cut short (the disk full) takes what fits; the next one says why no more.
+        const qint64 n = file.write(bytes.constData() + done, bytes.size() - done);
+        if (n <= 0) {
+            *why = file.error() != QFileDevice::NoError ? file.errorString() : systemError();
+            return false;
+        }
+        done += n;
+    }
+    return true;
+}
+
+bool syncToDisk(QFile &file, QString *why)
+{
+    if (!file.flush()) {
+        *why = file.errorString();
         return false;
+    }
 #ifdef Q_OS_WIN
-    return _commit(file.handle()) == 0;
+    const bool synced = _commit(file.handle()) == 0;
 #else
-    return ::fsync(file.handle()) == 0;
+    const bool synced = ::fsync(file.handle()) == 0;
 #endif
+    if (!synced)
+        *why = systemError();
+    return synced;
+}
+
+QString rateText(const master::LineSettings &line)
+{
+    return QStringLiteral("%1 bit/s").arg(line.baud);
 }
 
 } // namespace
+
+QString detailText(const Outcome &o)
+{
+    using Step = Outcome::Step;
+    using Failure = Outcome::Failure;
+    using Left = Outcome::Left;
+    if (o.ok())
+        return QStringLiteral("%1link settings written, restarted, answers at address %2, %3")
+            .arg(o.configurationWritten >= 0
+                     ? QStringLiteral("%1 settings of the configuration written, ").arg(o.configurationWritten)
+                     : QString())
+            .arg(o.address)
+            .arg(rateText(o.line));
+    QString what;
+    switch (o.failure) {
+    case Failure::None:
+    case Failure::Request:
+        what = o.readBack ? QStringLiteral("written, read-back: ") + master::errorText(o.result) : master::errorText(o.result);
+        break;
+    case Failure::Mismatch: what = QStringLiteral("wrote %1, the module holds %2").arg(o.wrote, o.holds); break;
+    case Failure::OtherModule:
+        what = QStringLiteral("address %1 answers with identity %2").arg(o.address).arg(o.otherIdentity);
+        break;
+    case Failure::NoAnswer:
+        what = QStringLiteral("no answer at address %1, %2 within %3 ms of the restart")
+                   .arg(o.address)
+                   .arg(rateText(o.line))
+                   .arg(o.restartTimeoutMs);
+        break;
+    case Failure::StillAtFactory:
+        what = QStringLiteral("it still answers at the factory address %1 too").arg(o.factoryAddress);
+        break;
+    case Failure::Interrupted: what = QStringLiteral("interrupted"); break;
+    case Failure::PortFailed: what = QStringLiteral("the port did not open at %1 bit/s").arg(o.portBaud); break;
+    }
+    if (!o.parameter.isEmpty())
+        what = o.parameter + QStringLiteral(": ") + what;
+    switch (o.step) {
+    case Step::Configuration: what = QStringLiteral("configuration: ") + what; break;
+    case Step::LinkSettings: what = QStringLiteral("link settings: ") + what; break;
+    case Step::Restart: what = QStringLiteral("restart: ") + what; break;
+    case Step::None:
+    case Step::Verification: break;
+    }
+    const QString atFactory =
+        QStringLiteral("still at the factory address %1, %2").arg(o.factoryAddress).arg(rateText(o.factoryLine));
+    QString where;
+    switch (o.left) {
+    case Left::Commissioned:
+    case Left::AtFactory: where = atFactory; break;
+    case Left::AtFactoryLinkInPart:
+        where = atFactory + QStringLiteral(", with link settings written in part (they take effect when it restarts)");
+        break;
+    case Left::UntilRestart:
+        where = QStringLiteral("at the factory address %1, %2 until it restarts, then at address %3, %4")
+                    .arg(o.factoryAddress)
+                    .arg(rateText(o.factoryLine))
+                    .arg(o.address)
+                    .arg(rateText(o.line));
+        break;
+    case Left::NotFound: where = QStringLiteral("restarted, not found where it should be"); break;
+    case Left::Unverified:
+        where = QStringLiteral("restarted, unverified at address %1, %2").arg(o.address).arg(rateText(o.line));
+        break;
+    }
+    return what + QStringLiteral("; left ") + where;
+}
 
 QString Record::lineText(const Row &r)
 {
@@ -80,39 +174,71 @@ bool Record::open(const QString &path, QString *error)
 {
     m_rows.clear();
     m_file.close();
+    m_needsLineEnd = false;
+    if (path.trimmed().isEmpty()) {
+        *error = QStringLiteral("the record needs a file name");
+        return false;
+    }
     m_file.setFileName(path);
     // Read first: an existing record is continued, and must be one.
-    bool fresh = !m_file.exists() || m_file.size() == 0;
+    const bool created = !m_file.exists();
+    const bool fresh = created || m_file.size() == 0;
     if (!fresh) {
-        if (!m_file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        if (!m_file.open(QIODevice::ReadOnly)) {
             *error = QStringLiteral("cannot read the record %1: %2").arg(path, m_file.errorString());
             return false;
         }
-        const QStringList lines = QString::fromUtf8(m_file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        const QByteArray bytes = m_file.readAll();
         m_file.close();
-        if (lines.isEmpty() || config::csvFields(lines.first().trimmed()) != Header) {
+        // The last piece is what follows the last line end: empty when the record ends in one.
+        const QStringList lines = QString::fromUtf8(bytes).split(QLatin1Char('\n'));
+        qsizetype first = 0;
+        while (first < lines.size() && lines[first].trimmed().isEmpty())
+            ++first;
+        if (first == lines.size() || config::csvFields(lines[first].trimmed()) != Header) {
             *error = QStringLiteral("%1 is not a commissioning record (its first line is not \"%2\")")
                          .arg(path, Header.join(QLatin1Char(',')));
             return false;
         }
-        for (qsizetype i = 1; i < lines.size(); ++i) {
-            const auto row = rowOf(config::csvFields(lines[i].trimmed()));
+        for (qsizetype i = first + 1; i < lines.size(); ++i) {
+            const QString line = lines[i].trimmed();
+            if (line.isEmpty())
+                continue;
+            bool closed = false;
+            std::optional<Row> row = rowOf(config::csvFields(line, &closed));
+            if (!closed)
+                row.reset();
+            const bool last = i == lines.size() - 1; // no line end after it
+            // The job's rows always carry a detail: a last line that ends at the result is a row
+            // cut short there.
+            if (last && row && row->detail.isEmpty())
+                row.reset();
+            if (!row && last) {
+                *error = QStringLiteral("%1, line %2: a row cut short (no line end, not a whole row): the rows "
+                                        "before it are whole; remove that line, or complete it, and start again")
+                             .arg(path)
+                             .arg(i + 1);
+                return false;
+            }
             if (!row) {
                 *error = QStringLiteral("%1, line %2: not a row of the record").arg(path).arg(i + 1);
                 return false;
             }
             m_rows.append(*row);
         }
+        m_needsLineEnd = !bytes.endsWith('\n');
     }
-    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Append)) {
+    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
         *error = QStringLiteral("cannot write the record %1: %2").arg(path, m_file.errorString());
         return false;
     }
     if (fresh) {
-        const QByteArray header = config::csvLine(Header).toUtf8() + "\r\n";
-        if (m_file.write(header) != header.size() || !syncToDisk(m_file)) {
-            *error = QStringLiteral("cannot write the record %1: %2").arg(path, m_file.errorString());
+        QString why;
+        if (!writeAll(m_file, config::csvLine(Header).toUtf8() + "\r\n", &why) || !syncToDisk(m_file, &why)) {
+            *error = QStringLiteral("cannot write the record %1: %2").arg(path, why);
             m_file.close();
+            if (created)
+                QFile::remove(path);
             return false;
         }
     }
@@ -121,14 +247,31 @@ bool Record::open(const QString &path, QString *error)
 
 bool Record::append(const Row &row, QString *error)
 {
-    m_rows.append(row);
-    if (!m_file.isOpen())
+    if (!m_file.isOpen()) {
+        m_rows.append(row);
         return true;
-    const QByteArray line = lineText(row).toUtf8() + "\r\n";
-    if (m_file.write(line) != line.size() || !syncToDisk(m_file)) {
-        *error = QStringLiteral("cannot write the record %1: %2").arg(m_file.fileName(), m_file.errorString());
+    }
+    QByteArray line = lineText(row).toUtf8() + "\r\n";
+    if (m_needsLineEnd)
+        line.prepend("\r\n");
+    const qint64 before = m_file.size();
+    QString why;
+    if (!writeAll(m_file, line, &why) || !syncToDisk(m_file, &why)) {
+        // What went in of the row is taken back: the next run finds whole rows only.
+        QString undo, unsynced;
+        if (!m_file.resize(before))
+            undo = m_file.errorString();
+        else
+            syncToDisk(m_file, &unsynced);
+        *error = undo.isEmpty()
+                     ? QStringLiteral("cannot write the record %1: %2 (the row is not in it)").arg(m_file.fileName(), why)
+                     : QStringLiteral("cannot write the record %1: %2, and the part of the row written could not be "
+                                      "taken back (%3): its last line is a row cut short")
+                           .arg(m_file.fileName(), why, undo);
         return false;
     }
+    m_needsLineEnd = false;
+    m_rows.append(row);
     return true;
 }
 
@@ -176,14 +319,16 @@ class Job
 {
 public:
     Job(const Settings &s, Record &record, const std::atomic<bool> *stop, const Observer &observer,
-        const master::RtuMaster::Trace &trace)
-        : m_s(s), m_record(record), m_stop(stop), m_observer(observer)
+        const master::RtuMaster::Trace &trace, const SioTrace &transportTrace)
+        : m_s(s), m_record(record), m_stop(stop), m_observer(observer), m_trace(trace), m_transportTrace(transportTrace)
     {
         m_master.setRetries(s.retries);
         m_master.setResponseTimeoutMs(s.responseTimeoutMs);
         m_master.setInterrupt(stop);
         if (trace)
             m_master.setTrace(trace);
+        if (transportTrace)
+            m_master.setTransportTrace(transportTrace);
     }
 
     Summary run()
@@ -197,14 +342,21 @@ public:
         while (!ended()) {
             if (m_s.count > 0 && m_summary.commissioned >= m_s.count)
                 break;
-            const std::optional<int> address = nextAddress();
-            if (!address) {
+            if (!anyAddressLeft()) {
                 m_summary.ranOut = true;
                 break;
             }
             const std::optional<quint16> identity = waitForModule();
             if (!identity)
                 break;
+            // Chosen now, when the module is there: an address held for a module that did not
+            // show up at it has had the most time to show whether it is free.
+            const std::optional<int> address = nextAddress();
+            if (!address) {
+                if (!ended())
+                    m_summary.ranOut = true;
+                break;
+            }
             commission(*identity, *address);
         }
         m_master.close();
@@ -217,7 +369,7 @@ private:
         return m_summary.interrupted || m_summary.lost || m_summary.recordFailed || (m_stop && m_stop->load());
     }
 
-    void emitEvent(Event e)
+    void emitEvent(const Event &e)
     {
         if (m_observer)
             m_observer(e);
@@ -230,6 +382,17 @@ private:
         return m_summary.interrupted;
     }
 
+    void openFailed(int result, SioOpenError cause, qint32 baud)
+    {
+        m_summary.lost = true;
+        m_summary.openFailed = true;
+        m_summary.openResult = result;
+        m_summary.openCause = cause;
+        m_summary.openErrorText = sio_openErrorText(m_s.port);
+        m_summary.openBaud = baud;
+        m_summary.error = QStringLiteral("the port did not open at %1").arg(rateText({baud, 0, 1}));
+    }
+
     // Opens the port at `line`, unless it is open at it already.
     bool openAt(const master::LineSettings &line)
     {
@@ -237,10 +400,10 @@ private:
             && m_master.line().stopBits == line.stopBits)
             return true;
         m_master.close();
-        if (m_master.open(m_s.port, line) == cComm::Opened)
+        const int result = m_master.open(m_s.port, line);
+        if (result == cComm::Opened)
             return true;
-        m_summary.lost = true;
-        m_summary.error = QStringLiteral("the port did not open at %1").arg(lineName(line));
+        openFailed(result, m_master.lastOpenError(), line.baud);
         return false;
     }
 
@@ -271,10 +434,18 @@ private:
         port.device = sio_device(m_s.port);
         port.network = sio_isNetwork(m_s.port);
         port.gateway = sio_isGateway(m_s.port);
-        const scan::PortReport report = scan::scanPorts({port}, ss, m_stop).value(0);
+        scan::Trace trace;
+        if (m_trace)
+            trace = [this](int, master::RtuMaster::Direction d, const QByteArray &bytes) { m_trace(d, bytes); };
+        scan::TransportTrace transportTrace;
+        if (m_transportTrace)
+            transportTrace = [this](int, SioTraceKind kind, const QByteArray &bytes, const QString &note) {
+                m_transportTrace(kind, bytes, note);
+            };
+        const scan::PortReport report = scan::scanPorts({port}, ss, m_stop, {}, trace, transportTrace).value(0);
         if (report.openFailed) {
-            m_summary.error = QStringLiteral("the port did not open at %1").arg(lineName(m_s.line));
-            m_summary.lost = true;
+            const scan::RateReport rate = report.rates.value(0);
+            openFailed(rate.openResult, rate.openCause, m_s.line.baud);
             return false;
         }
         if (report.lost)
@@ -294,16 +465,48 @@ private:
         return true;
     }
 
-    std::optional<int> nextAddress() const
+    // No module at the address: silence, or a gateway's word that its station did not answer.
+    static bool silent(const master::Result &r)
+    {
+        return r.error == master::Error::Timeout || (r.error == master::Error::Exception && r.exceptionCode == 0x0B);
+    }
+
+    bool anyAddressLeft() const
     {
         for (int a : m_s.addresses)
             if (!m_taken.contains(a))
-                return a;
+                return true;
+        return false;
+    }
+
+    // The first address of the range neither in use nor given. One held for a module that was
+    // restarted to it but not found there is asked first, and given out only when it is silent.
+    std::optional<int> nextAddress()
+    {
+        for (int a : m_s.addresses) {
+            if (m_taken.contains(a))
+                continue;
+            if (m_held.contains(a)) {
+                if (!openAt(m_s.line))
+                    return std::nullopt;
+                const master::Result r = m_master.readRegisters(quint8(a), 0x03, module::regs::Identity, 1);
+                noteLoss(r);
+                if (ended())
+                    return std::nullopt;
+                if (!silent(r)) { // an answer, even a garbled one: in use
+                    m_taken.insert(a);
+                    continue;
+                }
+                m_held.remove(a);
+            }
+            return a;
+        }
         return std::nullopt;
     }
 
     // Asks the factory address twice a second until a module answers that is neither the one
-    // just handled (still connected) nor one commissioned before; that one is named once.
+    // just handled (still connected) nor one commissioned before; that one is named once, and so
+    // are replies that collide there (two modules at the factory address).
     std::optional<quint16> waitForModule()
     {
         Event waiting{Event::Waiting};
@@ -311,6 +514,7 @@ private:
         waiting.line = m_s.factoryLine;
         emitEvent(waiting);
         int named = -1; // the module commissioned before that was named, while it stays
+        bool crowded = false; // the collision was named, while it lasts
         for (;;) {
             if (stopped() || !openAt(m_s.factoryLine))
                 return std::nullopt;
@@ -320,6 +524,18 @@ private:
             noteLoss(r);
             if (ended())
                 return std::nullopt;
+            if (r.error == master::Error::BadReply) {
+                // Every try came back garbled: more than one module answers at the factory address.
+                if (!crowded) {
+                    Event e{Event::Crowded};
+                    e.address = m_s.factoryAddress;
+                    e.line = m_s.factoryLine;
+                    emitEvent(e);
+                    crowded = true;
+                }
+            } else {
+                crowded = false;
+            }
             if (r.ok() && !r.registers().isEmpty()) {
                 const quint16 identity = r.registers().first();
                 if (m_handled && *m_handled == identity) {
@@ -335,12 +551,33 @@ private:
                 } else {
                     return identity;
                 }
-            } else if (r.error == master::Error::Timeout) {
+            } else if (silent(r)) {
                 m_handled.reset(); // the factory address is silent: whatever was there has gone
                 named = -1;
             }
             while (tick.elapsed() < m_s.pollMs && !stopped())
                 QThread::msleep(20);
+        }
+    }
+
+    // What the steps that stopped say of the failure: the setting that failed and how.
+    static void takeFailure(Outcome &o, const QVector<config::WriteStep> &steps, const master::Result &stopped)
+    {
+        o.failure = Outcome::Failure::Request;
+        o.result = stopped;
+        for (const config::WriteStep &s : steps) {
+            if (s.status != config::WriteStep::Failed)
+                continue;
+            o.parameter = s.parameter->name;
+            if (s.held) {
+                o.failure = Outcome::Failure::Mismatch;
+                o.wrote = module::displayText(*s.parameter, s.target);
+                o.holds = module::displayText(*s.parameter, *s.held);
+            } else {
+                o.result = s.result;
+                o.readBack = s.readBack;
+            }
+            return;
         }
     }
 
@@ -359,19 +596,23 @@ private:
         writing.line = m_s.line;
         emitEvent(writing);
 
+        Outcome o;
+        o.address = address;
+        o.line = m_s.line;
+        o.factoryAddress = m_s.factoryAddress;
+        o.factoryLine = m_s.factoryLine;
+        o.restartTimeoutMs = m_s.restartTimeoutMs;
         const quint8 factory = quint8(m_s.factoryAddress);
-        const QString atFactory = QStringLiteral("still at the factory address %1, %2")
-                                      .arg(m_s.factoryAddress)
-                                      .arg(lineName(m_s.factoryLine));
-        const QString beforeRestart = QStringLiteral("at the factory address %1, %2 until it restarts, then at "
-                                                     "address %3, %4")
-                                          .arg(m_s.factoryAddress)
-                                          .arg(lineName(m_s.factoryLine))
-                                          .arg(address)
-                                          .arg(lineName(m_s.line));
+        if (!openAt(m_s.factoryLine)) { // a held address was asked at the line's rate
+            o.step = m_s.configuration ? Outcome::Step::Configuration : Outcome::Step::LinkSettings;
+            o.failure = Outcome::Failure::PortFailed;
+            o.portBaud = m_s.factoryLine.baud;
+            o.left = Outcome::Left::AtFactory;
+            finish(row, o);
+            return;
+        }
 
         // The configuration, without its link settings: the command's own go last.
-        int written = 0;
         if (m_s.configuration) {
             QVector<config::WriteStep> steps = config::stepsFromBackup(*m_s.configuration, m_s.withCalibration, true);
             std::optional<master::Result> stopped = config::readBefore(m_master, factory, steps);
@@ -379,11 +620,15 @@ private:
                 stopped = config::writeSteps(m_master, factory, steps);
             if (stopped) {
                 noteLoss(*stopped);
-                finish(row, false, QStringLiteral("configuration: %1").arg(failureOf(steps, *stopped)), atFactory);
+                o.step = Outcome::Step::Configuration;
+                o.left = Outcome::Left::AtFactory;
+                takeFailure(o, steps, *stopped);
+                finish(row, o);
                 return;
             }
+            o.configurationWritten = 0;
             for (const config::WriteStep &s : std::as_const(steps))
-                written += s.status == config::WriteStep::Written;
+                o.configurationWritten += s.status == config::WriteStep::Written;
         }
 
         QVector<config::WriteStep> link;
@@ -404,10 +649,10 @@ private:
             bool any = false;
             for (const config::WriteStep &s : std::as_const(link))
                 any = any || s.status == config::WriteStep::Written;
-            finish(row, false, QStringLiteral("link settings: %1").arg(failureOf(link, *stopped)),
-                   any ? atFactory + QStringLiteral(", with link settings written in part (they take effect when "
-                                                    "it restarts)")
-                       : atFactory);
+            o.step = Outcome::Step::LinkSettings;
+            o.left = any ? Outcome::Left::AtFactoryLinkInPart : Outcome::Left::AtFactory;
+            takeFailure(o, link, *stopped);
+            finish(row, o);
             return;
         }
 
@@ -417,88 +662,125 @@ private:
         // A module may restart before its reply is out: only an answer that refuses the key, or
         // the port gone, is a failure here; whether it restarted shows at its new address.
         if (restart.error == master::Error::Exception || ended()) {
-            finish(row, false, QStringLiteral("restart: %1").arg(master::errorText(restart)), beforeRestart);
+            o.step = Outcome::Step::Restart;
+            o.failure = Outcome::Failure::Request;
+            o.result = restart;
+            o.left = Outcome::Left::UntilRestart;
+            finish(row, o);
             return;
         }
 
         emitEvent({Event::Verifying});
-        const QString verified = verify(identity, address);
-        if (!verified.isEmpty()) {
-            finish(row, false, verified, QStringLiteral("restarted, not found where it should be"));
-            return;
-        }
-        const QString configured = m_s.configuration
-                                       ? QStringLiteral("%1 settings of the configuration written, ").arg(written)
-                                       : QString();
-        finish(row, true,
-               QStringLiteral("%1link settings written, restarted, answers at address %2, %3")
-                   .arg(configured)
-                   .arg(address)
-                   .arg(lineName(m_s.line)),
-               {});
-        m_taken.insert(address);
+        verify(identity, o);
+        if (!o.ok() && (o.left == Outcome::Left::NotFound || o.left == Outcome::Left::Unverified))
+            m_held.insert(address); // it may yet answer there
+        finish(row, o);
+        if (o.ok())
+            m_taken.insert(address);
     }
 
-    // Empty when the module answers at its new address with its identity and the factory
-    // address is silent; else what was found.
-    QString verify(quint16 identity, int address)
+    enum class Look { Found, Other, Silent, Stopped, Lost };
+
+    // Asks `address` for the module's identity until it answers or `ms` have passed; `stoppable`
+    // ends the look at a stop.
+    Look lookFor(quint16 identity, int address, int ms, bool stoppable, quint16 *other)
     {
-        if (!openAt(m_s.line))
-            return m_summary.error;
         QElapsedTimer clock;
         clock.start();
+        do {
+            if (stoppable && stopped())
+                return Look::Stopped;
+            const master::Result r = m_master.readRegisters(quint8(address), 0x03, module::regs::Identity, 1);
+            if (r.error == master::Error::Interrupted) {
+                m_summary.interrupted = true;
+                return Look::Stopped;
+            }
+            if (r.error == master::Error::PortGone) {
+                noteLoss(r);
+                return Look::Lost;
+            }
+            if (r.ok()) {
+                if (r.registers().value(0) == identity)
+                    return Look::Found;
+                *other = r.registers().value(0);
+                return Look::Other;
+            }
+            if (r.error != master::Error::Timeout)
+                QThread::msleep(50);
+        } while (clock.elapsed() < ms);
+        return Look::Silent;
+    }
+
+    // Whether the restarted module answers at its new address with its identity while the
+    // factory address is silent; on a failure `o` says what was found and where it was left.
+    void verify(quint16 identity, Outcome &o)
+    {
+        const auto fail = [&o](Outcome::Failure failure, Outcome::Left left) {
+            o.step = Outcome::Step::Verification;
+            o.failure = failure;
+            o.left = left;
+        };
+        if (!openAt(m_s.line)) {
+            fail(Outcome::Failure::PortFailed, Outcome::Left::Unverified);
+            o.portBaud = m_s.line.baud;
+            return;
+        }
         const int retries = m_master.retries();
         m_master.setRetries(0);
-        bool answered = false;
-        while (!answered && clock.elapsed() < m_s.restartTimeoutMs && !stopped()) {
-            const master::Result r = m_master.readRegisters(quint8(address), 0x03, module::regs::Identity, 1);
-            noteLoss(r);
-            if (ended())
-                break;
-            if (r.ok() && r.registers().value(0) == identity)
-                answered = true;
-            else if (r.ok())
-                return QStringLiteral("address %1 answers with identity %2").arg(address).arg(r.registers().value(0));
-            else if (r.error != master::Error::Timeout)
-                QThread::msleep(50);
+        quint16 other = 0;
+        Look look = lookFor(identity, o.address, m_s.restartTimeoutMs, true, &other);
+        if (look == Look::Stopped) {
+            // Stopped while it restarts: it is looked for briefly all the same, so that a module
+            // that took its new address is not left as one that failed.
+            m_master.setInterrupt(nullptr);
+            look = lookFor(identity, o.address, m_s.lookAfterStopMs, false, &other);
+            m_master.setInterrupt(m_stop);
+            if (look == Look::Silent)
+                look = Look::Stopped;
         }
         m_master.setRetries(retries);
-        if (ended())
-            return m_summary.interrupted ? QStringLiteral("interrupted") : m_summary.error;
-        if (!answered)
-            return QStringLiteral("no answer at address %1, %2 within %3 ms of the restart")
-                .arg(address)
-                .arg(lineName(m_s.line))
-                .arg(m_s.restartTimeoutMs);
-        // Gone from the factory address: it answers there no more.
-        if (!openAt(m_s.factoryLine))
-            return m_summary.error;
-        const master::Result old = m_master.readRegisters(quint8(m_s.factoryAddress), 0x03, module::regs::Identity, 1);
+        switch (look) {
+        case Look::Found: break;
+        case Look::Other:
+            o.otherIdentity = other;
+            fail(Outcome::Failure::OtherModule, Outcome::Left::NotFound);
+            return;
+        case Look::Silent: fail(Outcome::Failure::NoAnswer, Outcome::Left::NotFound); return;
+        case Look::Stopped: fail(Outcome::Failure::Interrupted, Outcome::Left::Unverified); return;
+        case Look::Lost:
+            o.result.error = master::Error::PortGone;
+            fail(Outcome::Failure::Request, Outcome::Left::Unverified);
+            return;
+        }
+        // Gone from the factory address: it answers there no more. Asked once more after a
+        // stop, since it answers at its new address.
+        m_master.setInterrupt(nullptr);
+        const bool opened = openAt(m_s.factoryLine);
+        const master::Result old = opened ? m_master.readRegisters(quint8(m_s.factoryAddress), 0x03, module::regs::Identity, 1)
+                                          : master::Result{};
+        m_master.setInterrupt(m_stop);
+        if (!opened) {
+            fail(Outcome::Failure::PortFailed, Outcome::Left::Unverified);
+            o.portBaud = m_s.factoryLine.baud;
+            return;
+        }
         noteLoss(old);
         if (old.ok() && old.registers().value(0) == identity)
-            return QStringLiteral("it still answers at the factory address %1 too").arg(m_s.factoryAddress);
-        return {};
+            fail(Outcome::Failure::StillAtFactory, Outcome::Left::NotFound);
     }
 
-    static QString failureOf(const QVector<config::WriteStep> &steps, const master::Result &r)
-    {
-        for (const config::WriteStep &s : steps)
-            if (s.status == config::WriteStep::Failed)
-                return s.parameter->name + QStringLiteral(": ") + s.why;
-        return master::errorText(r);
-    }
-
-    void finish(Row &row, bool ok, const QString &detail, const QString &where)
+    void finish(Row &row, const Outcome &outcome)
     {
         row.time = QDateTime::currentDateTimeUtc();
-        row.ok = ok;
-        row.detail = ok ? detail : detail + QStringLiteral("; left ") + where;
-        ok ? ++m_summary.commissioned : ++m_summary.failed;
+        row.ok = outcome.ok();
+        row.detail = detailText(outcome);
+        row.ok ? ++m_summary.commissioned : ++m_summary.failed;
         QString error;
         if (!m_record.append(row, &error)) {
             m_summary.recordFailed = true;
             m_summary.error = error;
             Event e{Event::RecordFailed};
+            e.identity = row.identity;
             e.detail = error;
             emitEvent(e);
         }
@@ -506,8 +788,8 @@ private:
         e.identity = row.identity;
         e.address = row.address;
         e.line = row.line;
-        e.row = &m_record.rows().last();
-        e.where = where;
+        e.row = &row;
+        e.outcome = outcome;
         emitEvent(e);
     }
 
@@ -515,18 +797,21 @@ private:
     Record &m_record;
     const std::atomic<bool> *m_stop;
     const Observer &m_observer;
+    const master::RtuMaster::Trace &m_trace;
+    const SioTrace &m_transportTrace;
     master::RtuMaster m_master;
     Summary m_summary;
     QSet<int> m_taken;
+    QSet<int> m_held; // given to a module restarted to it but not found there: free once silent
     std::optional<quint16> m_handled; // the module connected last, until the factory address falls silent
 };
 
 } // namespace
 
 Summary run(const Settings &settings, Record &record, const std::atomic<bool> *stop, const Observer &observer,
-            const master::RtuMaster::Trace &trace)
+            const master::RtuMaster::Trace &trace, const SioTrace &transportTrace)
 {
-    return Job(settings, record, stop, observer, trace).run();
+    return Job(settings, record, stop, observer, trace, transportTrace).run();
 }
 
 } // namespace commission

@@ -14,6 +14,12 @@
 // of working goes on to the next module: the commissioned module is taken off the bench and the
 // next one connected, or it stays on the line (at its new address) and the next one is added.
 //
+// A module restarted to its address but not found there may still come up at it: the address is
+// held, and given to a later module only once it is silent. A stop while a module restarts ends
+// the job after a brief look at the new address, so that a module that took it is recorded as
+// commissioned, and one not seen yet as unverified at that address. Replies that collide at the
+// factory address (two modules there) are named, not waited on in silence.
+//
 //   commission::Record record;
 //   if (!record.open(path, &error)) ...
 //   commission::Settings s;
@@ -44,25 +50,83 @@ struct Row
     QString config;            // the configuration file's name, empty for none
     QString configSha256;      // its SHA-256, lower-case hex
     bool ok = false;
-    QString detail; // what was done, or why it failed and where the module was left
+    QString detail; // what was done, or why it failed and where the module was left (detailText)
 };
+
+// What became of one module, as facts. detailText() words them for the record and rv42ctl, in
+// English and always in the same words, so that records stay comparable; the window words the
+// same facts in its own language.
+struct Outcome
+{
+    // The step that failed; None for a module commissioned.
+    enum class Step { None, Configuration, LinkSettings, Restart, Verification };
+    enum class Failure {
+        None,
+        Request,        // a request failed (`result`); for a setting (`parameter`), `readBack` tells
+                        // that the write went through and the read-back failed
+        Mismatch,       // `parameter` was written as `wrote`; read back, the module holds `holds`
+        OtherModule,    // the new address answers with the identity `otherIdentity`
+        NoAnswer,       // nothing answered at the new address within `restartTimeoutMs`
+        StillAtFactory, // it answers at the factory address too
+        Interrupted,    // stopped while it restarted, and a brief look did not find it yet
+        PortFailed,     // the port did not open at `portBaud`
+    };
+    // Where a module that failed was left.
+    enum class Left {
+        Commissioned,        // nothing failed: at `address`, `line`
+        AtFactory,           // still at the factory address
+        AtFactoryLinkInPart, // there, with link settings written in part (they take effect when it restarts)
+        UntilRestart,        // at the factory address until it restarts, then at `address`, `line`
+        NotFound,            // restarted, not found where it should be
+        Unverified,          // restarted; whether it answers at `address`, `line` is not known
+    };
+
+    Step step = Step::None;
+    Failure failure = Failure::None;
+    Left left = Left::Commissioned;
+    int configurationWritten = -1; // settings of the configuration written; -1: no configuration
+    int address = 0;               // given
+    master::LineSettings line;     // given
+    int factoryAddress = 1;
+    master::LineSettings factoryLine;
+    QString parameter; // the setting whose request or read-back failed, empty for none
+    bool readBack = false;
+    master::Result result;
+    QString wrote, holds; // as the window shows the values
+    quint16 otherIdentity = 0;
+    int restartTimeoutMs = 0;
+    qint32 portBaud = 0;
+
+    bool ok() const { return step == Step::None; }
+};
+
+// The record's words for an outcome: "5 settings of the configuration written, link settings
+// written, restarted, answers at address 12, 19200 bit/s", "configuration: out1.source: wrote
+// CH3, the module holds 设定值; left still at the factory address 1, 9600 bit/s".
+QString detailText(const Outcome &outcome);
 
 // The record: CSV in UTF-8 with a header line, a row per module, continued when it exists.
 //   time,identity,address,baud,parity,stop-bits,config,config-sha256,result,detail
+// A row goes in whole or not at all: what went in of a row that could not be written whole is
+// taken back.
 class Record
 {
 public:
     static const QStringList Header;
 
     // Opens the record for writing (created with its header, or continued), reading the rows it
-    // holds. False, with `error`, when it cannot be read or written, or is not such a record.
+    // holds. False, with `error`, when it cannot be read or written, or is not such a record. A
+    // record whose last line has no line end is continued on a line of its own; a last line that
+    // is not a whole row (a row cut short) is refused with its line number, and nothing is
+    // changed.
     bool open(const QString &path, QString *error);
     // A record kept nowhere: rows are only counted (no --record).
     void openNone() { m_rows.clear(); }
     bool isOpen() const { return m_file.isOpen(); }
     QString path() const { return m_file.fileName(); }
 
-    // Appends the row, flushed to the disk before it returns. False, with `error`, when it cannot.
+    // Appends the row, synced to the disk before it returns. False, with `error` (the system's
+    // reason), when it cannot; the record then holds what it held before.
     bool append(const Row &row, QString *error);
     const QVector<Row> &rows() const { return m_rows; }
     // The row of a module commissioned already (result ok), if any.
@@ -75,6 +139,7 @@ public:
 private:
     QFile m_file;
     QVector<Row> m_rows;
+    bool m_needsLineEnd = false; // the last line has no line end of its own
 };
 
 struct Settings
@@ -91,6 +156,7 @@ struct Settings
     int count = 0;              // modules to commission; 0: until the addresses run out
     int pollMs = 500;           // how often the factory address is asked while waiting
     int restartTimeoutMs = 5000; // how long a restarted module may take to answer again
+    int lookAfterStopMs = 1000;  // how long a module stopped while it restarts is looked for at its new address
     quint16 restartKey = 0x55AA;
     int responseTimeoutMs = 0;  // the master's; 0 derives it
     int retries = 2;
@@ -103,11 +169,12 @@ struct Event
         Scanning,    // the line is scanned at the given rate for addresses in use
         Taken,       // `addresses` answer already, or the record gives them: none is given out
         Waiting,     // for a new module at the factory address (`address`, `line`)
+        Crowded,     // replies collide at the factory address (`address`, `line`): two modules answer there
         AlreadyDone, // `row` is the module connected, commissioned before: it is not written
         Writing,     // the module `identity` gets address `address`
         Restarting,
         Verifying,
-        Finished,    // `row` (ok or failed) is in the record; `where` says where a failed one was left
+        Finished,    // `row` (ok or failed) is done with; `outcome` says what became of the module
         RecordFailed, // the row could not be written: `detail`
     };
     Event(Kind k = Waiting) : kind(k) {}
@@ -117,7 +184,7 @@ struct Event
     master::LineSettings line;
     QVector<int> addresses;
     const Row *row = nullptr;
-    QString where;
+    Outcome outcome;
     QString detail;
 };
 using Observer = std::function<void(const Event &)>;
@@ -131,6 +198,12 @@ struct Summary
     bool lost = false;        // the port went away
     bool recordFailed = false;
     QString error;            // why the job could not start or go on
+    // The port did not open (at `openBaud`): a cComm::OpenResult, the cause and the system's words.
+    bool openFailed = false;
+    int openResult = cComm::Opened;
+    SioOpenError openCause = SioOpenError::None;
+    QString openErrorText;
+    qint32 openBaud = 0;
 };
 
 // Refusals before anything is sent: addresses out of 1..247, a line the module does not take,
@@ -138,8 +211,10 @@ struct Summary
 QString check(const Settings &settings);
 
 // Runs until the addresses run out, `count` modules are commissioned, the port goes away or
-// `stop` is set (checked at every request and while waiting). Opens the port itself.
+// `stop` is set (checked at every request and while waiting). Opens the port itself. `trace` and
+// `transportTrace` see every frame and what the port's transport does below them (for -v and
+// the monitor).
 Summary run(const Settings &settings, Record &record, const std::atomic<bool> *stop, const Observer &observer,
-            const master::RtuMaster::Trace &trace = {});
+            const master::RtuMaster::Trace &trace = {}, const SioTrace &transportTrace = {});
 
 } // namespace commission

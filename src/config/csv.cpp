@@ -16,7 +16,7 @@ QString csvLine(const QStringList &fields)
     return out.join(QLatin1Char(','));
 }
 
-QStringList csvFields(const QString &line)
+QStringList csvFields(const QString &line, bool *closed)
 {
     QStringList fields;
     QString field;
@@ -42,6 +42,8 @@ QStringList csvFields(const QString &line)
         }
     }
     fields.append(field);
+    if (closed)
+        *closed = !quoted;
     return fields;
 }
 

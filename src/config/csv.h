@@ -9,7 +9,8 @@
 namespace config {
 
 QString csvLine(const QStringList &fields);
-// The fields of one line as csvLine writes it (no line break inside a field).
-QStringList csvFields(const QString &line);
+// The fields of one line as csvLine writes it (no line break inside a field). `closed`, when
+// given, tells whether every quoted field was closed: a line cut short inside one is not.
+QStringList csvFields(const QString &line, bool *closed = nullptr);
 
 } // namespace config

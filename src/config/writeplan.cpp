@@ -67,6 +67,7 @@ std::optional<master::Result> readBefore(master::RtuMaster &master, quint8 stati
         if (!before[i].result.ok()) {
             steps[i].status = WriteStep::Failed;
             steps[i].why = master::errorText(before[i].result);
+            steps[i].result = before[i].result;
             return before[i].result;
         }
         steps[i].before = before[i].word;
@@ -111,6 +112,7 @@ std::optional<master::Result> writeSteps(master::RtuMaster &master, quint8 stati
         if (!w.ok()) {
             s.status = WriteStep::Failed;
             s.why = master::errorText(w);
+            s.result = w;
             stopped = w;
             settle(i);
             break;
@@ -124,11 +126,14 @@ std::optional<master::Result> writeSteps(master::RtuMaster &master, quint8 stati
             if (!b.result.ok()) {
                 steps[k].status = WriteStep::Failed;
                 steps[k].why = QStringLiteral("written, read-back: ") + master::errorText(b.result);
+                steps[k].result = b.result;
+                steps[k].readBack = true;
                 stopped = b.result;
             } else if (b.word != steps[k].target) {
                 steps[k].status = WriteStep::Failed;
                 steps[k].why = QStringLiteral("wrote %1, the module holds %2")
                                    .arg(module::displayText(*steps[k].parameter, steps[k].target), valueText(b, std::nullopt));
+                steps[k].held = b.word;
                 stopped = master::Result{master::Error::BadReply, 0, {}, steps[k].why, 1};
             } else {
                 steps[k].status = WriteStep::Written;

@@ -34,6 +34,12 @@ struct WriteStep
     std::optional<quint16> before; // what the module held, once read
     Status status = NotTried;
     QString why; // a failure, in the master's words or "wrote B, the module holds K"
+    // The facts of a failure, for front ends that word it in their own language: the request
+    // that failed (its read before, its write, or its read-back with `readBack`), or the value
+    // the module held when read back (`held`, the request then ok).
+    master::Result result;
+    bool readBack = false;
+    std::optional<quint16> held;
 
     bool differs() const { return before != target; }
 

@@ -69,6 +69,81 @@ QString lineText(const master::LineSettings &line)
     return CommissionPage::tr("%1 bit/s，%2，%3 位停止位").arg(line.baud).arg(parityName(line.parity)).arg(line.stopBits);
 }
 
+// A request that failed, in the window's words (the record keeps the master's).
+QString requestText(const master::Result &r)
+{
+    switch (r.error) {
+    case master::Error::None: break;
+    case master::Error::Timeout: return CommissionPage::tr("无应答");
+    case master::Error::Exception:
+        return CommissionPage::tr("异常应答 %1（%2）")
+            .arg(r.exceptionCode, 2, 16, QLatin1Char('0'))
+            .arg(module::exceptionNameChinese(r.exceptionCode));
+    case master::Error::BadReply: return CommissionPage::tr("应答有误（噪声或多个模块同时应答）");
+    case master::Error::PortGone: return CommissionPage::tr("串口已断开");
+    case master::Error::WriteFailed: return CommissionPage::tr("请求未能发出");
+    case master::Error::NotOpen: return CommissionPage::tr("串口未打开");
+    case master::Error::Interrupted: return CommissionPage::tr("已中断");
+    }
+    return {};
+}
+
+// What became of a module, in the window's language: the same facts as the record's detail.
+QString outcomeText(const commission::Outcome &o)
+{
+    using Step = commission::Outcome::Step;
+    using Failure = commission::Outcome::Failure;
+    using Left = commission::Outcome::Left;
+    if (o.ok()) {
+        const QString done = CommissionPage::tr("已写入通讯参数并重启，在地址 %1（%2 bit/s）应答").arg(o.address).arg(o.line.baud);
+        return o.configurationWritten < 0 ? done
+                                          : CommissionPage::tr("已写入配置中的 %1 项设置，%2").arg(o.configurationWritten).arg(done);
+    }
+    QString what;
+    switch (o.failure) {
+    case Failure::None:
+    case Failure::Request:
+        what = o.readBack ? CommissionPage::tr("已写入，读回时%1").arg(requestText(o.result)) : requestText(o.result);
+        break;
+    case Failure::Mismatch: what = CommissionPage::tr("写入 %1，模块中为 %2").arg(o.wrote, o.holds); break;
+    case Failure::OtherModule: what = CommissionPage::tr("地址 %1 上应答的是模块 %2").arg(o.address).arg(o.otherIdentity); break;
+    case Failure::NoAnswer:
+        what = CommissionPage::tr("重启后 %3 ms 内地址 %1（%2 bit/s）无应答").arg(o.address).arg(o.line.baud).arg(o.restartTimeoutMs);
+        break;
+    case Failure::StillAtFactory: what = CommissionPage::tr("它在出厂地址 %1 上也仍然应答").arg(o.factoryAddress); break;
+    case Failure::Interrupted: what = CommissionPage::tr("已中断"); break;
+    case Failure::PortFailed: what = CommissionPage::tr("串口未能以 %1 bit/s 打开").arg(o.portBaud); break;
+    }
+    if (!o.parameter.isEmpty())
+        what = CommissionPage::tr("%1：%2").arg(o.parameter, what);
+    switch (o.step) {
+    case Step::Configuration: what = CommissionPage::tr("配置：%1").arg(what); break;
+    case Step::LinkSettings: what = CommissionPage::tr("通讯参数：%1").arg(what); break;
+    case Step::Restart: what = CommissionPage::tr("重启：%1").arg(what); break;
+    case Step::None:
+    case Step::Verification: break;
+    }
+    const QString atFactory = CommissionPage::tr("模块仍在出厂地址 %1（%2 bit/s）").arg(o.factoryAddress).arg(o.factoryLine.baud);
+    QString where;
+    switch (o.left) {
+    case Left::Commissioned:
+    case Left::AtFactory: where = atFactory; break;
+    case Left::AtFactoryLinkInPart: where = CommissionPage::tr("%1，通讯参数已写入一部分（重启后生效）").arg(atFactory); break;
+    case Left::UntilRestart:
+        where = CommissionPage::tr("模块在出厂地址 %1（%2 bit/s），重启后在地址 %3（%4 bit/s）")
+                    .arg(o.factoryAddress)
+                    .arg(o.factoryLine.baud)
+                    .arg(o.address)
+                    .arg(o.line.baud);
+        break;
+    case Left::NotFound: where = CommissionPage::tr("模块已重启，未在应在的地址找到"); break;
+    case Left::Unverified:
+        where = CommissionPage::tr("模块已重启，未确认是否在地址 %1（%2 bit/s）").arg(o.address).arg(o.line.baud);
+        break;
+    }
+    return CommissionPage::tr("%1；%2").arg(what, where);
+}
+
 } // namespace
 
 CommissionPage::CommissionPage(PageHost &host, QWidget *parent) : QWidget(parent), m_host(host)
@@ -330,6 +405,7 @@ void CommissionPage::start()
 
     m_line = *line;
     m_rows.clear();
+    m_outcomes.clear();
     m_table->setRowCount(0);
     m_lastResult = nullptr;
     const int earlier = int(record->rows().size());
@@ -381,6 +457,12 @@ void CommissionPage::onEvent(const commission::Event &e, const std::optional<com
             addNote([e] { return tr("等待地址 %1 上（%2）的新模块").arg(e.address).arg(lineText(e.line)); });
         break;
     }
+    case commission::Event::Crowded:
+        showStatus([] { return tr("请取下其中一个模块"); });
+        showNote([e] {
+            return tr("地址 %1（%2）上有两个模块同时应答，应答相互冲突：请取下其中一个").arg(e.address).arg(lineText(e.line));
+        });
+        break;
     case commission::Event::AlreadyDone:
         if (row)
             showNote([e, r = *row] {
@@ -403,16 +485,16 @@ void CommissionPage::onEvent(const commission::Event &e, const std::optional<com
     case commission::Event::Finished:
         if (!row)
             break;
-        addRow(*row);
+        addRow(*row, e.outcome);
         QApplication::beep();
         if (row->ok)
             m_lastResult = [a = row->address] { return tr("完成: 地址 %1").arg(a); };
         else
             m_lastResult = [id = row->identity] { return tr("失败: 模块 %1").arg(id); };
         showStatus(m_lastResult);
-        showNote([r = *row] {
+        showNote([r = *row, o = e.outcome] {
             return r.ok ? tr("模块 %1 已编为地址 %2（%3）").arg(r.identity).arg(r.address).arg(lineText(r.line))
-                        : tr("模块 %1 失败：%2").arg(r.identity).arg(r.detail);
+                        : tr("模块 %1 失败：%2").arg(r.identity).arg(outcomeText(o));
         });
         break;
     case commission::Event::RecordFailed:
@@ -421,9 +503,10 @@ void CommissionPage::onEvent(const commission::Event &e, const std::optional<com
     }
 }
 
-void CommissionPage::addRow(const commission::Row &row)
+void CommissionPage::addRow(const commission::Row &row, const commission::Outcome &outcome)
 {
     m_rows.append(row);
+    m_outcomes.append(outcome);
     const int r = m_table->rowCount();
     m_table->insertRow(r);
     const auto cell = [this, r](int column, const QString &text) {
@@ -435,7 +518,7 @@ void CommissionPage::addRow(const commission::Row &row)
     cell(Identity, QString::number(row.identity));
     cell(Address, QString::number(row.address));
     cell(Result, QString())->setBackground(row.ok ? Good : Bad);
-    cell(Detail, row.detail)->setToolTip(row.detail);
+    cell(Detail, QString());
     showResult(r);
     m_table->resizeColumnsToContents();
     m_table->scrollToBottom();
@@ -445,8 +528,11 @@ void CommissionPage::showResult(int row)
 {
     QTableWidgetItem *item = m_table->item(row, Result);
     const commission::Row &r = m_rows[row];
+    const QString detail = outcomeText(m_outcomes[row]);
     item->setText(r.ok ? tr("成功") : tr("失败"));
-    item->setToolTip(r.detail);
+    item->setToolTip(detail);
+    m_table->item(row, Detail)->setText(detail);
+    m_table->item(row, Detail)->setToolTip(detail);
 }
 
 void CommissionPage::ended(const commission::Summary &summary)

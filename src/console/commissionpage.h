@@ -81,7 +81,8 @@ private:
     // What 开始 reads, disabled while the job runs.
     QList<QWidget *> settingsControls() const;
     void onEvent(const commission::Event &e, const std::optional<commission::Row> &row);
-    void addRow(const commission::Row &row);
+    void addRow(const commission::Row &row, const commission::Outcome &outcome);
+    // The row's result and what became of the module, in the language installed now.
     void showResult(int row);
     void ended(const commission::Summary &summary);
     void workFinished();
@@ -97,6 +98,7 @@ private:
     QLabel *m_rangeLabel, *m_rateLabel, *m_parityLabel, *m_stopBitsLabel, *m_configLabel, *m_recordLabel;
     QTableWidget *m_table;
     QVector<commission::Row> m_rows;
+    QVector<commission::Outcome> m_outcomes; // what became of each, shown in the window's language
     Text m_statusText, m_noteText;
     Text m_lastResult; // the last module's result, shown above the request for the next one
     LineSpec m_line;
