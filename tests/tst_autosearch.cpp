@@ -176,9 +176,12 @@ void tst_autosearch::scannerFindsModule_data()
     QTest::addColumn<int>("baudCode");
     QTest::addColumn<int>("rate");
     QTest::addColumn<int>("port");
-    QTest::newRow("19200 on COM2") << 6 << 19200 << 2;
+    QTest::addColumn<bool>("reportedLate");
+    QTest::newRow("19200 on COM2") << 6 << 19200 << 2 << false;
     // Beyond the refused 56000: 57600 and 115200 are still tried on the same port.
-    QTest::newRow("115200 on COM3") << 11 << 115200 << 3;
+    QTest::newRow("115200 on COM3") << 11 << 115200 << 3 << false;
+    // A busy machine: the port object reports the answer's burst only after the try's time.
+    QTest::newRow("19200 on COM2, reported late") << 6 << 19200 << 2 << true;
 }
 
 void tst_autosearch::scannerFindsModule()
@@ -186,6 +189,14 @@ void tst_autosearch::scannerFindsModule()
     QFETCH(int, baudCode);
     QFETCH(int, rate);
     QFETCH(int, port);
+    QFETCH(bool, reportedLate);
+    const auto counter = cComm::tickCounter;
+    const auto restoreCounter = qScopeGuard([counter] { cComm::tickCounter = counter; });
+    if (reportedLate) {
+        // The port object's clock runs at a fifth of the time: its 100 ms of silence after the
+        // answer take 500 ms, more than the try waits at 19200 bit/s.
+        cComm::tickCounter = [counter] { return counter() / 5; };
+    }
     sim::Simulator module(moduleAt(baudCode));
     QVERIFY2(module.start(), qPrintable(module.errorString()));
     QStringList probes;

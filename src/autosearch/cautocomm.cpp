@@ -115,7 +115,7 @@ void cAutoComm::oTimer_Timer()
         startNextTry();
         break;
     case WaitingForAnswer:
-        noAnswer();
+        answerTimeUp();
         break;
     case AnswerArrived:
         answerArrived();
@@ -187,7 +187,7 @@ void cAutoComm::startNextTry()
     rearm();
 }
 
-void cAutoComm::noAnswer()
+void cAutoComm::answerTimeUp()
 {
     // A busy machine can hold the port object's polls up past this try's time while the answer
     // comes in. Bytes already in (or waiting at the port) are a burst on its way: the try waits
@@ -206,6 +206,11 @@ void cAutoComm::noAnswer()
             return;
         }
     }
+    noAnswer();
+}
+
+void cAutoComm::noAnswer()
+{
     if (m_comm)
         m_comm->CloseComm();
     rearm();

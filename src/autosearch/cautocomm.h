@@ -89,6 +89,8 @@ private:
     // the caller must touch nothing of it.
     bool letEventsRun();
     void startNextTry();
+    // The try's time is up: a last look for an answer on its way, else noAnswer().
+    void answerTimeUp();
     void noAnswer();
     void answerArrived();
     void rearm();
