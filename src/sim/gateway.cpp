@@ -53,7 +53,7 @@ bool Gateway::start(const QString &host, quint16 port)
     m_line.startLine();
     // Queued: the line's own log of the reply comes first, and on the ideal line the reply,
     // which comes within lineRequest(), is taken once that call is over.
-    connect(&m_line, &Simulator::replySent, this, &Gateway::lineReply, Qt::QueuedConnection);
+    connect(&m_line, &Simulator::replyTo, this, &Gateway::lineReply, Qt::QueuedConnection);
     connect(m_server, &QTcpServer::newConnection, this, &Gateway::takeClients);
     return true;
 }
@@ -73,7 +73,7 @@ void Gateway::stop()
         m_server->close();
         delete m_server;
         m_server = nullptr;
-        disconnect(&m_line, &Simulator::replySent, this, &Gateway::lineReply);
+        disconnect(&m_line, &Simulator::replyTo, this, &Gateway::lineReply);
         m_line.stop();
     }
 }
@@ -191,16 +191,22 @@ void Gateway::serveNext()
     m_currentTimeoutMs = m_timeoutMs;
     m_since.start();
     m_timeout.start(m_currentTimeoutMs);
-    m_line.lineRequest(codec::withCrc(char(m_current->unit) + m_current->pdu));
+    m_currentFrame = m_line.lineRequest(codec::withCrc(char(m_current->unit) + m_current->pdu));
 }
 
 // A reply as the line carried it, once the line has fallen silent after it.
-void Gateway::lineReply(const QByteArray &frame)
+void Gateway::lineReply(quint64 request, const QByteArray &frame)
 {
     if (!m_server)
         return;
     if (!m_current) {
         emit dropped(QStringLiteral("reply with no request waiting: %1").arg(codec::GetHEXString(frame)));
+        return;
+    }
+    // A late reply to a request that has had its 0B: never passed on as the reply to this one,
+    // however well it would fit.
+    if (request != m_currentFrame) {
+        emit dropped(QStringLiteral("late reply to an earlier request: %1").arg(codec::GetHEXString(frame)));
         return;
     }
     // A broadcast is over once the modules' answers are (the client gets none).
