@@ -129,6 +129,8 @@ private slots:
     void scanSweepAndSilence();
     void scanThroughLineFaults();
     void lateRepliesBehindADeviceServer();
+    void gatewayStationAbsent_data();
+    void gatewayStationAbsent();
     void ctrlCEndsCleanly();
     void againstLibmodbus();
     void commissionABatch();
@@ -564,6 +566,33 @@ void tst_cli::lateRepliesBehindADeviceServer()
     const CtlRun tight = rv42ctl({"-p", serial.port(), "--retries", "0", "get", "id"});
     QCOMPARE(tight.code, 1);
     QVERIFY(tight.err.contains("id: no answer"));
+}
+
+// A station that is not on the gateway's line: the gateway's 0B ends each command at its first
+// request, with exit 1 and the gateway's words.
+void tst_cli::gatewayStationAbsent_data()
+{
+    QTest::addColumn<QStringList>("command");
+    QTest::newRow("get") << QStringList{"get"};
+    QTest::newRow("backup") << QStringList{"backup", "absent.json"};
+    QTest::newRow("diff") << QStringList{"diff", "present.json"};
+    QTest::newRow("watch") << QStringList{"watch", "--count", "2", "--interval", "0.1"};
+}
+
+void tst_cli::gatewayStationAbsent()
+{
+    QFETCH(QStringList, command);
+    SimProcess sim({"--modbus-tcp", "127.0.0.1:0", "--static", "--gateway-timeout", "100"});
+    QVERIFY(sim.ok());
+    const QString present = m_dir.filePath("present.json");
+    QCOMPARE(rv42ctl({"-p", sim.port(), "backup", present}).code, 0);
+    command.replaceInStrings(QRegularExpression("^(\\w+\\.json)$"), m_dir.filePath("\\1"));
+    const int before = sim.linesLogged("MBAP-IN");
+    const CtlRun run = rv42ctl(QStringList{"-p", sim.port(), "-a", "9"} + command);
+    QCOMPARE(run.code, 1);
+    QVERIFY2(run.err.contains("exception 0b (gateway target device failed to respond)"), qPrintable(run.err));
+    QCOMPARE(sim.linesLogged("MBAP-IN") - before, 1);
+    QVERIFY(!QFile::exists(m_dir.filePath("absent.json")));
 }
 
 void tst_cli::ctrlCEndsCleanly()

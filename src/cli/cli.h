@@ -123,6 +123,8 @@ using config::valueText;
 
 // The exit code of a failed result.
 Exit exitFor(const master::Result &r);
+// Whether a failed result of the context's port ends the command: master::endsConversation.
+bool endsCommand(const Context &c, const master::Result &r);
 
 // Commands. Each adds its options and arguments to the parser before it is parsed
 // (describe*) and runs once it is (run*).

@@ -121,6 +121,13 @@ Exit runDiff(Context &c)
     if (const Exit e = c.openPort(); e != Done)
         return e;
     const QVector<ReadValue> values = readParameters(c.master, c.station(), params);
+    for (const ReadValue &v : values) {
+        if (!v.result.ok() && endsCommand(c, v.result)) {
+            // Nothing after it was asked: there is no module to compare.
+            c.error(QStringLiteral("the module could not be read: %1").arg(master::errorText(v.result)));
+            return std::max(ModuleFailed, exitFor(v.result));
+        }
+    }
     Table t{{QStringLiteral("name"), QStringLiteral("file"), QStringLiteral("module"), QStringLiteral("same")}, {}};
     int differences = 0;
     Exit code = Done;

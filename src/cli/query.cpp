@@ -113,12 +113,17 @@ Exit runGet(Context &c)
     const QVector<ReadValue> values = readParameters(c.master, c.station(), params);
     printTable(c.out, valueTable(values, c.options.unit, c.options.format), c.options.format, false);
     Exit code = Done;
-    for (const ReadValue &v : values) {
+    for (qsizetype i = 0; i < values.size(); ++i) {
+        const ReadValue &v = values[i];
         if (!v.result.ok()) {
             c.error(QStringLiteral("%1: %2").arg(v.parameter->name, master::errorText(v.result)));
             code = std::max(code, exitFor(v.result));
-            if (v.result.error == master::Error::PortGone || v.result.error == master::Error::Interrupted)
+            if (endsCommand(c, v.result)) {
+                // Nothing more was asked: the parameters after it carry the same result.
+                if (const qsizetype rest = values.size() - 1 - i; rest > 0 && v.result.error != master::Error::Interrupted)
+                    c.error(QStringLiteral("%1 more parameters not read").arg(rest));
                 break;
+            }
         }
     }
     return code;

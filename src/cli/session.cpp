@@ -574,6 +574,11 @@ std::optional<QVector<const module::Parameter *>> parametersNamed(Context &c, co
     return out;
 }
 
+bool endsCommand(const Context &c, const master::Result &r)
+{
+    return master::endsConversation(r, master::linkOf(c.master.port()));
+}
+
 Exit exitFor(const master::Result &r)
 {
     if (r.ok())

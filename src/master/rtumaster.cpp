@@ -51,6 +51,22 @@ QString errorText(const Result &r)
     return {};
 }
 
+bool endsConversation(const Result &r, Link link)
+{
+    switch (r.error) {
+    case Error::PortGone:
+    case Error::NotOpen:
+    case Error::Interrupted:
+        return true;
+    case Error::Exception:
+        return r.exceptionCode == GatewayPathUnavailable || r.exceptionCode == GatewayTargetFailed;
+    case Error::Timeout:
+        return link == Link::Gateway;
+    default:
+        return false;
+    }
+}
+
 const char *RtuMaster::traceLabel(Direction d)
 {
     switch (d) {

@@ -65,6 +65,18 @@ struct Result
 // address)", "bad reply: 4 data bytes for 1 registers", "the port went away".
 QString errorText(const Result &r);
 
+// Exceptions a Modbus TCP gateway answers for the station behind it: it has no way to its serial
+// line (0A), or the station did not answer on it (0B).
+constexpr int GatewayPathUnavailable = 0x0A;
+constexpr int GatewayTargetFailed = 0x0B;
+
+// Whether a failed result ends the conversation with the station, so that no further request
+// is sent to it: the port went away or is closed, Ctrl-C, a gateway's 0A or 0B (it says the
+// station cannot be reached), or a gateway (`link`) that does not answer at all - a gateway
+// answers every request, with the station's reply or its own exception, so its silence is its
+// own.
+bool endsConversation(const Result &r, Link link);
+
 class RtuMaster
 {
 public:
