@@ -131,6 +131,8 @@ private slots:
     void lateRepliesBehindADeviceServer();
     void gatewayStationAbsent_data();
     void gatewayStationAbsent();
+    void gatewayBroadcast_data();
+    void gatewayBroadcast();
     void ctrlCEndsCleanly();
     void againstLibmodbus();
     void commissionABatch();
@@ -593,6 +595,46 @@ void tst_cli::gatewayStationAbsent()
     QVERIFY2(run.err.contains("exception 0b (gateway target device failed to respond)"), qPrintable(run.err));
     QCOMPARE(sim.linesLogged("MBAP-IN") - before, 1);
     QVERIFY(!QFile::exists(m_dir.filePath("absent.json")));
+}
+
+// Unit 0 through a gateway, which passes it on to every module and answers none: a write goes
+// out once and is reported sent; a command that needs a reply or reads back is refused before
+// anything is sent.
+void tst_cli::gatewayBroadcast_data()
+{
+    QTest::addColumn<QStringList>("command");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("said"); // on stdout when done, else on stderr
+    QTest::addColumn<int>("requests");
+    QTest::newRow("raw write") << QStringList{"raw", "06 01 A5 00 4D"} << 0 << "sent to unit 0" << 1;
+    QTest::newRow("reset-link") << QStringList{"reset-link"} << 0 << "link reset sent to every module" << 1;
+    QTest::newRow("raw read") << QStringList{"raw", "03 00 21 00 01"} << 2 << "function 03 needs a reply" << 0;
+    QTest::newRow("get") << QStringList{"get", "id"} << 2 << "a read needs a reply" << 0;
+    QTest::newRow("set: its read-back") << QStringList{"set", "out2.value=77"} << 2 << "set reads each value back" << 0;
+    QTest::newRow("restore") << QStringList{"restore", "present.json"} << 2 << "a restore reads the module" << 0;
+}
+
+void tst_cli::gatewayBroadcast()
+{
+    QFETCH(QStringList, command);
+    QFETCH(int, code);
+    QFETCH(QString, said);
+    QFETCH(int, requests);
+    SimProcess sim({"--modbus-tcp", "127.0.0.1:0", "--address", "1,5", "--static", "--gateway-timeout", "100"});
+    QVERIFY(sim.ok());
+    const QString present = m_dir.filePath("present.json");
+    QCOMPARE(rv42ctl({"-p", sim.port(), "backup", present}).code, 0);
+    command.replaceInStrings("present.json", present);
+    const int before = sim.linesLogged("MBAP-IN");
+    const CtlRun run = rv42ctl(QStringList{"-p", sim.port(), "-a", "0"} + command);
+    QVERIFY2(run.code == code, qPrintable(run.err));
+    QVERIFY2((code == 0 ? run.out : run.err).contains(said), qPrintable(run.out + run.err));
+    QTRY_COMPARE(sim.linesLogged("MBAP-IN") - before, requests);
+    if (command.first() == "raw" && code == 0) {
+        // Every module took it.
+        for (const QString station : {"1", "5"})
+            QCOMPARE(rv42ctl({"-p", sim.port(), "-a", station, "get", "out2.value"}).out.simplified(), QString("out2.value 77 count"));
+    }
 }
 
 void tst_cli::ctrlCEndsCleanly()

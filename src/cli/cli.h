@@ -75,6 +75,12 @@ public:
     Exit openPort();
     Exit openPort(const QString &portText, const master::LineSettings &line);
     quint8 station() const { return quint8(options.address); }
+    // Whether -a 0 names unit 0 of a Modbus TCP gateway's port: a broadcast that the gateway
+    // passes on to every module and answers with nothing.
+    bool gatewayBroadcast() const;
+    // Refuses a command that needs a reply from unit 0 of a gateway, before anything is sent:
+    // `what` says what needs it and what to do instead. Returns BadUsage.
+    Exit refuseGatewayBroadcast(const QString &command, const QString &what);
     // "rv42ctl: <text>" on err.
     void error(const QString &text);
     void note(const QString &text);

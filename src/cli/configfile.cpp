@@ -59,6 +59,9 @@ Exit runBackup(Context &c)
     const auto path = fileArgument(c, QStringLiteral("backup"));
     if (!path)
         return BadUsage;
+    if (c.gatewayBroadcast())
+        return c.refuseGatewayBroadcast(QStringLiteral("backup"),
+                                        QStringLiteral("a read needs a reply: give a station's address"));
     if (const Exit e = c.openPort(); e != Done)
         return e;
     QVector<const module::Parameter *> all;
@@ -118,6 +121,9 @@ Exit runDiff(Context &c)
         params.append(e.parameter);
         entries.append(&e);
     }
+    if (c.gatewayBroadcast())
+        return c.refuseGatewayBroadcast(QStringLiteral("diff"),
+                                        QStringLiteral("a read needs a reply: give a station's address"));
     if (const Exit e = c.openPort(); e != Done)
         return e;
     const QVector<ReadValue> values = readParameters(c.master, c.station(), params);
@@ -188,6 +194,9 @@ Exit runRestore(Context &c)
     QHash<const module::Parameter *, const BackupEntry *> entryOf;
     for (const BackupEntry &e : backup->entries)
         entryOf.insert(e.parameter, &e);
+    if (c.gatewayBroadcast())
+        return c.refuseGatewayBroadcast(QStringLiteral("restore"),
+                                        QStringLiteral("a restore reads the module before and after each write: give a station's address"));
     if (!skipped.isEmpty())
         c.note(QStringLiteral("left alone: %1 (--with-calibration writes them)").arg(skipped.join(QStringLiteral(", "))));
 

@@ -411,6 +411,22 @@ void Context::note(const QString &text)
     err.flush();
 }
 
+bool Context::gatewayBroadcast() const
+{
+    if (options.address != 0 || options.ports.size() != 1)
+        return false;
+    const int port = portNumberFor(options.ports.first());
+    return port != 0 && sio_isGateway(port);
+}
+
+Exit Context::refuseGatewayBroadcast(const QString &command, const QString &what)
+{
+    error(QStringLiteral("%1: a gateway passes unit 0 (-a 0) on to every module and answers none, and %2; nothing "
+                         "was sent")
+              .arg(command, what));
+    return BadUsage;
+}
+
 Exit Context::openPort()
 {
     if (options.ports.isEmpty()) {

@@ -61,6 +61,9 @@ Exit runWatch(Context &c)
             return BadUsage;
         }
     }
+    if (c.gatewayBroadcast())
+        return c.refuseGatewayBroadcast(QStringLiteral("watch"),
+                                        QStringLiteral("a read needs a reply: give a station's address"));
     if (const Exit e = c.openPort(); e != Done)
         return e;
 

@@ -47,6 +47,9 @@ QString errorText(const Result &r)
     case Error::WriteFailed: return QStringLiteral("the request could not be written");
     case Error::NotOpen: return QStringLiteral("the port is not open");
     case Error::Interrupted: return QStringLiteral("interrupted");
+    case Error::NoReplyAtUnit0:
+        return QStringLiteral("a gateway passes a request to unit 0 on to every module and answers none, so "
+                              "nothing can be read there (not sent)");
     }
     return {};
 }
@@ -57,6 +60,7 @@ bool endsConversation(const Result &r, Link link)
     case Error::PortGone:
     case Error::NotOpen:
     case Error::Interrupted:
+    case Error::NoReplyAtUnit0:
         return true;
     case Error::Exception:
         return r.exceptionCode == GatewayPathUnavailable || r.exceptionCode == GatewayTargetFailed;
@@ -136,9 +140,8 @@ void RtuMaster::keepGap()
         QThread::usleep(quint64((gapNs - waited + 999) / 1000));
 }
 
-Result RtuMaster::once(const QByteArray &request)
+bool RtuMaster::send(const QByteArray &request, Result &r)
 {
-    Result r;
     const int port = m_comm.CurPort();
     keepGap();
     // Bytes that came unasked (a late reply to an earlier request) are not this reply.
@@ -152,22 +155,33 @@ Result RtuMaster::once(const QByteArray &request)
     if (n == SIO_NODEVICE) {
         close();
         r.error = Error::PortGone;
-        return r;
+        return false;
     }
     const int written = sio_write(port, request.constData(), int(request.size()));
     if (written == SIO_NODEVICE) {
         close();
         r.error = Error::PortGone;
-        return r;
+        return false;
     }
     if (written != request.size()) {
         r.error = Error::WriteFailed;
-        return r;
+        return false;
     }
     // The time-out runs from the write, whatever the trace costs (a slow terminal under -v).
     m_lastLineNs = m_clock.nsecsElapsed();
+    return true;
+}
+
+Result RtuMaster::once(const QByteArray &request)
+{
+    Result r;
+    const int port = m_comm.CurPort();
+    if (!send(request, r))
+        return r;
     const int expected = std::max(expectedReplyLength(request), ExceptionReplyLength);
     const qint64 deadline = m_clock.elapsed() + responseTimeoutMs(int(request.size()), expected);
+    char buf[512];
+    int n = 0;
     if (m_trace)
         m_trace(Direction::Sent, request);
     QByteArray got;
@@ -278,6 +292,22 @@ Result RtuMaster::transact(quint8 station, const QByteArray &pdu, int retries)
         return r;
     }
     const QByteArray request = requestFrame(station, pdu);
+    if (station == 0 && linkOf(m_comm.CurPort()) == Link::Gateway) {
+        // A gateway passes unit 0 on to every module and answers nothing: a write goes once and
+        // is not waited for; a request that needs its reply is not sent.
+        const quint8 function = pdu.isEmpty() ? 0 : quint8(pdu.at(0));
+        if (function != 0x06 && function != 0x10) {
+            r.error = Error::NoReplyAtUnit0;
+            return r;
+        }
+        r.attempts = 1;
+        if (send(request, r)) {
+            r.sentOnly = true;
+            if (m_trace)
+                m_trace(Direction::Sent, request);
+        }
+        return r;
+    }
     const int tries = 1 + std::max(0, retries < 0 ? m_retries : retries);
     int foreign = 0;
     for (int attempt = 1; attempt <= tries; ++attempt) {

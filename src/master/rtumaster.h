@@ -45,6 +45,7 @@ enum class Error {
     WriteFailed, // the request could not be written
     NotOpen,
     Interrupted, // stopped on request (Ctrl-C)
+    NoReplyAtUnit0, // a read to unit 0 through a gateway, which answers no broadcast: not sent
 };
 
 struct Result
@@ -55,6 +56,9 @@ struct Result
     QString detail;   // what was wrong with a bad reply
     int attempts = 0;
     int foreignFrames = 0; // sound frames from other stations, passed over (all attempts)
+    // A write to unit 0 through a gateway: the gateway passes it on to every module and answers
+    // nothing, so it was sent once and no reply was awaited (`reply` is empty).
+    bool sentOnly = false;
 
     bool ok() const { return error == Error::None; }
     // The registers of a read reply, high byte first on the wire.
@@ -138,6 +142,10 @@ public:
 
     // `pdu` is the request after the station byte (function and data); the CRC is added here.
     // `retries` < 0 takes the master's setting.
+    // Station 0 on a gateway's port (a broadcast, which a gateway passes on and answers with
+    // nothing): a write (06, 10) is sent once and not waited for (Result::sentOnly); any other
+    // request is not sent at all (Error::NoReplyAtUnit0). On a serial line or a device server the
+    // modules answer broadcast address 0 themselves, and it is a station like any other.
     Result transact(quint8 station, const QByteArray &pdu, int retries = -1);
     Result readRegisters(quint8 station, quint8 function, quint16 first, quint16 count);
     Result writeRegister(quint8 station, quint16 address, quint16 value, int retries = -1);
@@ -148,6 +156,9 @@ public:
 
 private:
     Result once(const QByteArray &request);
+    // Drops what came unasked and writes the request; false (with `r` saying why) when it could
+    // not be written.
+    bool send(const QByteArray &request, Result &r);
     void keepGap();
     bool interrupted() const { return m_interrupt && m_interrupt->load(); }
 

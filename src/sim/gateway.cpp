@@ -167,8 +167,9 @@ void Gateway::close(quint64 id, const QString &why)
     socket->abort();
     socket->deleteLater();
     m_connections.erase(it);
-    // Its requests still queued have nobody to answer; one on the line runs to its end.
-    std::erase_if(m_queue, [id](const Request &r) { return r.connection == id; });
+    // Its requests still queued have nobody to answer; one on the line runs to its end. A
+    // broadcast is answered by nobody anyway: it goes on the line, as the client meant.
+    std::erase_if(m_queue, [id](const Request &r) { return r.connection == id && r.unit != 0; });
 }
 
 // Requests go on the line from the event loop, never from inside the line's own signal: on the
