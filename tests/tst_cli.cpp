@@ -310,9 +310,10 @@ void tst_cli::moduleFaults_data()
     QTest::addColumn<int>("frames"); // requests that reach the module
     QTest::newRow("no answer, after the retries") << QStringList{"-a", "9", "--retries", "2", "get", "id"} << 1 << "id: no answer" << 3;
     QTest::newRow("exception reply") << QStringList{"raw", "03 00 24 00 01"} << 1 << "exception 02 (illegal data address)" << 1;
-    QTest::newRow("restart") << QStringList{"restart"} << 0 << "" << 1;
-    QTest::newRow("restart with a key it refuses") << QStringList{"restart", "--restart-key", "0x1234"} << 1 << "exception 03 (illegal data value)" << 1;
-    QTest::newRow("refused write") << QStringList{"reset-link"} << 0 << "" << 1; // within 2 s of power-up
+    // A single write first: the read that learns whether the line echoes goes out before it.
+    QTest::newRow("restart") << QStringList{"restart"} << 0 << "" << 2;
+    QTest::newRow("restart with a key it refuses") << QStringList{"restart", "--restart-key", "0x1234"} << 1 << "exception 03 (illegal data value)" << 2;
+    QTest::newRow("refused write") << QStringList{"reset-link"} << 0 << "" << 2; // within 2 s of power-up
     QTest::newRow("port missing") << QStringList{"-p", "/nonexistent/tty", "get", "id"} << 3 << "not found (/nonexistent/tty)" << 0;
     QTest::newRow("rate this PC side cannot set") << QStringList{"-b", "56000", "get", "id"} << 3 << "cannot use 56000 bit/s" << 0;
 }

@@ -466,6 +466,10 @@ Exit Context::openPort(const QString &portText, const master::LineSettings &line
             note(QStringLiteral("%1: the device server drives its own line; --rs485 and --rts-toggle do nothing here")
                      .arg(device));
         }
+        if (options.echo == echo::Mode::On && sio_isGateway(port))
+            note(QStringLiteral("%1: a gateway's port has no echo to cut (its line is the gateway's own); --echo on "
+                                "does nothing here")
+                     .arg(device));
         return Done;
     }
     error(QStringLiteral("cannot open %1: %2").arg(where, openFailureText(result, master.lastOpenError(), device, line.baud, sio_openErrorText(port))));

@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <functional>
+#include <optional>
 
 namespace master {
 
@@ -53,7 +54,7 @@ struct Result
     Error error = Error::None;
     int exceptionCode = 0;
     QByteArray reply; // the reply frame, CRC included
-    QString detail;   // what was wrong with a bad reply
+    QString detail;   // what was wrong with a bad reply; what came instead of an answer
     int attempts = 0;
     int foreignFrames = 0; // sound frames from other stations, passed over (all attempts)
     // A write to unit 0 through a gateway: the gateway passes it on to every module and answers
@@ -159,6 +160,10 @@ private:
     // Drops what came unasked and writes the request; false (with `r` saying why) when it could
     // not be written.
     bool send(const QByteArray &request, Result &r);
+    // Learns whether the line echoes before a single-register write, whose reply is a copy of
+    // itself, when the echo is learned (auto) and not known yet; nothing otherwise. Returns the
+    // result of the read it sends for that (PortGone and Interrupted end the write too).
+    std::optional<Result> learnEchoBefore(const QByteArray &write);
     void keepGap();
     bool interrupted() const { return m_interrupt && m_interrupt->load(); }
 

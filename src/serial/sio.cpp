@@ -926,6 +926,8 @@ void sio_setEchoMode(echo::Mode mode) { echoMode = mode; }
 
 echo::Mode sio_echoMode() { return echoMode; }
 
+echo::Mode sio_echoMode(int port) { return sio_isGateway(port) ? echo::Mode::Off : echoMode.load(); }
+
 echo::Known sio_echoKnown(int port)
 {
     OpenPort *p = find(port);

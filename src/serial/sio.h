@@ -114,6 +114,9 @@ int sio_portForDevice(const QString &device);
 // echo::cut and tells the port what it learned.
 void sio_setEchoMode(echo::Mode mode);
 echo::Mode sio_echoMode();
+// The mode that holds on a port: the process's, but off on a gateway's port (mbtcp://), whose
+// replies are the gateway's MBAP frames: the line and its echo stay on the gateway's side.
+echo::Mode sio_echoMode(int port);
 // What the open port has learned of its line's echo; Unknown until an exchange showed it.
 echo::Known sio_echoKnown(int port);
 void sio_setEchoKnown(int port, echo::Known known);
