@@ -792,6 +792,11 @@ void tst_cli::directionControl_data()
     QTest::newRow("setting RS485") << pty << QStringList{} << QStringList{"Config/RS485=true"} << 3 << refused << false;
     QTest::newRow("--rts-toggle") << pty << QStringList{"--rts-toggle", "-v"} << QStringList{} << 0
                                   << "rts-toggle: PORT has no RTS line; only the wait after each write is kept" << true;
+    QTest::newRow("--rts-toggle, no -v: the missing RTS line said all the same") << pty << QStringList{"--rts-toggle"} << QStringList{} << 0
+                                  << "rts-toggle: PORT has no RTS line; only the wait after each write is kept" << true;
+    QTest::newRow("setting RS485=yes") << pty << QStringList{} << QStringList{"Config/RS485=yes"} << 3 << refused << false;
+    QTest::newRow("setting RS485 unreadable") << pty << QStringList{} << QStringList{"Config/RS485=maybe"} << 2
+                                              << "setting Config/RS485 takes true or false (on/off, yes/no, 1/0), not \"maybe\"" << false;
     QTest::newRow("--rts-toggle over the setting RS485") << pty << QStringList{"--rts-toggle"} << QStringList{"Config/RS485=true"} << 0 << "" << true;
     QTest::newRow("setting RtsToggle, delays at their edge") << pty << QStringList{}
         << QStringList{"Config/RtsToggle=on", "Config/RS485DelayBeforeMs=100", "Config/RS485DelayAfterMs=0"} << 0 << "" << true;
@@ -804,6 +809,9 @@ void tst_cli::directionControl_data()
     QTest::newRow("--no-low-latency over a bad setting") << pty << QStringList{"--no-low-latency"} << QStringList{"Config/LowLatency=maybe"} << 0 << "" << true;
     QTest::newRow("device server") << QStringList{"--static", "--tcp", "127.0.0.1:0"} << QStringList{"--rts-toggle"} << QStringList{} << 0
                                    << "the device server drives its own line; --rs485 and --rts-toggle do nothing here" << true;
+    QTest::newRow("gateway, the setting RtsToggle") << QStringList{"--static", "--modbus-tcp", "127.0.0.1:0"} << QStringList{}
+                                                   << QStringList{"Config/RtsToggle=true"} << 0
+                                                   << "the gateway drives its own line; --rs485 and --rts-toggle do nothing here" << true;
 }
 
 // Direction control against the simulator's pty, which has neither RS-485 mode nor RTS: RS-485

@@ -461,10 +461,13 @@ Exit Context::openPort(const QString &portText, const master::LineSettings &line
         if (options.verbose) {
             for (const QString &text : sio_openNoteLines(opened, where))
                 note(text);
-        } else if (opened.networkPort
-                   && (parser.isSet(QStringLiteral("rs485")) || parser.isSet(QStringLiteral("rts-toggle")))) {
-            note(QStringLiteral("%1: the device server drives its own line; --rs485 and --rts-toggle do nothing here")
-                     .arg(device));
+        } else {
+            // What was asked for (by an option or a setting) and is not done is said without -v.
+            if (opened.networkPort)
+                note(QStringLiteral("%1: the %2 drives its own line; --rs485 and --rts-toggle do nothing here")
+                         .arg(device, sio_isGateway(port) ? QStringLiteral("gateway") : QStringLiteral("device server")));
+            if (opened.noRtsLine)
+                note(QStringLiteral("rts-toggle: %1 has no RTS line; only the wait after each write is kept").arg(where));
         }
         if (options.echo == echo::Mode::On && sio_isGateway(port))
             note(QStringLiteral("%1: a gateway's port has no echo to cut (its line is the gateway's own); --echo on "

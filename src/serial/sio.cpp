@@ -1005,9 +1005,9 @@ SioLineControl sio_lineControl()
 std::optional<bool> sio_switchFromText(const QString &text)
 {
     const QString t = text.trimmed().toLower();
-    if (t == QLatin1String("true") || t == QLatin1String("on") || t == QLatin1String("1"))
+    if (t == QLatin1String("true") || t == QLatin1String("on") || t == QLatin1String("yes") || t == QLatin1String("1"))
         return true;
-    if (t == QLatin1String("false") || t == QLatin1String("off") || t == QLatin1String("0"))
+    if (t == QLatin1String("false") || t == QLatin1String("off") || t == QLatin1String("no") || t == QLatin1String("0"))
         return false;
     return std::nullopt;
 }
@@ -1037,7 +1037,7 @@ SioLineControl sio_lineControlFromSettings(QMap<QString, QString> *refused)
         if (const auto on = sio_switchFromText(value))
             into = *on;
         else
-            refuse(key, QStringLiteral("%1 takes true or false, not \"%2\"").arg(key, value));
+            refuse(key, QStringLiteral("%1 takes true or false (on/off, yes/no, 1/0), not \"%2\"").arg(key, value));
     };
     const auto readDelay = [&](const QString &key, int &into) {
         const QString value = text(key);

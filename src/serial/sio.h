@@ -148,12 +148,13 @@ void sio_setLineControl(const SioLineControl &control);
 SioLineControl sio_lineControl();
 
 // The line control the settings store asks for: Config/RS485, Config/RS485DelayBeforeMs,
-// Config/RS485DelayAfterMs, Config/RtsToggle, Config/LowLatency (true/false, on/off or 1/0;
-// delays 0..100 ms).
+// Config/RS485DelayAfterMs, Config/RtsToggle, Config/LowLatency (true/false, on/off, yes/no or
+// 1/0; delays 0..100 ms).
 // A value the key does not take keeps the default and is put into `refused` (key -> an English
 // sentence naming the key and the value); Config/RtsToggle beside Config/RS485 is refused too.
 SioLineControl sio_lineControlFromSettings(QMap<QString, QString> *refused = nullptr);
-// A switch of the settings or the command line: true/false, on/off, 1/0; nothing for other text.
+// A switch of the settings or the command line: true/false, on/off, yes/no, 1/0; nothing for
+// other text.
 std::optional<bool> sio_switchFromText(const QString &text);
 // An RTS delay in ms from text: 0..SioLineControl::MaxDelayMs; nothing for other text.
 std::optional<int> sio_delayFromText(const QString &text);
