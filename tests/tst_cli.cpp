@@ -148,7 +148,8 @@ void tst_cli::helpAndVersion()
 {
     const CtlRun help = rv42ctl({"--help"});
     QCOMPARE(help.code, 0);
-    for (const char *word : {"ports", "scan", "get", "set", "backup", "diff", "restore", "watch", "Exit codes"})
+    for (const char *word : {"ports", "scan", "get", "set", "backup", "diff", "restore", "watch", "Exit codes",
+                             "tcp://host:port", "mbtcp://host[:port]"})
         QVERIFY2(help.out.contains(word), word);
     const CtlRun setHelp = rv42ctl({"set", "--help"});
     QCOMPARE(setHelp.code, 0);
@@ -173,6 +174,14 @@ void tst_cli::portsThroughThePortMap()
     QVERIFY(get.out.contains(QRegularExpression("^id\\s+2571\n$")));
     QVERIFY2(get.err.contains("send: 01 03 00 21 00 01 D4 00\nrecv: 01 03 02 0A 0B FF 23\n"), qPrintable(get.err));
     QCOMPARE(rv42ctl({"-p", "COM8", "get", "id"}, 60000, map).code, 3);
+    // An entry the map does not take is named, with why, where a number is looked up.
+    const QString refused = map + ";COM8=mbtcp://127.0.0.1:70000";
+    for (const QStringList &args : {QStringList{"-p", "COM8", "get", "id"}, QStringList{"ports"}}) {
+        const CtlRun run = rv42ctl(args, 60000, refused);
+        QVERIFY2(run.err.contains("rv42ctl: RV42_PORTS entry \"COM8=mbtcp://127.0.0.1:70000\" not taken: the port "
+                                  "\"70000\" is not a number from 1 to 65535\n"),
+                 qPrintable(run.err));
+    }
 }
 
 void tst_cli::getAndSetEveryEntry()

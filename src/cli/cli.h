@@ -84,6 +84,12 @@ public:
     // "rv42ctl: <text>" on err.
     void error(const QString &text);
     void note(const QString &text);
+    // Names, once, the entries of the port map ([Ports], RV42_PORTS) that were not taken, and why:
+    // for commands that look a port number up.
+    void noteRefusedPortEntries();
+
+private:
+    bool m_portEntriesNoted = false;
 };
 
 // The port number for -p text: "COM3" (or "3") through the port map, or a device path.

@@ -57,6 +57,7 @@ void describePorts(QCommandLineParser &) {}
 
 Exit runPorts(Context &c)
 {
+    c.noteRefusedPortEntries();
     cComm comm;
     QVector<qint32> ports;
     const qint32 count = comm.GetComPortList(ports);

@@ -16,6 +16,7 @@
 #include <QJsonObject>
 
 #include <algorithm>
+#include <utility>
 
 namespace cli {
 
@@ -36,8 +37,9 @@ QList<QCommandLineOption> globalOptions()
 {
     return {
         {{QStringLiteral("p"), QStringLiteral("port")},
-         QStringLiteral("Port: COM<n> through the console's port map, a device path, or a serial device "
-                        "server's tcp://host:port."),
+         QStringLiteral("Port: COM<n> through the console's port map, a device path, a serial device "
+                        "server's tcp://host:port, or a Modbus TCP gateway's mbtcp://host[:port] (port 502 unless "
+                        "given)."),
          QStringLiteral("port")},
         {{QStringLiteral("b"), QStringLiteral("baud")}, QStringLiteral("Bit rate of the PC side (default 9600)."),
          QStringLiteral("rate")},
@@ -358,6 +360,9 @@ int portNumberFor(const QString &portText)
 
 QString noPortText(const QString &portText)
 {
+    QString why;
+    if (portText.contains(QLatin1String("://")) && !PortMap::networkAddress(portText, &why))
+        return QStringLiteral("\"%1\" names no port: %2").arg(portText, why);
     return QStringLiteral("\"%1\" names no port: give COM1 to COM100, a device path, tcp://host:port or "
                           "mbtcp://host[:port]").arg(portText);
 }
@@ -411,6 +416,14 @@ void Context::note(const QString &text)
     err.flush();
 }
 
+void Context::noteRefusedPortEntries()
+{
+    if (std::exchange(m_portEntriesNoted, true))
+        return;
+    for (const QString &refused : PortMap::refusedEntries())
+        error(refused);
+}
+
 bool Context::gatewayBroadcast() const
 {
     if (options.address != 0 || options.ports.size() != 1)
@@ -447,6 +460,8 @@ Exit Context::openPort(const QString &portText, const master::LineSettings &line
         error(noPortText(portText));
         return BadUsage;
     }
+    if (port <= PortMap::LastPort)
+        noteRefusedPortEntries();
     device = sio_device(port);
     portName = port <= PortMap::LastPort ? QStringLiteral("COM%1").arg(port) : device;
     const int result = master.open(port, line);
