@@ -117,6 +117,7 @@ private slots:
     void portsThroughThePortMap();
     void getAndSetEveryEntry();
     void backupChangeRestore();
+    void diffAfterRestoreOntoAnotherModule();
     void refusedInputSendsNothing_data();
     void refusedInputSendsNothing();
     void moduleFaults_data();
@@ -260,6 +261,40 @@ void tst_cli::backupChangeRestore()
     QVERIFY(keep.err.contains("left alone: out1.calibration"));
     QCOMPARE(jsonValues(rv42ctl({"-p", sim.port(), "--json", "get", "out1.calibration", "in1.mode"}).out),
              (QMap<QString, QString>{{"out1.calibration", "9"}, {"in1.mode", "物理量"}}));
+}
+
+// Backup of one module, restore onto another, diff: the identity and the calibration trims are
+// the other module's own. They are shown, and counted only when asked for.
+void tst_cli::diffAfterRestoreOntoAnotherModule()
+{
+    SimProcess sim({"--static", "--address", "1,5"});
+    QVERIFY(sim.ok());
+    const QString file = m_dir.filePath("module1.json");
+    QCOMPARE(rv42ctl({"-p", sim.port(), "backup", file}).code, 0);
+    QCOMPARE(rv42ctl({"-p", sim.port(), "-a", "5", "set", "in1.range=0~10V", "out1.calibration=9"}).code, 0);
+    QCOMPARE(rv42ctl({"-p", sim.port(), "-a", "5", "restore", file}).code, 0);
+
+    const CtlRun diff = rv42ctl({"-p", sim.port(), "-a", "5", "diff", file});
+    QVERIFY2(diff.code == 0, qPrintable(diff.out + diff.err));
+    QVERIFY2(diff.out.contains(QRegularExpression("\\nid\\s+2571\\s+2572\\s+false, not compared\\n")), qPrintable(diff.out));
+    QVERIFY2(diff.out.contains(QRegularExpression("\\nout1.calibration\\s+0\\s+9\\s+false, not compared\\n")), qPrintable(diff.out));
+    QVERIFY2(diff.err.contains("the module matches " + file + "; differs but not compared: id (--with-identity), "
+                               "out1.calibration (--with-calibration)"),
+             qPrintable(diff.err));
+    const CtlRun json = rv42ctl({"-p", sim.port(), "-a", "5", "--json", "diff", file});
+    QCOMPARE(json.code, 0);
+    const QJsonArray rows = QJsonDocument::fromJson(json.out.toUtf8()).array();
+    const auto id = std::find_if(rows.begin(), rows.end(), [](const QJsonValue &r) { return r["name"] == "id"; });
+    QVERIFY(id != rows.end());
+    const QJsonObject idRow = (*id).toObject();
+    QCOMPARE(idRow["same"].toBool(), false);
+    QCOMPARE(idRow["compared"].toBool(), false);
+
+    for (const char *option : {"--with-identity", "--with-calibration"}) {
+        const CtlRun strict = rv42ctl({"-p", sim.port(), "-a", "5", "diff", option, file});
+        QCOMPARE(strict.code, 1);
+        QVERIFY2(strict.err.contains("1 of "), qPrintable(strict.err));
+    }
 }
 
 void tst_cli::refusedInputSendsNothing_data()
