@@ -42,6 +42,7 @@ private slots:
     void gatewayHasNoEcho();
     void windowOverAnEchoingLine_data();
     void windowOverAnEchoingLine();
+    void windowLearnsNothingFromAWritesOneCopy();
 
 private:
     QTemporaryDir m_dir;
@@ -253,6 +254,28 @@ void tst_echo::windowOverAnEchoingLine()
         QVERIFY2(received[i] != sent[i], qPrintable(received[i]));
     QCOMPARE(int(f.monitorLines().count("检测到回波: 已滤除")), noted ? 1 : 0);
     QVERIFY(f.boxes.isEmpty());
+}
+
+// The window's first exchange a single write to an address where no module is: only its echo
+// comes back. That copy says nothing of the line, so the next read, to the module, still finds
+// the echo and cuts it off.
+void tst_echo::windowLearnsNothingFromAWritesOneCopy()
+{
+    ConsoleFixture f;
+    sim::LineOptions line;
+    line.echo = true;
+    f.simulator().setLineOptions(line);
+    frmMain &form = f.load();
+    QVERIFY(f.open());
+    f.ui().Slaveaddr->setText("9");
+    f.ui().DACch->setCurrentIndex(0);
+    f.ui().DAC1->setText("10");
+    f.click("Command13");
+    QTRY_VERIFY_WITH_TIMEOUT(form.roundTrip().idle(), 5000);
+    f.ui().Slaveaddr->setText("1");
+    f.ui().random_ID->clear();
+    f.click("Command58");
+    QTRY_COMPARE_WITH_TIMEOUT(f.ui().random_ID->text(), QString("2571"), 5000);
 }
 
 QTEST_MAIN(tst_echo)
