@@ -63,7 +63,8 @@ QList<QCommandLineOption> globalOptions()
         {QStringLiteral("csv"), QStringLiteral("Print CSV.")},
         {QStringLiteral("echo"),
          QStringLiteral("The line's echo of each request (adapters whose receiver stays on while they send): "
-                        "auto (learned from the first exchange; the default, or the setting Config/Echo), on or off."),
+                        "auto (learned from the first exchange; the default, or the setting Config/Echo), on or off. "
+                        "A gateway's mbtcp:// port has none."),
          QStringLiteral("auto|on|off")},
         {QStringLiteral("rs485"),
          QStringLiteral("Put the serial driver into RS-485 mode: it raises RTS while it sends (default: the "
