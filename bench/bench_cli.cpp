@@ -7,6 +7,7 @@
 //    as a whole process;
 //  - one register read by `rv42ctl get` and by mbpoll, each as a whole process (start-up);
 //  - a backup at 115200 bit/s behind a USB adapter's latency timer, and over a line that echoes;
+//  - a single write as the first exchange, learning the line's echo and told it;
 // and a sweep of 247 addresses at 9600 bit/s next to the schedule its time-outs imply.
 // Figures only; nothing here passes or fails.
 
@@ -223,6 +224,31 @@ void adapterFigures()
                 "the gain is up to the timer's cost above\n");
 }
 
+// A single write as a command's first exchange (`set`, `restart`) at 9600 bit/s on the paced
+// line: learning the echo (auto) first reads the register about to be written, on a line
+// without echo and on one that echoes, against the same write with the echo set outright.
+// Median of five runs each, the whole command (opening the port too).
+void firstWriteFigures()
+{
+    const auto writeMs = [](const QStringList &lineArgs, const QString &echo) {
+        SimProcess sim(QStringList{QStringLiteral("--static"), QStringLiteral("--paced")} + lineArgs);
+        std::vector<double> runs;
+        for (int i = 0; i < 5; ++i)
+            runs.push_back(runInProcess({QStringLiteral("-p"), sim.port(), QStringLiteral("--echo"), echo,
+                                         QStringLiteral("raw"), QStringLiteral("06 01 A4 00 05")},
+                                        nullptr)
+                               .commandMs);
+        std::sort(runs.begin(), runs.end());
+        return runs[2];
+    };
+    const double plainAuto = writeMs({}, QStringLiteral("auto")), plainOff = writeMs({}, QStringLiteral("off"));
+    const double echoAuto = writeMs({QStringLiteral("--echo")}, QStringLiteral("auto"));
+    const double echoOn = writeMs({QStringLiteral("--echo")}, QStringLiteral("on"));
+    std::printf("a single write first at 9600 bit/s: no echo, auto %5.1f ms, --echo off %5.1f ms (+%.1f ms); "
+                "an echo, auto %5.1f ms, --echo on %5.1f ms (+%.1f ms)\n",
+                plainAuto, plainOff, plainAuto - plainOff, echoAuto, echoOn, echoAuto - echoOn);
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -235,6 +261,7 @@ int main(int argc, char *argv[])
         backupFigures(baud);
     backupFigures(9600, true);
     adapterFigures();
+    firstWriteFigures();
     scanFigures(9600);
     return 0;
 }

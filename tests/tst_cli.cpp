@@ -117,6 +117,7 @@ private slots:
     void portsThroughThePortMap();
     void getAndSetEveryEntry();
     void backupChangeRestore();
+    void diffAfterRestoreOntoAnotherModule();
     void refusedInputSendsNothing_data();
     void refusedInputSendsNothing();
     void moduleFaults_data();
@@ -129,6 +130,10 @@ private slots:
     void scanSweepAndSilence();
     void scanThroughLineFaults();
     void lateRepliesBehindADeviceServer();
+    void gatewayStationAbsent_data();
+    void gatewayStationAbsent();
+    void gatewayBroadcast_data();
+    void gatewayBroadcast();
     void ctrlCEndsCleanly();
     void againstLibmodbus();
     void commissionABatch();
@@ -148,7 +153,8 @@ void tst_cli::helpAndVersion()
 {
     const CtlRun help = rv42ctl({"--help"});
     QCOMPARE(help.code, 0);
-    for (const char *word : {"ports", "scan", "get", "set", "backup", "diff", "restore", "watch", "Exit codes"})
+    for (const char *word : {"ports", "scan", "get", "set", "backup", "diff", "restore", "watch", "Exit codes",
+                             "tcp://host:port", "mbtcp://host[:port]"})
         QVERIFY2(help.out.contains(word), word);
     const CtlRun setHelp = rv42ctl({"set", "--help"});
     QCOMPARE(setHelp.code, 0);
@@ -173,6 +179,14 @@ void tst_cli::portsThroughThePortMap()
     QVERIFY(get.out.contains(QRegularExpression("^id\\s+2571\n$")));
     QVERIFY2(get.err.contains("send: 01 03 00 21 00 01 D4 00\nrecv: 01 03 02 0A 0B FF 23\n"), qPrintable(get.err));
     QCOMPARE(rv42ctl({"-p", "COM8", "get", "id"}, 60000, map).code, 3);
+    // An entry the map does not take is named, with why, where a number is looked up.
+    const QString refused = map + ";COM8=mbtcp://127.0.0.1:70000";
+    for (const QStringList &args : {QStringList{"-p", "COM8", "get", "id"}, QStringList{"ports"}}) {
+        const CtlRun run = rv42ctl(args, 60000, refused);
+        QVERIFY2(run.err.contains("rv42ctl: RV42_PORTS entry \"COM8=mbtcp://127.0.0.1:70000\" not taken: the port "
+                                  "\"70000\" is not a number from 1 to 65535\n"),
+                 qPrintable(run.err));
+    }
 }
 
 void tst_cli::getAndSetEveryEntry()
@@ -253,6 +267,40 @@ void tst_cli::backupChangeRestore()
              (QMap<QString, QString>{{"out1.calibration", "9"}, {"in1.mode", "物理量"}}));
 }
 
+// Backup of one module, restore onto another, diff: the identity and the calibration trims are
+// the other module's own. They are shown, and counted only when asked for.
+void tst_cli::diffAfterRestoreOntoAnotherModule()
+{
+    SimProcess sim({"--static", "--address", "1,5"});
+    QVERIFY(sim.ok());
+    const QString file = m_dir.filePath("module1.json");
+    QCOMPARE(rv42ctl({"-p", sim.port(), "backup", file}).code, 0);
+    QCOMPARE(rv42ctl({"-p", sim.port(), "-a", "5", "set", "in1.range=0~10V", "out1.calibration=9"}).code, 0);
+    QCOMPARE(rv42ctl({"-p", sim.port(), "-a", "5", "restore", file}).code, 0);
+
+    const CtlRun diff = rv42ctl({"-p", sim.port(), "-a", "5", "diff", file});
+    QVERIFY2(diff.code == 0, qPrintable(diff.out + diff.err));
+    QVERIFY2(diff.out.contains(QRegularExpression("\\nid\\s+2571\\s+2572\\s+false, not compared\\n")), qPrintable(diff.out));
+    QVERIFY2(diff.out.contains(QRegularExpression("\\nout1.calibration\\s+0\\s+9\\s+false, not compared\\n")), qPrintable(diff.out));
+    QVERIFY2(diff.err.contains("the module matches " + file + "; differs but not compared: id (--with-identity), "
+                               "out1.calibration (--with-calibration)"),
+             qPrintable(diff.err));
+    const CtlRun json = rv42ctl({"-p", sim.port(), "-a", "5", "--json", "diff", file});
+    QCOMPARE(json.code, 0);
+    const QJsonArray rows = QJsonDocument::fromJson(json.out.toUtf8()).array();
+    const auto id = std::find_if(rows.begin(), rows.end(), [](const QJsonValue &r) { return r["name"] == "id"; });
+    QVERIFY(id != rows.end());
+    const QJsonObject idRow = (*id).toObject();
+    QCOMPARE(idRow["same"].toBool(), false);
+    QCOMPARE(idRow["compared"].toBool(), false);
+
+    for (const char *option : {"--with-identity", "--with-calibration"}) {
+        const CtlRun strict = rv42ctl({"-p", sim.port(), "-a", "5", "diff", option, file});
+        QCOMPARE(strict.code, 1);
+        QVERIFY2(strict.err.contains("1 of "), qPrintable(strict.err));
+    }
+}
+
 void tst_cli::refusedInputSendsNothing_data()
 {
     QTest::addColumn<QStringList>("args");
@@ -310,9 +358,10 @@ void tst_cli::moduleFaults_data()
     QTest::addColumn<int>("frames"); // requests that reach the module
     QTest::newRow("no answer, after the retries") << QStringList{"-a", "9", "--retries", "2", "get", "id"} << 1 << "id: no answer" << 3;
     QTest::newRow("exception reply") << QStringList{"raw", "03 00 24 00 01"} << 1 << "exception 02 (illegal data address)" << 1;
-    QTest::newRow("restart") << QStringList{"restart"} << 0 << "" << 1;
-    QTest::newRow("restart with a key it refuses") << QStringList{"restart", "--restart-key", "0x1234"} << 1 << "exception 03 (illegal data value)" << 1;
-    QTest::newRow("refused write") << QStringList{"reset-link"} << 0 << "" << 1; // within 2 s of power-up
+    // A single write first: the read that learns whether the line echoes goes out before it.
+    QTest::newRow("restart") << QStringList{"restart"} << 0 << "" << 2;
+    QTest::newRow("restart with a key it refuses") << QStringList{"restart", "--restart-key", "0x1234"} << 1 << "exception 03 (illegal data value)" << 2;
+    QTest::newRow("refused write") << QStringList{"reset-link"} << 0 << "" << 2; // within 2 s of power-up
     QTest::newRow("port missing") << QStringList{"-p", "/nonexistent/tty", "get", "id"} << 3 << "not found (/nonexistent/tty)" << 0;
     QTest::newRow("rate this PC side cannot set") << QStringList{"-b", "56000", "get", "id"} << 3 << "cannot use 56000 bit/s" << 0;
 }
@@ -570,6 +619,73 @@ void tst_cli::lateRepliesBehindADeviceServer()
     QVERIFY(tight.err.contains("id: no answer"));
 }
 
+// A station that is not on the gateway's line: the gateway's 0B ends each command at its first
+// request, with exit 1 and the gateway's words.
+void tst_cli::gatewayStationAbsent_data()
+{
+    QTest::addColumn<QStringList>("command");
+    QTest::newRow("get") << QStringList{"get"};
+    QTest::newRow("backup") << QStringList{"backup", "absent.json"};
+    QTest::newRow("diff") << QStringList{"diff", "present.json"};
+    QTest::newRow("watch") << QStringList{"watch", "--count", "2", "--interval", "0.1"};
+}
+
+void tst_cli::gatewayStationAbsent()
+{
+    QFETCH(QStringList, command);
+    SimProcess sim({"--modbus-tcp", "127.0.0.1:0", "--static", "--gateway-timeout", "100"});
+    QVERIFY(sim.ok());
+    const QString present = m_dir.filePath("present.json");
+    QCOMPARE(rv42ctl({"-p", sim.port(), "backup", present}).code, 0);
+    command.replaceInStrings(QRegularExpression("^(\\w+\\.json)$"), m_dir.filePath("\\1"));
+    const int before = sim.linesLogged("MBAP-IN");
+    const CtlRun run = rv42ctl(QStringList{"-p", sim.port(), "-a", "9"} + command);
+    QCOMPARE(run.code, 1);
+    QVERIFY2(run.err.contains("exception 0b (gateway target device failed to respond)"), qPrintable(run.err));
+    QCOMPARE(sim.linesLogged("MBAP-IN") - before, 1);
+    QVERIFY(!QFile::exists(m_dir.filePath("absent.json")));
+}
+
+// Unit 0 through a gateway, which passes it on to every module and answers none: a write goes
+// out once and is reported sent; a command that needs a reply or reads back is refused before
+// anything is sent.
+void tst_cli::gatewayBroadcast_data()
+{
+    QTest::addColumn<QStringList>("command");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("said"); // on stdout when done, else on stderr
+    QTest::addColumn<int>("requests");
+    QTest::newRow("raw write") << QStringList{"raw", "06 01 A5 00 4D"} << 0 << "sent to unit 0" << 1;
+    QTest::newRow("reset-link") << QStringList{"reset-link"} << 0 << "link reset sent to every module" << 1;
+    QTest::newRow("raw read") << QStringList{"raw", "03 00 21 00 01"} << 2 << "function 03 needs a reply" << 0;
+    QTest::newRow("get") << QStringList{"get", "id"} << 2 << "a read needs a reply" << 0;
+    QTest::newRow("set: its read-back") << QStringList{"set", "out2.value=77"} << 2 << "set reads each value back" << 0;
+    QTest::newRow("restore") << QStringList{"restore", "present.json"} << 2 << "a restore reads the module" << 0;
+}
+
+void tst_cli::gatewayBroadcast()
+{
+    QFETCH(QStringList, command);
+    QFETCH(int, code);
+    QFETCH(QString, said);
+    QFETCH(int, requests);
+    SimProcess sim({"--modbus-tcp", "127.0.0.1:0", "--address", "1,5", "--static", "--gateway-timeout", "100"});
+    QVERIFY(sim.ok());
+    const QString present = m_dir.filePath("present.json");
+    QCOMPARE(rv42ctl({"-p", sim.port(), "backup", present}).code, 0);
+    command.replaceInStrings("present.json", present);
+    const int before = sim.linesLogged("MBAP-IN");
+    const CtlRun run = rv42ctl(QStringList{"-p", sim.port(), "-a", "0"} + command);
+    QVERIFY2(run.code == code, qPrintable(run.err));
+    QVERIFY2((code == 0 ? run.out : run.err).contains(said), qPrintable(run.out + run.err));
+    QTRY_COMPARE(sim.linesLogged("MBAP-IN") - before, requests);
+    if (command.first() == "raw" && code == 0) {
+        // Every module took it.
+        for (const QString station : {"1", "5"})
+            QCOMPARE(rv42ctl({"-p", sim.port(), "-a", station, "get", "out2.value"}).out.simplified(), QString("out2.value 77 count"));
+    }
+}
+
 void tst_cli::ctrlCEndsCleanly()
 {
     SimProcess sim({"--static"});
@@ -797,6 +913,11 @@ void tst_cli::directionControl_data()
     QTest::newRow("setting RS485") << pty << QStringList{} << QStringList{"Config/RS485=true"} << 3 << refused << false;
     QTest::newRow("--rts-toggle") << pty << QStringList{"--rts-toggle", "-v"} << QStringList{} << 0
                                   << "rts-toggle: PORT has no RTS line; only the wait after each write is kept" << true;
+    QTest::newRow("--rts-toggle, no -v: the missing RTS line said all the same") << pty << QStringList{"--rts-toggle"} << QStringList{} << 0
+                                  << "rts-toggle: PORT has no RTS line; only the wait after each write is kept" << true;
+    QTest::newRow("setting RS485=yes") << pty << QStringList{} << QStringList{"Config/RS485=yes"} << 3 << refused << false;
+    QTest::newRow("setting RS485 unreadable") << pty << QStringList{} << QStringList{"Config/RS485=maybe"} << 2
+                                              << "setting Config/RS485 takes true or false (on/off, yes/no, 1/0), not \"maybe\"" << false;
     QTest::newRow("--rts-toggle over the setting RS485") << pty << QStringList{"--rts-toggle"} << QStringList{"Config/RS485=true"} << 0 << "" << true;
     QTest::newRow("setting RtsToggle, delays at their edge") << pty << QStringList{}
         << QStringList{"Config/RtsToggle=on", "Config/RS485DelayBeforeMs=100", "Config/RS485DelayAfterMs=0"} << 0 << "" << true;
@@ -809,6 +930,9 @@ void tst_cli::directionControl_data()
     QTest::newRow("--no-low-latency over a bad setting") << pty << QStringList{"--no-low-latency"} << QStringList{"Config/LowLatency=maybe"} << 0 << "" << true;
     QTest::newRow("device server") << QStringList{"--static", "--tcp", "127.0.0.1:0"} << QStringList{"--rts-toggle"} << QStringList{} << 0
                                    << "the device server drives its own line; --rs485 and --rts-toggle do nothing here" << true;
+    QTest::newRow("gateway, the setting RtsToggle") << QStringList{"--static", "--modbus-tcp", "127.0.0.1:0"} << QStringList{}
+                                                   << QStringList{"Config/RtsToggle=true"} << 0
+                                                   << "the gateway drives its own line; --rs485 and --rts-toggle do nothing here" << true;
 }
 
 // Direction control against the simulator's pty, which has neither RS-485 mode nor RTS: RS-485

@@ -36,8 +36,13 @@ private slots:
     void everyCommand();
     void brokenEcho_data();
     void brokenEcho();
+    void silentStationBehindAnEcho_data();
+    void silentStationBehindAnEcho();
+    void gatewayHasNoEcho_data();
+    void gatewayHasNoEcho();
     void windowOverAnEchoingLine_data();
     void windowOverAnEchoingLine();
+    void windowLearnsNothingFromAWritesOneCopy();
 
 private:
     QTemporaryDir m_dir;
@@ -109,30 +114,85 @@ void tst_echo::everyCommand()
 
 void tst_echo::brokenEcho_data()
 {
+    QTest::addColumn<QStringList>("simArgs");
     QTest::addColumn<QStringList>("echoArgs");
-    QTest::newRow("auto") << QStringList{};
-    QTest::newRow("on") << QStringList{"--echo", "on"};
+    QTest::addColumn<QString>("said"); // on stdout when done, else on stderr
+    const QStringList cut3{"--echo", "--echo-cut", "3"}, on{"--echo", "on"};
+    QTest::newRow("three bytes and a wrong one, auto") << cut3 << QStringList{} << "id 2571";
+    QTest::newRow("three bytes and a wrong one, on") << cut3 << on << "id 2571";
+    QTest::newRow("a wrong first byte, on") << QStringList{"--echo", "--echo-cut", "0"} << on << "id 2571";
+    QTest::newRow("on, a line without echo") << QStringList{} << on << "this line does not echo (--echo auto or off)";
 }
 
-// The line gives back only the request's first 3 bytes and a wrong one: nothing of it, nor
-// the part of the reply cut with it, is taken as the reply. Told the line echoes, rv42ctl says
-// that the echo came back wrong; learning, it may find the module's whole reply behind the
-// broken echo, and only then succeeds with the module's value.
+// The line gives back only the request's first bytes and a wrong one, then the module's reply:
+// nothing of the broken echo is taken, and the reply behind it is found where it starts. Told
+// the line echoes where it does not, rv42ctl says so rather than blaming the module.
 void tst_echo::brokenEcho()
 {
+    QFETCH(QStringList, simArgs);
     QFETCH(QStringList, echoArgs);
-    SimProcess sim({"--static", "--echo", "--echo-cut", "3"});
+    QFETCH(QString, said);
+    SimProcess sim(QStringList{"--static"} + simArgs);
     QVERIFY(sim.ok());
     const CtlRun get = rv42ctl(QStringList{"-p", sim.port(), "--retries", "0"} + echoArgs + QStringList{"get", "id"});
-    if (get.code == 0) {
-        QVERIFY(echoArgs.isEmpty());
-        QCOMPARE(get.out.simplified(), QString("id 2571"));
+    if (said.startsWith("id ")) {
+        QVERIFY2(get.code == 0, qPrintable(get.err));
+        QCOMPARE(get.out.simplified(), said);
     } else {
         QCOMPARE(get.code, 1);
-        QVERIFY2(get.err.contains(echoArgs.isEmpty() ? "no valid reply" : "the line's echo of the request came back wrong"),
-                 qPrintable(get.err));
+        QVERIFY2(get.err.contains(said), qPrintable(get.err));
         QVERIFY2(!get.out.contains("2571"), qPrintable(get.out));
     }
+}
+
+// No module at the address on a line that echoes, and a single write as the first exchange:
+// the write's echo is the only copy that comes back. It is never taken for the reply.
+void tst_echo::silentStationBehindAnEcho_data()
+{
+    QTest::addColumn<QString>("server"); // "" for the pty, else --tcp
+    QTest::addColumn<QStringList>("command");
+    for (const QString server : {"", "--tcp"}) {
+        const QString where = server.isEmpty() ? "pty" : "device server";
+        QTest::addRow("%s: restart", qPrintable(where)) << server << QStringList{"restart"};
+        QTest::addRow("%s: reset-link", qPrintable(where)) << server << QStringList{"reset-link"};
+        QTest::addRow("%s: raw write", qPrintable(where)) << server << QStringList{"raw", "06 00 25 55 AA"};
+        QTest::addRow("%s: set", qPrintable(where)) << server << QStringList{"set", "out1.value=5"};
+    }
+}
+
+void tst_echo::silentStationBehindAnEcho()
+{
+    QFETCH(QString, server);
+    QFETCH(QStringList, command);
+    SimProcess sim(QStringList{"--static", "--echo"} + (server.isEmpty() ? QStringList{} : QStringList{server, "127.0.0.1:0"}));
+    QVERIFY(sim.ok());
+    const CtlRun run = rv42ctl(QStringList{"-p", sim.port(), "-a", "9", "--retries", "0"} + command);
+    QCOMPARE(run.code, 1);
+    QVERIFY2(run.err.contains("no answer (the line's echo of the request came back, and nothing after it)"), qPrintable(run.err));
+    QCOMPARE(run.out, QString());
+}
+
+// A gateway's port has no echo of its own: --echo on, or the setting, leaves it alone and says so.
+void tst_echo::gatewayHasNoEcho_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("setting");
+    QTest::newRow("--echo on") << QStringList{"--echo", "on"} << QString();
+    QTest::newRow("setting Config/Echo=on") << QStringList{} << "on";
+}
+
+void tst_echo::gatewayHasNoEcho()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, setting);
+    SimProcess sim({"--static", "--modbus-tcp", "127.0.0.1:0"});
+    QVERIFY(sim.ok());
+    QSettings(ctlSettingsFile(), QSettings::IniFormat).setValue("Config/Echo", setting);
+    const CtlRun get = rv42ctl(QStringList{"-p", sim.port()} + args + QStringList{"get", "id"});
+    QSettings(ctlSettingsFile(), QSettings::IniFormat).remove("Config/Echo");
+    QVERIFY2(get.code == 0, qPrintable(get.err));
+    QCOMPARE(get.out.simplified(), QString("id 2571"));
+    QVERIFY2(get.err.contains("a gateway's port has no echo to cut"), qPrintable(get.err));
 }
 
 void tst_echo::windowOverAnEchoingLine_data()
@@ -194,6 +254,28 @@ void tst_echo::windowOverAnEchoingLine()
         QVERIFY2(received[i] != sent[i], qPrintable(received[i]));
     QCOMPARE(int(f.monitorLines().count("检测到回波: 已滤除")), noted ? 1 : 0);
     QVERIFY(f.boxes.isEmpty());
+}
+
+// The window's first exchange a single write to an address where no module is: only its echo
+// comes back. That copy says nothing of the line, so the next read, to the module, still finds
+// the echo and cuts it off.
+void tst_echo::windowLearnsNothingFromAWritesOneCopy()
+{
+    ConsoleFixture f;
+    sim::LineOptions line;
+    line.echo = true;
+    f.simulator().setLineOptions(line);
+    frmMain &form = f.load();
+    QVERIFY(f.open());
+    f.ui().Slaveaddr->setText("9");
+    f.ui().DACch->setCurrentIndex(0);
+    f.ui().DAC1->setText("10");
+    f.click("Command13");
+    QTRY_VERIFY_WITH_TIMEOUT(form.roundTrip().idle(), 5000);
+    f.ui().Slaveaddr->setText("1");
+    f.ui().random_ID->clear();
+    f.click("Command58");
+    QTRY_COMPARE_WITH_TIMEOUT(f.ui().random_ID->text(), QString("2571"), 5000);
 }
 
 QTEST_MAIN(tst_echo)

@@ -168,6 +168,8 @@ private slots:
     void badAnswers();
     void gatewayExceptions_data();
     void gatewayExceptions();
+    void readingEndsAtTheGatewaysWord_data();
+    void readingEndsAtTheGatewaysWord();
     void idleConnectionClosed();
     void connectionDroppedMidRead();
     void replyInThePortWhenTheTimeRunsOut();
@@ -348,6 +350,46 @@ void tst_gateway::gatewayExceptions()
     QCOMPARE(r.attempts, 1);
     QCOMPARE(master::errorText(r).toLower(), text);
     QCOMPARE(r.reply, withCrc(code == 0x0A ? "09 83 0A" : "09 83 0B"));
+}
+
+// Reading every parameter of a station the gateway cannot reach: its 0A or 0B ends the reading at
+// the first request, and a gateway that does not answer at all at the first request's last try.
+// Nothing more is sent; every value carries that result.
+void tst_gateway::readingEndsAtTheGatewaysWord_data()
+{
+    QTest::addColumn<int>("code"); // the exception the gateway answers, 0: none at all
+    QTest::addColumn<int>("requests");
+    QTest::newRow("0A") << 0x0A << 1;
+    QTest::newRow("0B") << 0x0B << 1;
+    QTest::newRow("silent: the first request's tries") << 0 << 3;
+}
+
+void tst_gateway::readingEndsAtTheGatewaysWord()
+{
+    QFETCH(int, code);
+    QFETCH(int, requests);
+    ScriptedGateway gateway([code](const Request &r, int) {
+        if (code == 0)
+            return Answer{};
+        QByteArray pdu;
+        pdu.append(char(quint8(r.pdu.at(0)) | 0x80));
+        pdu.append(char(code));
+        return Answer{{mbapFrame(r.transaction, r.unit, pdu)}};
+    });
+    Opened o;
+    openOn(o, gateway.address());
+    QVERIFY(o.ok);
+    o.m.setRetries(2);
+    o.m.setResponseTimeoutMs(100);
+    QVector<const module::Parameter *> all;
+    for (const module::Parameter &p : module::catalogue())
+        all.append(&p);
+    const auto values = config::readParameters(o.m, 9, all);
+    QCOMPARE(gateway.requests(), requests);
+    for (const config::ReadValue &v : values) {
+        QCOMPARE(v.result.error, code ? master::Error::Exception : master::Error::Timeout);
+        QCOMPARE(v.result.exceptionCode, code);
+    }
 }
 
 // Gateways close connections that stay idle: the next request connects again and goes out.

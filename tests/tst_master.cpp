@@ -104,6 +104,10 @@ private slots:
     void roundTrips();
     void faults();
     void gapBetweenFrames();
+    void firstSingleWrite_data();
+    void firstSingleWrite();
+    void brokenEcho_data();
+    void brokenEcho();
     void portGoneAndInterrupt();
 };
 
@@ -256,14 +260,95 @@ void tst_master::gapBetweenFrames()
 {
     PtyPair pty;
     qputenv("RV42_PORTS", ("COM5=" + pty.slavePath()).toLocal8Bit());
-    ScriptedPeer peer(pty, {answer(crc("01 06 00 22 00 02")), answer(crc("01 06 00 22 00 02"))});
+    // The first write is preceded by the read that learns whether the line echoes.
+    ScriptedPeer peer(pty, {answer(crc("01 03 02 00 07")), answer(crc("01 06 00 22 00 02")), answer(crc("01 06 00 22 00 02"))});
     master::RtuMaster m;
     QCOMPARE(m.open(5, {1200, 0, 1}), int(cComm::Opened));
     QVERIFY(m.writeRegister(1, 0x22, 2).ok());
     QVERIFY(m.writeRegister(1, 0x22, 2).ok());
     const QList<qint64> at = peer.arrivals();
-    QCOMPARE(at.size(), 2);
-    QVERIFY2(at[1] - at[0] >= qint64(3.5 * 10 * 1000 / 1200), qPrintable(QString::number(at[1] - at[0])));
+    QCOMPARE(at.size(), 3);
+    for (int i = 1; i < 3; ++i)
+        QVERIFY2(at[i] - at[i - 1] >= qint64(3.5 * 10 * 1000 / 1200), qPrintable(QString::number(at[i] - at[i - 1])));
+}
+
+// A single write as the first exchange, with the line's echo learned (auto): its reply is a copy
+// of itself, so one copy alone could be the reply or the echo. A read of the same register goes
+// first and tells; the write is never reported done on its own echo.
+void tst_master::firstSingleWrite_data()
+{
+    QTest::addColumn<bool>("echoes");
+    QTest::addColumn<bool>("module");
+    QTest::newRow("no echo, a module") << false << true;
+    QTest::newRow("an echo, a module") << true << true;
+    QTest::newRow("an echo, no module") << true << false;
+    QTest::newRow("no echo, no module") << false << false;
+}
+
+void tst_master::firstSingleWrite()
+{
+    QFETCH(bool, echoes);
+    QFETCH(bool, module);
+    PtyPair pty;
+    qputenv("RV42_PORTS", ("COM5=" + pty.slavePath()).toLocal8Bit());
+    const auto line = [&](const QByteArray &reply) -> ScriptedPeer::Step {
+        return [=](PtyPair &p, const QByteArray &request) { p.write((echoes ? request : QByteArray()) + (module ? reply : QByteArray())); };
+    };
+    const QByteArray write = crc("01 06 00 25 55 AA");
+    ScriptedPeer peer(pty, {line(crc("01 83 02")), line(write)});
+    master::RtuMaster m;
+    m.setResponseTimeoutMs(100);
+    QCOMPARE(m.open(5, {9600, 0, 1}), int(cComm::Opened));
+    const master::Result r = m.writeRegister(1, 0x25, 0x55AA, 0);
+    QCOMPARE(r.error, module ? master::Error::None : master::Error::Timeout);
+    if (!module)
+        QCOMPARE(master::errorText(r), echoes ? QString("no answer (the line's echo of the request came back, and nothing after it)")
+                                              : QString("no answer"));
+    QCOMPARE(peer.requests(), (QList<QByteArray>{crc("01 03 00 25 00 01"), write}));
+    QCOMPARE(sio_echoKnown(5), echoes ? echo::Known::Present : echo::Known::Absent);
+}
+
+// Told the line echoes (--echo on), what comes back where the echo belongs: a reply behind a
+// broken echo is found where it starts; anything else is named for what it is.
+void tst_master::brokenEcho_data()
+{
+    QTest::addColumn<QByteArray>("back"); // what the line gives back to a read of one register
+    QTest::addColumn<QString>("result");  // "ok", or the error text
+    const QByteArray read = crc("01 03 00 1E 00 01"), reply = crc("01 03 02 00 01");
+    QTest::newRow("three bytes of the echo, a wrong one, the reply")
+        << read.left(3) + QByteArray(1, char(read.at(3) ^ 0xFF)) + reply << "ok";
+    QTest::newRow("a wrong first byte, the reply") << QByteArray(1, char(read.at(0) ^ 0xFF)) + reply << "ok";
+    QTest::newRow("the reply with no echo before it")
+        << reply << "bad reply: the module's reply came with no echo of the request before it: this line does not echo "
+                    "(--echo auto or off)";
+    QTest::newRow("an echo cut short")
+        << read.left(5) << "bad reply: the line's echo of the request was cut short (5 of its 8 bytes), and no reply "
+                           "came after it";
+    QTest::newRow("a wrong byte, no reply")
+        << read.left(3) + QByteArray(1, char(0xE1)) << "bad reply: the line's echo of the request came back wrong (3 of its "
+                                                        "8 bytes, then E1 for 1E), and no valid reply came after it";
+}
+
+void tst_master::brokenEcho()
+{
+    QFETCH(QByteArray, back);
+    QFETCH(QString, result);
+    PtyPair pty;
+    qputenv("RV42_PORTS", ("COM5=" + pty.slavePath()).toLocal8Bit());
+    ScriptedPeer peer(pty, {answer(back)});
+    sio_setEchoMode(echo::Mode::On);
+    master::RtuMaster m;
+    m.setResponseTimeoutMs(100);
+    m.setRetries(0);
+    QCOMPARE(m.open(5, {9600, 0, 1}), int(cComm::Opened));
+    const master::Result r = m.readRegisters(1, 0x03, 0x1E, 1);
+    sio_setEchoMode(echo::Mode::Auto);
+    if (result == "ok") {
+        QVERIFY2(r.ok(), qPrintable(master::errorText(r)));
+        QCOMPARE(r.registers(), QVector<quint16>{1});
+    } else {
+        QCOMPARE(master::errorText(r), result);
+    }
 }
 
 void tst_master::portGoneAndInterrupt()

@@ -526,13 +526,17 @@ void tst_network::ctlOnAGateway()
                                                      "recv: 01 03 02 0A 0B ")),
              qPrintable(verbose.err));
 
-    // No broadcast: a gateway answers none; every address is asked, the silent ones in its time.
+    // No broadcast: a gateway answers none; every address is asked, the silent ones in its time,
+    // once, whatever --rates says, and the progress says so.
     const qsizetype before = module.log().count("MBAP-IN ");
-    const CtlRun scan = rv42ctl({"-p", port, "--addresses", "1-8", "--csv", "scan"});
+    const CtlRun scan = rv42ctl({"-p", port, "--addresses", "1-8", "--rates", "9600,19200", "--csv", "scan"});
     QCOMPARE(scan.code, 0);
     QCOMPARE(scan.out.split("\r\n", Qt::SkipEmptyParts),
              (QStringList{"port,device,baud,address,id", port + "," + port + ",,1,2571", port + "," + port + ",,5,2572"}));
     QVERIFY2(scan.err.contains(port + " (the gateway's line): 8 addresses"), qPrintable(scan.err));
+    QVERIFY2(scan.err.contains("scanning 1 port, every address through the gateway: about "), qPrintable(scan.err));
+    QVERIFY2(scan.err.contains(port + ": --rates does not apply: a gateway runs its line at its own rate"), qPrintable(scan.err));
+    QVERIFY2(!scan.err.contains("broadcast"), qPrintable(scan.err));
     QCOMPARE(module.log().count("MBAP-IN ") - before, 8);
     QVERIFY(!module.log().contains("MBAP-IN 00 01 00 00 00 06 00 03"));
 }

@@ -12,6 +12,8 @@ private slots:
     void build();
     void networkAddress_data();
     void networkAddress();
+    void refusedEntries_data();
+    void refusedEntries();
     void windowsDevicePath_data();
     void windowsDevicePath();
 };
@@ -101,6 +103,35 @@ void tst_portmap::networkAddress()
         QCOMPARE(int(a->port), port);
         QCOMPARE(a->gateway, gateway);
     }
+}
+
+// An entry of RV42_PORTS that is not taken is named with the reason, never dropped silently.
+void tst_portmap::refusedEntries_data()
+{
+    QTest::addColumn<QString>("environment");
+    QTest::addColumn<QStringList>("refused");
+    QTest::newRow("a port beyond 65535") << "COM7=mbtcp://127.0.0.1:70000;COM8=mbtcp://127.0.0.1"
+        << QStringList{"RV42_PORTS entry \"COM7=mbtcp://127.0.0.1:70000\" not taken: the port \"70000\" is not a number from 1 to 65535"};
+    QTest::newRow("a device server without its port") << "COM5=tcp://gw"
+        << QStringList{"RV42_PORTS entry \"COM5=tcp://gw\" not taken: no port (tcp://host:port)"};
+    QTest::newRow("a number beyond the list, no '='")
+        << "COM0=/dev/ttyS0;COM3"
+        << QStringList{"RV42_PORTS entry \"COM0=/dev/ttyS0\" not taken: \"COM0\" is not COM1 to COM100",
+                       "RV42_PORTS entry \"COM3\" not taken: not COM<n>=device"};
+#ifndef Q_OS_WIN
+    QTest::newRow("a relative path") << "COM2=ttyUSB0"
+        << QStringList{"RV42_PORTS entry \"COM2=ttyUSB0\" not taken: not an absolute device path, tcp://host:port or mbtcp://host[:port]"};
+#endif
+    QTest::newRow("all taken") << "COM1=mbtcp://[::1]:1502;;" << QStringList{};
+}
+
+void tst_portmap::refusedEntries()
+{
+    QFETCH(QString, environment);
+    QFETCH(QStringList, refused);
+    QStringList got;
+    PortMap::parseList(environment, &got);
+    QCOMPARE(got, refused);
 }
 
 void tst_portmap::build()

@@ -495,8 +495,10 @@ void tst_serial::lineControlSettings_data()
                                      << QStringList{"Config/RtsToggle"};
     QTest::newRow("toggle, latency left") << QVariantMap{{"RtsToggle", "1"}, {"LowLatency", "false"}} << false << 0 << 0 << true << false
                                           << QStringList{};
-    QTest::newRow("not a switch") << QVariantMap{{"RS485", "yes"}, {"LowLatency", ""}} << false << 0 << 0 << false << true
+    QTest::newRow("not a switch") << QVariantMap{{"RS485", "maybe"}, {"LowLatency", ""}} << false << 0 << 0 << false << true
                                   << QStringList{"Config/RS485"};
+    QTest::newRow("yes and no") << QVariantMap{{"RS485", "Yes"}, {"LowLatency", "no"}} << true << 0 << 0 << false << false
+                                << QStringList{};
 }
 
 void tst_serial::lineControlSettings()

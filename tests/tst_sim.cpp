@@ -245,6 +245,7 @@ private slots:
     void gatewayExchanges();
     void gatewayTimeouts_data();
     void gatewayTimeouts();
+    void gatewayDropsLateReplies();
     void gatewayServesClientsInTurn();
     void gatewayClientStream_data();
     void gatewayClientStream();
@@ -1151,6 +1152,27 @@ void tst_sim::gatewayTimeouts()
     const QByteArray next = mbap(0x0102, 1, "03 04 00 01 00 05");
     e = whileServing([&] { return client.exchange({mbap(0x0102, 1, "03 00 1E 00 02")}, next.size(), 3000, 0, 50); });
     QCOMPARE(e.bytes().toHex(' '), next.toHex(' '));
+}
+
+// A time-out shorter than the line's round trip (15 ms; a read takes 21 ms at 9600 bit/s): the
+// reply to the first read comes while the second, of the same shape, is on the line. It is late,
+// and dropped: each read gets 0x0B, never the other register's value (the station address).
+void tst_sim::gatewayDropsLateReplies()
+{
+    sim::LineOptions line;
+    line.paced = true;
+    GatewayRig rig("1@9600", 15, line);
+    QVERIFY2(rig.gateway.isRunning(), qPrintable(rig.gateway.errorString()));
+    QStringList drops;
+    connect(&rig.gateway, &sim::Gateway::dropped, this, [&drops](const QString &what) { drops.append(what); });
+    Client client(rig.gateway.address());
+    QVERIFY(client.ok());
+    const QByteArray refused = mbap(1, 1, "83 0B") + mbap(2, 1, "83 0B");
+    const Exchange e = whileServing([&] {
+        return client.exchange({mbap(1, 1, "03 00 1E 00 01") + mbap(2, 1, "03 00 1F 00 01")}, refused.size(), 3000, 0, 100);
+    });
+    QCOMPARE(e.bytes().toHex(' '), refused.toHex(' '));
+    QVERIFY2(drops.filter("late reply to an earlier request: 01 03 02 00 01").size() == 1, qPrintable(drops.join('\n')));
 }
 
 // Two clients at once, each with more requests in one write than the gateway queues for one

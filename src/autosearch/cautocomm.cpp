@@ -224,7 +224,7 @@ void cAutoComm::answerArrived()
     if (m_comm) {
         // On a line that echoes, the probe's own copy comes first: the answer is what follows it.
         // The burst is over, so the cut decides now.
-        m_recv = echo::cut(m_probe, m_recv, sio_echoMode(), sio_echoKnown(m_comm->CurPort()), true).reply;
+        m_recv = echo::cut(m_probe, m_recv, sio_echoMode(m_comm->CurPort()), sio_echoKnown(m_comm->CurPort()), true).reply;
         if (m_recv.isEmpty()) {
             noAnswer(); // the echo alone: no module answered at this rate
             return;

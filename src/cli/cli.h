@@ -75,9 +75,21 @@ public:
     Exit openPort();
     Exit openPort(const QString &portText, const master::LineSettings &line);
     quint8 station() const { return quint8(options.address); }
+    // Whether -a 0 names unit 0 of a Modbus TCP gateway's port: a broadcast that the gateway
+    // passes on to every module and answers with nothing.
+    bool gatewayBroadcast() const;
+    // Refuses a command that needs a reply from unit 0 of a gateway, before anything is sent:
+    // `what` says what needs it and what to do instead. Returns BadUsage.
+    Exit refuseGatewayBroadcast(const QString &command, const QString &what);
     // "rv42ctl: <text>" on err.
     void error(const QString &text);
     void note(const QString &text);
+    // Names, once, the entries of the port map ([Ports], RV42_PORTS) that were not taken, and why:
+    // for commands that look a port number up.
+    void noteRefusedPortEntries();
+
+private:
+    bool m_portEntriesNoted = false;
 };
 
 // The port number for -p text: "COM3" (or "3") through the port map, or a device path.
@@ -123,6 +135,8 @@ using config::valueText;
 
 // The exit code of a failed result.
 Exit exitFor(const master::Result &r);
+// Whether a failed result of the context's port ends the command: master::endsConversation.
+bool endsCommand(const Context &c, const master::Result &r);
 
 // Commands. Each adds its options and arguments to the parser before it is parsed
 // (describe*) and runs once it is (run*).

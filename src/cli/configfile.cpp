@@ -59,6 +59,9 @@ Exit runBackup(Context &c)
     const auto path = fileArgument(c, QStringLiteral("backup"));
     if (!path)
         return BadUsage;
+    if (c.gatewayBroadcast())
+        return c.refuseGatewayBroadcast(QStringLiteral("backup"),
+                                        QStringLiteral("a read needs a reply: give a station's address"));
     if (const Exit e = c.openPort(); e != Done)
         return e;
     QVector<const module::Parameter *> all;
@@ -100,6 +103,14 @@ void describeDiff(QCommandLineParser &p)
     p.addPositionalArgument(QStringLiteral("file"), QStringLiteral("A backup file. Readings are not compared."),
                             QStringLiteral("FILE"));
     p.addOption({QStringLiteral("all"), QStringLiteral("List the parameters that match too.")});
+    p.addOption({QStringLiteral("with-identity"),
+                 QStringLiteral("Count the module's identity (id) in the verdict. By default it is shown but not "
+                                "compared: it is no setting, and a file restored onto another module keeps the "
+                                "first one's.")});
+    p.addOption({QStringLiteral("with-calibration"),
+                 QStringLiteral("Count the calibration trims (out1.calibration, out2.calibration, calibration) in "
+                                "the verdict. By default they are shown where they differ but not compared: they "
+                                "belong to the module they were measured on, and restore leaves them alone too.")});
 }
 
 Exit runDiff(Context &c)
@@ -118,26 +129,64 @@ Exit runDiff(Context &c)
         params.append(e.parameter);
         entries.append(&e);
     }
+    if (c.gatewayBroadcast())
+        return c.refuseGatewayBroadcast(QStringLiteral("diff"),
+                                        QStringLiteral("a read needs a reply: give a station's address"));
     if (const Exit e = c.openPort(); e != Done)
         return e;
     const QVector<ReadValue> values = readParameters(c.master, c.station(), params);
+    for (const ReadValue &v : values) {
+        if (!v.result.ok() && endsCommand(c, v.result)) {
+            // Nothing after it was asked: there is no module to compare.
+            c.error(QStringLiteral("the module could not be read: %1").arg(master::errorText(v.result)));
+            return std::max(ModuleFailed, exitFor(v.result));
+        }
+    }
+    // The identity and the calibration trims belong to one module: shown, but not in the verdict
+    // unless asked for, so that a file restored onto another module diffs clean.
+    const bool withIdentity = c.parser.isSet(QStringLiteral("with-identity"));
+    const bool withCalibration = c.parser.isSet(QStringLiteral("with-calibration"));
+    const bool text = c.options.format == Format::Text;
     Table t{{QStringLiteral("name"), QStringLiteral("file"), QStringLiteral("module"), QStringLiteral("same")}, {}};
-    int differences = 0;
+    if (!text)
+        t.columns.append(QStringLiteral("compared"));
+    int differences = 0, compared = 0;
+    QStringList notCompared; // those that differ
     Exit code = Done;
     for (int i = 0; i < values.size(); ++i) {
         const ReadValue &v = values[i];
+        const module::Parameter &p = *v.parameter;
+        const bool identity = p.group == module::Group::Identity;
+        const bool counts = identity ? withIdentity : !p.calibration || withCalibration;
         const bool same = v.result.ok() && v.word == entries[i]->raw;
-        if (!same)
-            ++differences;
         if (!v.result.ok())
             code = std::max(code, exitFor(v.result));
-        if (same && !c.parser.isSet(QStringLiteral("all")) && c.options.format == Format::Text)
+        if (counts) {
+            ++compared;
+            differences += same ? 0 : 1;
+        } else if (!same) {
+            notCompared.append(QStringLiteral("%1 (%2)").arg(p.name, identity ? QStringLiteral("--with-identity")
+                                                                            : QStringLiteral("--with-calibration")));
+        }
+        // The identity is always shown: which module was compared with which file's.
+        if (same && !identity && !c.parser.isSet(QStringLiteral("all")) && text)
             continue;
-        t.rows.append({v.parameter->name, entries[i]->value, valueText(v, std::nullopt), same});
+        QVariantList row{p.name, entries[i]->value, valueText(v, std::nullopt), same};
+        if (!text)
+            row.append(counts);
+        else if (!counts)
+            row.last() = QStringLiteral("%1, not compared").arg(same ? QStringLiteral("true") : QStringLiteral("false"));
+        t.rows.append(row);
     }
     printTable(c.out, t, c.options.format);
-    c.note(differences == 0 ? QStringLiteral("the module matches %1").arg(*path)
-                            : QStringLiteral("%1 of %2 parameters differ from %3").arg(differences).arg(values.size()).arg(*path));
+    QString verdict = differences == 0 ? QStringLiteral("the module matches %1").arg(*path)
+                                       : QStringLiteral("%1 of %2 compared parameters differ from %3")
+                                             .arg(differences)
+                                             .arg(compared)
+                                             .arg(*path);
+    if (!notCompared.isEmpty())
+        verdict += QStringLiteral("; differs but not compared: %1").arg(notCompared.join(QStringLiteral(", ")));
+    c.note(verdict);
     return differences == 0 ? code : std::max(code, ModuleFailed);
 }
 
@@ -181,6 +230,9 @@ Exit runRestore(Context &c)
     QHash<const module::Parameter *, const BackupEntry *> entryOf;
     for (const BackupEntry &e : backup->entries)
         entryOf.insert(e.parameter, &e);
+    if (c.gatewayBroadcast())
+        return c.refuseGatewayBroadcast(QStringLiteral("restore"),
+                                        QStringLiteral("a restore reads the module before and after each write: give a station's address"));
     if (!skipped.isEmpty())
         c.note(QStringLiteral("left alone: %1 (--with-calibration writes them)").arg(skipped.join(QStringLiteral(", "))));
 

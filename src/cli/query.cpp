@@ -57,6 +57,7 @@ void describePorts(QCommandLineParser &) {}
 
 Exit runPorts(Context &c)
 {
+    c.noteRefusedPortEntries();
     cComm comm;
     QVector<qint32> ports;
     const qint32 count = comm.GetComPortList(ports);
@@ -108,17 +109,25 @@ Exit runGet(Context &c)
             return BadUsage;
         params = *named;
     }
+    if (c.gatewayBroadcast())
+        return c.refuseGatewayBroadcast(QStringLiteral("get"),
+                                        QStringLiteral("a read needs a reply: give a station's address"));
     if (const Exit e = c.openPort(); e != Done)
         return e;
     const QVector<ReadValue> values = readParameters(c.master, c.station(), params);
     printTable(c.out, valueTable(values, c.options.unit, c.options.format), c.options.format, false);
     Exit code = Done;
-    for (const ReadValue &v : values) {
+    for (qsizetype i = 0; i < values.size(); ++i) {
+        const ReadValue &v = values[i];
         if (!v.result.ok()) {
             c.error(QStringLiteral("%1: %2").arg(v.parameter->name, master::errorText(v.result)));
             code = std::max(code, exitFor(v.result));
-            if (v.result.error == master::Error::PortGone || v.result.error == master::Error::Interrupted)
+            if (endsCommand(c, v.result)) {
+                // Nothing more was asked: the parameters after it carry the same result.
+                if (const qsizetype rest = values.size() - 1 - i; rest > 0 && v.result.error != master::Error::Interrupted)
+                    c.error(QStringLiteral("%1 more parameters not read").arg(rest));
                 break;
+            }
         }
     }
     return code;
@@ -163,6 +172,10 @@ Exit runSet(Context &c)
         }
         writes.append({p, *e.word});
     }
+    if (c.gatewayBroadcast())
+        return c.refuseGatewayBroadcast(QStringLiteral("set"),
+                                        QStringLiteral("set reads each value back: give a station's address (raw 06 "
+                                                       "sends one write alone)"));
     if (const Exit e = c.openPort(); e != Done)
         return e;
     QVector<ReadValue> done;
@@ -257,12 +270,22 @@ Exit runRaw(Context &c)
         c.error(QStringLiteral("raw: %1; give the request as hex bytes, such as \"03 00 1E 00 01\"").arg(why));
         return BadUsage;
     }
+    const quint8 function = quint8(pdu->at(0));
+    if (c.gatewayBroadcast() && function != 0x06 && function != 0x10)
+        return c.refuseGatewayBroadcast(QStringLiteral("raw"),
+                                        QStringLiteral("function %1 needs a reply: give a station's address (a write, "
+                                                       "06 or 10, goes out to every module)")
+                                            .arg(function, 2, 16, QLatin1Char('0')));
     if (const Exit e = c.openPort(); e != Done)
         return e;
     const master::Result r = c.master.transact(c.station(), *pdu);
+    if (r.sentOnly) {
+        c.out << "sent to unit 0: every module on the gateway's line takes it, and none replies\n";
+        return Done;
+    }
     if (!r.reply.isEmpty()) {
         Table t{{QStringLiteral("reply")}, {{codec::GetHEXString(r.reply)}}};
-        if (r.ok() && (quint8(pdu->at(0)) == 0x03 || quint8(pdu->at(0)) == 0x04)) {
+        if (r.ok() && (function == 0x03 || function == 0x04)) {
             QVariantList regs;
             for (quint16 v : r.registers())
                 regs.append(int(v));
@@ -325,6 +348,9 @@ Exit writeKey(Context &c, const QString &command, std::optional<quint16> key, qu
     return Done;
 }
 
+// What a key written to unit 0 of a gateway did: sent, and nothing more is known.
+const char *const kSentToEveryModule = " sent to every module on the gateway's line (unit 0: no reply expected)\n";
+
 } // namespace
 
 Exit runRestart(Context &c)
@@ -332,7 +358,9 @@ Exit runRestart(Context &c)
     master::Result r;
     const Exit e = writeKey(c, QStringLiteral("restart"), keyOption(c, QStringLiteral("restart-key"), module::restartKey()),
                             module::regs::Restart, &r);
-    if (e == Done)
+    if (e == Done && r.sentOnly)
+        c.out << "restart" << kSentToEveryModule;
+    else if (e == Done)
         c.out << "restarted\n";
     return e;
 }
@@ -350,7 +378,9 @@ Exit runResetLink(Context &c)
     master::Result r;
     const Exit e = writeKey(c, QStringLiteral("reset-link"), keyOption(c, QStringLiteral("reset-key"), module::resetKey()),
                             module::regs::LinkReset, &r);
-    if (e == Done)
+    if (e == Done && r.sentOnly)
+        c.out << "link reset" << kSentToEveryModule;
+    else if (e == Done)
         c.out << "link settings reset: 9600 bit/s, 8N1, station address 1\n";
     else if (r.error == master::Error::Exception && r.exceptionCode == 0x03)
         c.note(QStringLiteral("The module takes the reset only within 2 s of power-up or a restart."));

@@ -5,10 +5,12 @@
 #include "busscan.h"
 #include "cautocomm.h"
 #include "codec.h"
+#include "portmap.h"
 #include "sio.h"
 
 #include <QElapsedTimer>
 
+#include <algorithm>
 #include <mutex>
 
 #include <cstdio>
@@ -83,13 +85,20 @@ public:
     {
         m_clock.start();
         const double longest = m_estimate.plannedMs();
+        // A gateway answers no broadcast: its addresses are all asked, at its line's own rate.
+        const qsizetype gateways = std::count_if(ports.cbegin(), ports.cend(), [](const scan::Port &p) { return p.gateway; });
+        const bool broadcasts = !settings.sweep && gateways < ports.size();
+        QString how = settings.sweep ? QStringLiteral("every address at every rate")
+                      : broadcasts   ? QStringLiteral("a broadcast read at each rate first")
+                                     : QStringLiteral("every address through the gateway");
+        if (broadcasts && gateways > 0)
+            how += QStringLiteral(" (every address through a gateway)");
         m_err << QStringLiteral("scanning %1 port%2, %3: about %4%5\n")
                      .arg(ports.size())
                      .arg(ports.size() == 1 ? QString() : QStringLiteral("s at once"))
-                     .arg(settings.sweep ? QStringLiteral("every address at every rate")
-                                         : QStringLiteral("a broadcast read at each rate first"))
+                     .arg(how)
                      .arg(duration(longest / 1000.0))
-                     .arg(settings.sweep ? QString() : QStringLiteral(", more where several modules answer"));
+                     .arg(broadcasts ? QStringLiteral(", more where several modules answer") : QString());
         m_err.flush();
     }
 
@@ -200,8 +209,8 @@ private:
 void describeScan(QCommandLineParser &p)
 {
     p.addOption({QStringLiteral("rates"),
-                 QStringLiteral("Rates to try, comma-separated; a device server's port is tried at its own rate only "
-                                "(default: -b when given, else the console's search "
+                 QStringLiteral("Rates to try, comma-separated; a device server's or a gateway's port is tried at "
+                                "its own rate only (default: -b when given, else the console's search "
                                 "rates 300 to 115200)."),
                  QStringLiteral("list")});
     p.addOption({QStringLiteral("addresses"),
@@ -222,7 +231,10 @@ QString scanHelp()
         "An address that answers with noise is asked again up to --retries (default 2); a\n"
         "silent address, or a silent broadcast, is asked again only when --retries is given\n"
         "(on a line that loses frames). Several -p are scanned at the same time; the report\n"
-        "lists them in the order given.\n");
+        "lists them in the order given.\n"
+        "A device server's port (tcp://) is scanned once, at -b's rate. A gateway's port\n"
+        "(mbtcp://) answers no broadcast: every address is asked there, at the gateway's own\n"
+        "rate, and a station it reports silent (exception 0B) counts as absent.\n");
 }
 
 Exit runScan(Context &c)
@@ -276,6 +288,8 @@ Exit runScan(Context &c)
     QVector<scan::Port> ports;
     for (const QString &text : std::as_const(texts)) {
         const scan::Port port = scan::portFor(text);
+        if (port.number > 0 && port.number <= PortMap::LastPort)
+            c.noteRefusedPortEntries();
         if (port.number == 0) {
             c.error(noPortText(text));
             return BadUsage;
@@ -283,6 +297,16 @@ Exit runScan(Context &c)
         ports.append(port);
     }
 
+    // A network port is scanned once, not at each rate of --rates.
+    if (c.parser.isSet(QStringLiteral("rates"))) {
+        for (const scan::Port &port : std::as_const(ports)) {
+            if (port.gateway)
+                c.note(QStringLiteral("%1: --rates does not apply: a gateway runs its line at its own rate").arg(port.text));
+            else if (port.network)
+                c.note(QStringLiteral("%1: --rates does not apply: a device server holds the line's rate; it is scanned "
+                                      "once, at -b's").arg(port.text));
+        }
+    }
     Progress progress(c.err, ports, settings);
     std::mutex traceLock;
     scan::Trace trace;

@@ -16,6 +16,7 @@
 #include <QJsonObject>
 
 #include <algorithm>
+#include <utility>
 
 namespace cli {
 
@@ -36,8 +37,9 @@ QList<QCommandLineOption> globalOptions()
 {
     return {
         {{QStringLiteral("p"), QStringLiteral("port")},
-         QStringLiteral("Port: COM<n> through the console's port map, a device path, or a serial device "
-                        "server's tcp://host:port."),
+         QStringLiteral("Port: COM<n> through the console's port map, a device path, a serial device "
+                        "server's tcp://host:port, or a Modbus TCP gateway's mbtcp://host[:port] (port 502 unless "
+                        "given)."),
          QStringLiteral("port")},
         {{QStringLiteral("b"), QStringLiteral("baud")}, QStringLiteral("Bit rate of the PC side (default 9600)."),
          QStringLiteral("rate")},
@@ -61,7 +63,8 @@ QList<QCommandLineOption> globalOptions()
         {QStringLiteral("csv"), QStringLiteral("Print CSV.")},
         {QStringLiteral("echo"),
          QStringLiteral("The line's echo of each request (adapters whose receiver stays on while they send): "
-                        "auto (learned from the first exchange; the default, or the setting Config/Echo), on or off."),
+                        "auto (learned from the first exchange; the default, or the setting Config/Echo), on or off. "
+                        "A gateway's mbtcp:// port has none."),
          QStringLiteral("auto|on|off")},
         {QStringLiteral("rs485"),
          QStringLiteral("Put the serial driver into RS-485 mode: it raises RTS while it sends (default: the "
@@ -358,6 +361,9 @@ int portNumberFor(const QString &portText)
 
 QString noPortText(const QString &portText)
 {
+    QString why;
+    if (portText.contains(QLatin1String("://")) && !PortMap::networkAddress(portText, &why))
+        return QStringLiteral("\"%1\" names no port: %2").arg(portText, why);
     return QStringLiteral("\"%1\" names no port: give COM1 to COM100, a device path, tcp://host:port or "
                           "mbtcp://host[:port]").arg(portText);
 }
@@ -411,6 +417,30 @@ void Context::note(const QString &text)
     err.flush();
 }
 
+void Context::noteRefusedPortEntries()
+{
+    if (std::exchange(m_portEntriesNoted, true))
+        return;
+    for (const QString &refused : PortMap::refusedEntries())
+        error(refused);
+}
+
+bool Context::gatewayBroadcast() const
+{
+    if (options.address != 0 || options.ports.size() != 1)
+        return false;
+    const int port = portNumberFor(options.ports.first());
+    return port != 0 && sio_isGateway(port);
+}
+
+Exit Context::refuseGatewayBroadcast(const QString &command, const QString &what)
+{
+    error(QStringLiteral("%1: a gateway passes unit 0 (-a 0) on to every module and answers none, and %2; nothing "
+                         "was sent")
+              .arg(command, what));
+    return BadUsage;
+}
+
 Exit Context::openPort()
 {
     if (options.ports.isEmpty()) {
@@ -431,6 +461,8 @@ Exit Context::openPort(const QString &portText, const master::LineSettings &line
         error(noPortText(portText));
         return BadUsage;
     }
+    if (port <= PortMap::LastPort)
+        noteRefusedPortEntries();
     device = sio_device(port);
     portName = port <= PortMap::LastPort ? QStringLiteral("COM%1").arg(port) : device;
     const int result = master.open(port, line);
@@ -445,11 +477,18 @@ Exit Context::openPort(const QString &portText, const master::LineSettings &line
         if (options.verbose) {
             for (const QString &text : sio_openNoteLines(opened, where))
                 note(text);
-        } else if (opened.networkPort
-                   && (parser.isSet(QStringLiteral("rs485")) || parser.isSet(QStringLiteral("rts-toggle")))) {
-            note(QStringLiteral("%1: the device server drives its own line; --rs485 and --rts-toggle do nothing here")
-                     .arg(device));
+        } else {
+            // What was asked for (by an option or a setting) and is not done is said without -v.
+            if (opened.networkPort)
+                note(QStringLiteral("%1: the %2 drives its own line; --rs485 and --rts-toggle do nothing here")
+                         .arg(device, sio_isGateway(port) ? QStringLiteral("gateway") : QStringLiteral("device server")));
+            if (opened.noRtsLine)
+                note(QStringLiteral("rts-toggle: %1 has no RTS line; only the wait after each write is kept").arg(where));
         }
+        if (options.echo == echo::Mode::On && sio_isGateway(port))
+            note(QStringLiteral("%1: a gateway's port has no echo to cut (its line is the gateway's own); --echo on "
+                                "does nothing here")
+                     .arg(device));
         return Done;
     }
     error(QStringLiteral("cannot open %1: %2").arg(where, openFailureText(result, master.lastOpenError(), device, line.baud, sio_openErrorText(port))));
@@ -572,6 +611,11 @@ std::optional<QVector<const module::Parameter *>> parametersNamed(Context &c, co
             out.append(p);
     }
     return out;
+}
+
+bool endsCommand(const Context &c, const master::Result &r)
+{
+    return master::endsConversation(r, master::linkOf(c.master.port()));
 }
 
 Exit exitFor(const master::Result &r)

@@ -61,6 +61,9 @@ Exit runWatch(Context &c)
             return BadUsage;
         }
     }
+    if (c.gatewayBroadcast())
+        return c.refuseGatewayBroadcast(QStringLiteral("watch"),
+                                        QStringLiteral("a read needs a reply: give a station's address"));
     if (const Exit e = c.openPort(); e != Done)
         return e;
 
@@ -100,6 +103,7 @@ Exit runWatch(Context &c)
         QStringList cells{time};
         QJsonObject json{{QStringLiteral("time"), time}};
         bool lost = false;
+        std::optional<master::Result> ended; // a gateway's 0A or 0B, or its silence
         for (const ReadValue &v : values) {
             const QString text = valueText(v, c.options.unit);
             cells.append(text);
@@ -107,6 +111,8 @@ Exit runWatch(Context &c)
             if (!v.result.ok()) {
                 code = std::max(code, exitFor(v.result));
                 lost = lost || v.result.error == master::Error::PortGone;
+                if (!ended && endsCommand(c, v.result) && v.result.error != master::Error::Interrupted)
+                    ended = v.result;
             }
         }
         if (c.options.format == Format::Csv)
@@ -118,6 +124,10 @@ Exit runWatch(Context &c)
         c.out.flush();
         if (lost) {
             c.error(QStringLiteral("the port went away"));
+            return ModuleFailed;
+        }
+        if (ended) {
+            c.error(master::errorText(*ended));
             return ModuleFailed;
         }
         if (interruptRequested)

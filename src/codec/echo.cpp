@@ -14,10 +14,21 @@ bool replyMayEqualRequest(const QByteArray &request)
     return request.size() >= 2 && quint8(request.at(1)) == 0x06;
 }
 
+// The leading bytes of `received` that are the request's.
+int agreeing(const QByteArray &request, const QByteArray &received)
+{
+    const qsizetype most = std::min(request.size(), received.size());
+    qsizetype k = 0;
+    while (k < most && request.at(k) == received.at(k))
+        ++k;
+    return int(k);
+}
+
 // The echo is there: the request's length of bytes is cut off, whatever they are.
 Cut present(const QByteArray &request, const QByteArray &received, bool final)
 {
     Cut c;
+    c.agreed = agreeing(request, received);
     const qsizetype n = request.size();
     if (received.size() < n) {
         if (received == request.left(received.size()) && !final) {
@@ -79,7 +90,9 @@ Cut cut(const QByteArray &request, const QByteArray &received, Mode mode, Known 
     const QByteArray after = received.mid(n);
     if (after.isEmpty()) {
         if (final) {
-            c.learned = Known::Absent; // one copy and the exchange is over: it was the reply
+            // One copy and the exchange is over: the reply without an echo, or the echo without
+            // a reply. Nothing is learned from it.
+            c.ambiguous = true;
             c.reply = received;
         } else {
             c.waiting = true;

@@ -21,6 +21,7 @@ QVector<ReadValue> readParameters(master::RtuMaster &m, quint8 station,
         return std::pair(pa->readFunction, pa->address) < std::pair(pb->readFunction, pb->address);
     });
     constexpr int kMaxBlock = 125;
+    const master::Link link = master::linkOf(m.port());
     std::optional<master::Result> ended; // a result that ends the conversation
     const auto fill = [&values](const QVector<int> &block, const master::Result &r) {
         const QVector<quint16> regs = r.registers();
@@ -53,20 +54,19 @@ QVector<ReadValue> readParameters(master::RtuMaster &m, quint8 station,
             continue;
         }
         master::Result r = m.readRegisters(station, first->readFunction, first->address, quint16(block.size()));
-        if (r.error == master::Error::Exception && block.size() > 1) {
+        if (r.error == master::Error::Exception && block.size() > 1 && !master::endsConversation(r, link)) {
             // The module may not take this block in one request: one register at a time.
             for (int k : std::as_const(block)) {
                 const module::Parameter *p = values[k].parameter;
                 const master::Result one = ended ? *ended : m.readRegisters(station, p->readFunction, p->address, 1);
                 fill({k}, one);
-                if (one.error == master::Error::PortGone || one.error == master::Error::Interrupted)
+                if (master::endsConversation(one, link))
                     ended = one;
             }
             continue;
         }
         fill(block, r);
-        if (r.error == master::Error::PortGone || r.error == master::Error::Interrupted
-            || r.error == master::Error::NotOpen)
+        if (master::endsConversation(r, link))
             ended = r;
     }
     return values;

@@ -14,7 +14,8 @@ namespace config {
 
 // Reading parameters: consecutive registers go in one request, and a block the module refuses
 // is read again register by register. A failure that ends the conversation (the port went
-// away, Ctrl-C) leaves the later parameters with the same result.
+// away, Ctrl-C, a gateway's 0A or 0B or its silence: master::endsConversation) is not followed
+// by another request: it leaves the later parameters with the same result.
 struct ReadValue
 {
     const module::Parameter *parameter = nullptr;

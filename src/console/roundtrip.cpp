@@ -392,7 +392,7 @@ std::optional<QByteArray> RoundTrip::cutEcho(const QByteArray &request, const QB
     if (!oComm->PortOpen() || request.isEmpty())
         return bytes;
     const int port = oComm->CurPort();
-    const echo::Cut cut = echo::cut(request, bytes, sio_echoMode(), sio_echoKnown(port), final);
+    const echo::Cut cut = echo::cut(request, bytes, sio_echoMode(port), sio_echoKnown(port), final);
     if (cut.learned != echo::Known::Unknown)
         sio_setEchoKnown(port, cut.learned);
     if (cut.waiting)

@@ -21,6 +21,30 @@ constexpr int kWaitSliceMs = 50;
 // Unasked bytes kept while looking for a reply; older ones are noise by then.
 constexpr int kMaxPending = 4 * MaxFrameLength;
 
+// What came back where the line's echo of `request` belongs, when it was not the request: the
+// module's reply with no echo before it, an echo cut short, or one with a wrong byte.
+QString brokenEchoText(const QByteArray &request, const QByteArray &got, const echo::Cut &cut, echo::Mode mode)
+{
+    const Found first = findReply(got, request);
+    if ((first.kind == Found::Reply || first.kind == Found::Exception) && got.startsWith(first.frame))
+        return mode == echo::Mode::On
+                   ? QStringLiteral("the module's reply came with no echo of the request before it: this line does not "
+                                    "echo (--echo auto or off)")
+                   : QStringLiteral("the module's reply came with no echo of the request before it, though the line "
+                                    "echoed before");
+    const int n = int(request.size());
+    if (cut.agreed >= got.size())
+        return QStringLiteral("the line's echo of the request was cut short (%1 of its %2 bytes), and no reply came "
+                              "after it")
+            .arg(cut.agreed)
+            .arg(n);
+    return QStringLiteral("the line's echo of the request came back wrong (%1 of its %2 bytes, then %3 for %4), and no "
+                          "valid reply came after it")
+        .arg(cut.agreed)
+        .arg(n)
+        .arg(codec::GetHEXString(got.mid(cut.agreed, 1)), codec::GetHEXString(request.mid(cut.agreed, 1)));
+}
+
 } // namespace
 
 QVector<quint16> Result::registers() const
@@ -38,7 +62,8 @@ QString errorText(const Result &r)
 {
     switch (r.error) {
     case Error::None: return QStringLiteral("ok");
-    case Error::Timeout: return QStringLiteral("no answer");
+    case Error::Timeout:
+        return r.detail.isEmpty() ? QStringLiteral("no answer") : QStringLiteral("no answer (%1)").arg(r.detail);
     case Error::Exception:
         return QStringLiteral("exception %1 (%2)")
             .arg(r.exceptionCode, 2, 16, QLatin1Char('0'))
@@ -48,8 +73,28 @@ QString errorText(const Result &r)
     case Error::WriteFailed: return QStringLiteral("the request could not be written");
     case Error::NotOpen: return QStringLiteral("the port is not open");
     case Error::Interrupted: return QStringLiteral("interrupted");
+    case Error::NoReplyAtUnit0:
+        return QStringLiteral("a gateway passes a request to unit 0 on to every module and answers none, so "
+                              "nothing can be read there (not sent)");
     }
     return {};
+}
+
+bool endsConversation(const Result &r, Link link)
+{
+    switch (r.error) {
+    case Error::PortGone:
+    case Error::NotOpen:
+    case Error::Interrupted:
+    case Error::NoReplyAtUnit0:
+        return true;
+    case Error::Exception:
+        return r.exceptionCode == GatewayPathUnavailable || r.exceptionCode == GatewayTargetFailed;
+    case Error::Timeout:
+        return link == Link::Gateway;
+    default:
+        return false;
+    }
 }
 
 const char *RtuMaster::traceLabel(Direction d)
@@ -121,9 +166,8 @@ void RtuMaster::keepGap()
         QThread::usleep(quint64((gapNs - waited + 999) / 1000));
 }
 
-Result RtuMaster::once(const QByteArray &request)
+bool RtuMaster::send(const QByteArray &request, Result &r)
 {
-    Result r;
     const int port = m_comm.CurPort();
     keepGap();
     // Bytes that came unasked (a late reply to an earlier request) are not this reply.
@@ -137,23 +181,34 @@ Result RtuMaster::once(const QByteArray &request)
     if (n == SIO_NODEVICE) {
         close();
         r.error = Error::PortGone;
-        return r;
+        return false;
     }
     const int written = sio_write(port, request.constData(), int(request.size()));
     if (written == SIO_NODEVICE) {
         close();
         r.error = Error::PortGone;
-        return r;
+        return false;
     }
     if (written != request.size()) {
         r.error = Error::WriteFailed;
-        return r;
+        return false;
     }
     // The time-out runs from the write, whatever the trace costs (a slow terminal under -v).
     m_lastLineNs = m_clock.nsecsElapsed();
+    return true;
+}
+
+Result RtuMaster::once(const QByteArray &request)
+{
+    Result r;
+    const int port = m_comm.CurPort();
+    if (!send(request, r))
+        return r;
     const int expected = std::max(expectedReplyLength(request), ExceptionReplyLength);
     qint64 deadline = m_clock.elapsed() + responseTimeoutMs(int(request.size()), expected);
     std::optional<qint64> stopAt; // when an exchange cut short by a stop is over
+    char buf[512];
+    int n = 0;
     if (m_trace)
         m_trace(Direction::Sent, request);
     QByteArray got;
@@ -161,19 +216,31 @@ Result RtuMaster::once(const QByteArray &request)
     bool lastLook = false;
     // The line's echo of the request comes back first on some adapters: it is cut off before the
     // reply is framed, and what an exchange shows of it is kept for the port.
-    const echo::Mode echoMode = sio_echoMode();
+    const echo::Mode echoMode = sio_echoMode(port);
     echo::Cut cut;
+    const auto answers = [](const Found &f) { return f.kind == Found::Reply || f.kind == Found::Exception; };
     const auto judge = [&](bool final) -> bool {
         cut = echo::cut(request, got, echoMode, sio_echoKnown(port), final);
         if (cut.learned != echo::Known::Unknown)
             sio_setEchoKnown(port, cut.learned);
-        if (cut.waiting)
+        // A write's one copy, while the line's echo is not known, is never taken for its reply.
+        if (cut.waiting || cut.ambiguous)
             return false;
-        const Found f = findReply(cut.reply, request);
+        Found f = findReply(cut.reply, request);
+        qsizetype echoEnd = cut.echoBytes;
+        if (!answers(f) && cut.corrupted) {
+            // A broken echo is not the request's length long: a reply after it is found where it
+            // starts. A copy of the request there may be the echo itself, and is not taken.
+            const Found after = findReply(got.mid(1), request);
+            if (answers(after) && after.frame != request) {
+                f = after;
+                echoEnd = got.indexOf(after.frame, 1);
+            }
+        }
         r.foreignFrames = f.foreign;
-        if (f.kind == Found::Reply || f.kind == Found::Exception) {
-            if (m_trace && cut.echoBytes > 0)
-                m_trace(Direction::Echo, got.left(cut.echoBytes));
+        if (answers(f)) {
+            if (m_trace && echoEnd > 0)
+                m_trace(Direction::Echo, got.left(echoEnd));
             if (m_trace)
                 m_trace(Direction::Received, f.frame);
             r.reply = f.frame;
@@ -249,20 +316,44 @@ Result RtuMaster::once(const QByteArray &request)
         r.error = Error::BadReply;
         r.detail = refused.why;
         r.reply = refused.frame;
+    } else if (cut.ambiguous) {
+        r.error = Error::BadReply;
+        r.detail = QStringLiteral("one copy of the request came back and nothing after it: the module's reply on a "
+                                  "line without echo, or the line's echo with no reply (--echo on or off tells which "
+                                  "line this is)");
     } else if (cut.corrupted) {
         r.error = Error::BadReply;
-        r.detail = cut.echoBytes < request.size()
-                       ? QStringLiteral("the line's echo of the request was cut short (%1 of its %2 bytes), and no "
-                                        "valid reply came after it")
-                             .arg(cut.echoBytes)
-                             .arg(request.size())
-                       : QStringLiteral("the line's echo of the request came back wrong, and no valid reply came after it");
+        r.detail = brokenEchoText(request, got, cut, echoMode);
     } else if (!cut.reply.isEmpty()) {
         r.error = Error::BadReply;
         r.detail = QStringLiteral("%1 bytes with no valid reply among them").arg(cut.reply.size());
     } else {
         r.error = Error::Timeout; // silence, or the echo alone: the module did not answer
+        if (cut.echoBytes > 0)
+            r.detail = QStringLiteral("the line's echo of the request came back, and nothing after it");
     }
+    return r;
+}
+
+std::optional<Result> RtuMaster::learnEchoBefore(const QByteArray &write)
+{
+    const int port = m_comm.CurPort();
+    if (write.size() < 4 || quint8(write.at(1)) != 0x06 || sio_echoMode(port) != echo::Mode::Auto
+        || sio_echoKnown(port) != echo::Known::Unknown)
+        return std::nullopt;
+    // One copy of the write coming back alone would be the module's reply on a line without
+    // echo, or the echo with no module to answer. A read of the same register at the same
+    // station tells first: its reply never equals its request, so a copy of it is the line's
+    // echo (learned as it comes), and anything else says the line does not echo - silence too,
+    // since an echoing line gives back every request, answered or not.
+    QByteArray pdu;
+    pdu.append(char(0x03));
+    pdu.append(write.mid(2, 2));
+    pdu.append(char(0x00));
+    pdu.append(char(0x01));
+    const Result r = once(requestFrame(quint8(write.at(0)), pdu));
+    if (r.error == Error::Timeout && sio_echoKnown(port) == echo::Known::Unknown && isOpen())
+        sio_setEchoKnown(port, echo::Known::Absent);
     return r;
 }
 
@@ -278,6 +369,25 @@ Result RtuMaster::transact(quint8 station, const QByteArray &pdu, int retries)
         return r;
     }
     const QByteArray request = requestFrame(station, pdu);
+    if (station == 0 && linkOf(m_comm.CurPort()) == Link::Gateway) {
+        // A gateway passes unit 0 on to every module and answers nothing: a write goes once and
+        // is not waited for; a request that needs its reply is not sent.
+        const quint8 function = pdu.isEmpty() ? 0 : quint8(pdu.at(0));
+        if (function != 0x06 && function != 0x10) {
+            r.error = Error::NoReplyAtUnit0;
+            return r;
+        }
+        r.attempts = 1;
+        if (send(request, r)) {
+            r.sentOnly = true;
+            if (m_trace)
+                m_trace(Direction::Sent, request);
+        }
+        return r;
+    }
+    if (const auto learned = learnEchoBefore(request);
+        learned && (learned->error == Error::PortGone || learned->error == Error::Interrupted))
+        return *learned;
     const int tries = 1 + std::max(0, retries < 0 ? m_retries : retries);
     int foreign = 0;
     for (int attempt = 1; attempt <= tries; ++attempt) {

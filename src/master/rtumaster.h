@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <functional>
+#include <optional>
 
 namespace master {
 
@@ -45,6 +46,7 @@ enum class Error {
     WriteFailed, // the request could not be written
     NotOpen,
     Interrupted, // stopped on request (Ctrl-C)
+    NoReplyAtUnit0, // a read to unit 0 through a gateway, which answers no broadcast: not sent
 };
 
 struct Result
@@ -52,9 +54,12 @@ struct Result
     Error error = Error::None;
     int exceptionCode = 0;
     QByteArray reply; // the reply frame, CRC included
-    QString detail;   // what was wrong with a bad reply
+    QString detail;   // what was wrong with a bad reply; what came instead of an answer
     int attempts = 0;
     int foreignFrames = 0; // sound frames from other stations, passed over (all attempts)
+    // A write to unit 0 through a gateway: the gateway passes it on to every module and answers
+    // nothing, so it was sent once and no reply was awaited (`reply` is empty).
+    bool sentOnly = false;
 
     bool ok() const { return error == Error::None; }
     // The registers of a read reply, high byte first on the wire.
@@ -64,6 +69,18 @@ struct Result
 // One line of text for a failed result, in English: "no answer", "exception 02 (illegal data
 // address)", "bad reply: 4 data bytes for 1 registers", "the port went away".
 QString errorText(const Result &r);
+
+// Exceptions a Modbus TCP gateway answers for the station behind it: it has no way to its serial
+// line (0A), or the station did not answer on it (0B).
+constexpr int GatewayPathUnavailable = 0x0A;
+constexpr int GatewayTargetFailed = 0x0B;
+
+// Whether a failed result ends the conversation with the station, so that no further request
+// is sent to it: the port went away or is closed, Ctrl-C, a gateway's 0A or 0B (it says the
+// station cannot be reached), or a gateway (`link`) that does not answer at all - a gateway
+// answers every request, with the station's reply or its own exception, so its silence is its
+// own.
+bool endsConversation(const Result &r, Link link);
 
 class RtuMaster
 {
@@ -129,6 +146,10 @@ public:
 
     // `pdu` is the request after the station byte (function and data); the CRC is added here.
     // `retries` < 0 takes the master's setting.
+    // Station 0 on a gateway's port (a broadcast, which a gateway passes on and answers with
+    // nothing): a write (06, 10) is sent once and not waited for (Result::sentOnly); any other
+    // request is not sent at all (Error::NoReplyAtUnit0). On a serial line or a device server the
+    // modules answer broadcast address 0 themselves, and it is a station like any other.
     Result transact(quint8 station, const QByteArray &pdu, int retries = -1);
     Result readRegisters(quint8 station, quint8 function, quint16 first, quint16 count);
     Result writeRegister(quint8 station, quint16 address, quint16 value, int retries = -1);
@@ -139,6 +160,13 @@ public:
 
 private:
     Result once(const QByteArray &request);
+    // Drops what came unasked and writes the request; false (with `r` saying why) when it could
+    // not be written.
+    bool send(const QByteArray &request, Result &r);
+    // Learns whether the line echoes before a single-register write, whose reply is a copy of
+    // itself, when the echo is learned (auto) and not known yet; nothing otherwise. Returns the
+    // result of the read it sends for that (PortGone and Interrupted end the write too).
+    std::optional<Result> learnEchoBefore(const QByteArray &write);
     void keepGap();
     bool interrupted() const { return m_interrupt && m_interrupt->load(); }
 

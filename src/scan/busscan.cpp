@@ -17,10 +17,8 @@ namespace scan {
 
 namespace {
 
-// Exceptions of a Modbus TCP gateway: it has no path to its serial line, or the station asked did
-// not answer on it.
-constexpr int GatewayPathUnavailable = 0x0A;
-constexpr int GatewayTargetFailed = 0x0B;
+using master::GatewayPathUnavailable;
+using master::GatewayTargetFailed;
 
 // What one address gave after its tries.
 struct Asked

@@ -20,20 +20,27 @@ static int portNumberOfKey(QString key)
 // A device path worth trying: absolute and free of control characters and of the marks of text
 // that was not text. Anything else from the settings store or the environment is ignored: the
 // serial layer would otherwise try to open it and leave a lock file named after it.
-static bool plausibleDevice(const QString &device)
+static bool plausibleDevice(const QString &device, QString *why = nullptr)
 {
     if (device.contains(QLatin1String("://")))
-        return PortMap::networkAddress(device).has_value();
+        return PortMap::networkAddress(device, why).has_value();
+    const auto refuse = [why](const QString &reason) {
+        if (why)
+            *why = reason;
+        return false;
+    };
 #ifdef Q_OS_WIN
     // Another COM port under this number ("COM3=COM12"); devices have no paths on Windows.
     static const QRegularExpression com(QStringLiteral("^COM[1-9][0-9]*$"), QRegularExpression::CaseInsensitiveOption);
-    return com.match(device).hasMatch();
+    return com.match(device).hasMatch() || refuse(QStringLiteral("not a COM port, tcp://host:port or mbtcp://host[:port]"));
 #else
+    if (device.isEmpty())
+        return refuse(QStringLiteral("no device"));
     if (!device.startsWith(QLatin1Char('/')))
-        return false;
+        return refuse(QStringLiteral("not an absolute device path, tcp://host:port or mbtcp://host[:port]"));
     for (const QChar ch : device) {
         if (ch.unicode() < 0x20 || ch.unicode() == 0x7F || ch == QChar::ReplacementCharacter)
-            return false;
+            return refuse(QStringLiteral("the path holds characters no device name has"));
     }
     return true;
 #endif
@@ -68,29 +75,35 @@ static bool naturalLess(const QString &a, const QString &b)
     return a.size() - i < b.size() - j;
 }
 
-std::optional<PortMap::NetworkAddress> PortMap::networkAddress(const QString &device)
+std::optional<PortMap::NetworkAddress> PortMap::networkAddress(const QString &device, QString *why)
 {
+    const auto refuse = [why](const QString &reason) -> std::optional<NetworkAddress> {
+        if (why)
+            *why = reason;
+        return std::nullopt;
+    };
     const bool gateway = device.startsWith(QLatin1String("mbtcp://"), Qt::CaseInsensitive);
     if (!gateway && !device.startsWith(QLatin1String("tcp://"), Qt::CaseInsensitive))
-        return std::nullopt;
+        return refuse(QStringLiteral("not a tcp:// or mbtcp:// address"));
     const QString rest = device.mid(gateway ? 8 : 6);
+    const QString form = gateway ? QStringLiteral("mbtcp://host[:port]") : QStringLiteral("tcp://host:port");
     QString host, port;
     // A gateway's port may be left out: Modbus TCP's own, 502.
     const QString gatewayPort = QString::number(GatewayPort);
     if (rest.startsWith(QLatin1Char('['))) {
         const qsizetype close = rest.indexOf(QLatin1Char(']'));
         if (close < 0)
-            return std::nullopt;
+            return refuse(QStringLiteral("an IPv6 address without its closing bracket"));
         host = rest.mid(1, close - 1);
         if (gateway && close == rest.size() - 1)
             port = gatewayPort;
         else if (rest.mid(close + 1, 1) == QLatin1String(":"))
             port = rest.mid(close + 2);
         else
-            return std::nullopt;
+            return refuse(QStringLiteral("no port after the IPv6 address (%1)").arg(form));
         static const QRegularExpression ipv6(QStringLiteral("^[0-9A-Fa-f:.]+$"));
         if (!host.contains(QLatin1Char(':')) || !ipv6.match(host).hasMatch())
-            return std::nullopt;
+            return refuse(QStringLiteral("\"%1\" is not an IPv6 address").arg(host));
     } else {
         qsizetype colon = rest.lastIndexOf(QLatin1Char(':'));
         if (colon < 0 && gateway) {
@@ -99,35 +112,72 @@ std::optional<PortMap::NetworkAddress> PortMap::networkAddress(const QString &de
         } else {
             port = rest.mid(colon + 1);
         }
-        if (colon <= 0)
-            return std::nullopt;
+        if (colon < 0)
+            return refuse(QStringLiteral("no port (%1)").arg(form));
+        if (colon == 0)
+            return refuse(QStringLiteral("no host (%1)").arg(form));
         host = rest.left(colon);
         // A host name or an IPv4 address: letters, digits, hyphens and dots.
         static const QRegularExpression name(QStringLiteral("^[A-Za-z0-9]([A-Za-z0-9.-]*[A-Za-z0-9])?$"));
         if (!name.match(host).hasMatch() || host.contains(QLatin1String("..")))
-            return std::nullopt;
+            return refuse(QStringLiteral("\"%1\" is not a host name or an IP address").arg(host));
     }
     bool ok = false;
     const uint number = port.toUInt(&ok, 10);
     if (!ok || number < 1 || number > 65535 || port.startsWith(QLatin1Char('+')))
-        return std::nullopt;
+        return refuse(QStringLiteral("the port \"%1\" is not a number from 1 to 65535").arg(port));
     return NetworkAddress{host, quint16(number), gateway};
 }
 
-QMap<int, QString> PortMap::parseList(const QString &text)
+QMap<int, QString> PortMap::parseList(const QString &text, QStringList *refused)
 {
     QMap<int, QString> out;
     const QStringList entries = text.split(QLatin1Char(';'), Qt::SkipEmptyParts);
     for (const QString &entry : entries) {
+        const auto refuse = [&](const QString &why) {
+            if (refused)
+                refused->append(QStringLiteral("RV42_PORTS entry \"%1\" not taken: %2").arg(entry.trimmed(), why));
+        };
         const qsizetype eq = entry.indexOf(QLatin1Char('='));
-        if (eq <= 0)
+        if (entry.trimmed().isEmpty())
             continue;
+        if (eq <= 0) {
+            refuse(QStringLiteral("not COM<n>=device"));
+            continue;
+        }
         const int n = portNumberOfKey(entry.left(eq));
         const QString device = entry.mid(eq + 1).trimmed();
-        if (n && plausibleDevice(device))
+        QString why;
+        if (!n)
+            refuse(QStringLiteral("\"%1\" is not COM%2 to COM%3").arg(entry.left(eq).trimmed()).arg(FirstPort).arg(LastPort));
+        else if (!plausibleDevice(device, &why))
+            refuse(why);
+        else
             out.insert(n, device);
     }
     return out;
+}
+
+QStringList PortMap::refusedEntries()
+{
+    QStringList refused;
+    QSettings settings;
+    settings.beginGroup(QStringLiteral("Ports"));
+    const QStringList keys = settings.childKeys();
+    for (const QString &key : keys) {
+        const int n = portNumberOfKey(key);
+        const QString device = settings.value(key).toString().trimmed();
+        QString why;
+        if (!n) {
+            if (key.startsWith(QLatin1String("COM"), Qt::CaseInsensitive))
+                refused.append(QStringLiteral("setting Ports/%1 not taken: not COM%2 to COM%3").arg(key).arg(FirstPort).arg(LastPort));
+        } else if (!plausibleDevice(device, &why)) {
+            refused.append(QStringLiteral("setting Ports/%1 = \"%2\" not taken: %3").arg(key, device, why));
+        }
+    }
+    settings.endGroup();
+    parseList(qEnvironmentVariable("RV42_PORTS"), &refused);
+    return refused;
 }
 
 PortMap PortMap::build(const QMap<int, QString> &stored, const QString &environment,

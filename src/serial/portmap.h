@@ -36,8 +36,13 @@ public:
     QString deviceFor(int port) const { return m_devices.value(port); }
     const QMap<int, QString> &devices() const { return m_devices; }
 
-    // "COM3=/dev/ttyUSB0;COM9=/tmp/ttyV0" -> {3: ..., 9: ...}; malformed entries are skipped.
-    static QMap<int, QString> parseList(const QString &text);
+    // "COM3=/dev/ttyUSB0;COM9=/tmp/ttyV0" -> {3: ..., 9: ...}; malformed entries are skipped, and
+    // named in `refused` with the reason, one sentence each.
+    static QMap<int, QString> parseList(const QString &text, QStringList *refused = nullptr);
+    // The entries of the settings store ([Ports]) and of RV42_PORTS that the map does not take,
+    // each as a sentence that names it and says why ("RV42_PORTS entry \"COM7=mbtcp://h:70000\"
+    // not taken: the port \"70000\" is not a number from 1 to 65535").
+    static QStringList refusedEntries();
 
     struct NetworkAddress
     {
@@ -47,8 +52,8 @@ public:
     };
     static constexpr quint16 GatewayPort = 502;
     // The host and port of "tcp://host:port" or "mbtcp://host[:port]" (IPv6 in brackets);
-    // nothing for anything else.
-    static std::optional<NetworkAddress> networkAddress(const QString &device);
+    // nothing for anything else, and then `why` says what is wrong with it.
+    static std::optional<NetworkAddress> networkAddress(const QString &device, QString *why = nullptr);
 
     // The name Windows opens a COM port by: "COM1" to "COM9" as they stand, "\\.\COM10" and up
     // (the device namespace; plain names from COM10 up are files). Other text is returned as

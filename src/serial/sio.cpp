@@ -1016,6 +1016,8 @@ void sio_setEchoMode(echo::Mode mode) { echoMode = mode; }
 
 echo::Mode sio_echoMode() { return echoMode; }
 
+echo::Mode sio_echoMode(int port) { return sio_isGateway(port) ? echo::Mode::Off : echoMode.load(); }
+
 echo::Known sio_echoKnown(int port)
 {
     OpenPort *p = find(port);
@@ -1093,9 +1095,9 @@ SioLineControl sio_lineControl()
 std::optional<bool> sio_switchFromText(const QString &text)
 {
     const QString t = text.trimmed().toLower();
-    if (t == QLatin1String("true") || t == QLatin1String("on") || t == QLatin1String("1"))
+    if (t == QLatin1String("true") || t == QLatin1String("on") || t == QLatin1String("yes") || t == QLatin1String("1"))
         return true;
-    if (t == QLatin1String("false") || t == QLatin1String("off") || t == QLatin1String("0"))
+    if (t == QLatin1String("false") || t == QLatin1String("off") || t == QLatin1String("no") || t == QLatin1String("0"))
         return false;
     return std::nullopt;
 }
@@ -1125,7 +1127,7 @@ SioLineControl sio_lineControlFromSettings(QMap<QString, QString> *refused)
         if (const auto on = sio_switchFromText(value))
             into = *on;
         else
-            refuse(key, QStringLiteral("%1 takes true or false, not \"%2\"").arg(key, value));
+            refuse(key, QStringLiteral("%1 takes true or false (on/off, yes/no, 1/0), not \"%2\"").arg(key, value));
     };
     const auto readDelay = [&](const QString &key, int &into) {
         const QString value = text(key);

@@ -114,6 +114,9 @@ int sio_portForDevice(const QString &device);
 // echo::cut and tells the port what it learned.
 void sio_setEchoMode(echo::Mode mode);
 echo::Mode sio_echoMode();
+// The mode that holds on a port: the process's, but off on a gateway's port (mbtcp://), whose
+// replies are the gateway's MBAP frames: the line and its echo stay on the gateway's side.
+echo::Mode sio_echoMode(int port);
 // What the open port has learned of its line's echo; Unknown until an exchange showed it.
 echo::Known sio_echoKnown(int port);
 void sio_setEchoKnown(int port, echo::Known known);
@@ -145,12 +148,13 @@ void sio_setLineControl(const SioLineControl &control);
 SioLineControl sio_lineControl();
 
 // The line control the settings store asks for: Config/RS485, Config/RS485DelayBeforeMs,
-// Config/RS485DelayAfterMs, Config/RtsToggle, Config/LowLatency (true/false, on/off or 1/0;
-// delays 0..100 ms).
+// Config/RS485DelayAfterMs, Config/RtsToggle, Config/LowLatency (true/false, on/off, yes/no or
+// 1/0; delays 0..100 ms).
 // A value the key does not take keeps the default and is put into `refused` (key -> an English
 // sentence naming the key and the value); Config/RtsToggle beside Config/RS485 is refused too.
 SioLineControl sio_lineControlFromSettings(QMap<QString, QString> *refused = nullptr);
-// A switch of the settings or the command line: true/false, on/off, 1/0; nothing for other text.
+// A switch of the settings or the command line: true/false, on/off, yes/no, 1/0; nothing for
+// other text.
 std::optional<bool> sio_switchFromText(const QString &text);
 // An RTS delay in ms from text: 0..SioLineControl::MaxDelayMs; nothing for other text.
 std::optional<int> sio_delayFromText(const QString &text);

@@ -53,7 +53,7 @@ bool Gateway::start(const QString &host, quint16 port)
     m_line.startLine();
     // Queued: the line's own log of the reply comes first, and on the ideal line the reply,
     // which comes within lineRequest(), is taken once that call is over.
-    connect(&m_line, &Simulator::replySent, this, &Gateway::lineReply, Qt::QueuedConnection);
+    connect(&m_line, &Simulator::replyTo, this, &Gateway::lineReply, Qt::QueuedConnection);
     connect(m_server, &QTcpServer::newConnection, this, &Gateway::takeClients);
     return true;
 }
@@ -73,7 +73,7 @@ void Gateway::stop()
         m_server->close();
         delete m_server;
         m_server = nullptr;
-        disconnect(&m_line, &Simulator::replySent, this, &Gateway::lineReply);
+        disconnect(&m_line, &Simulator::replyTo, this, &Gateway::lineReply);
         m_line.stop();
     }
 }
@@ -167,8 +167,9 @@ void Gateway::close(quint64 id, const QString &why)
     socket->abort();
     socket->deleteLater();
     m_connections.erase(it);
-    // Its requests still queued have nobody to answer; one on the line runs to its end.
-    std::erase_if(m_queue, [id](const Request &r) { return r.connection == id; });
+    // Its requests still queued have nobody to answer; one on the line runs to its end. A
+    // broadcast is answered by nobody anyway: it goes on the line, as the client meant.
+    std::erase_if(m_queue, [id](const Request &r) { return r.connection == id && r.unit != 0; });
 }
 
 // Requests go on the line from the event loop, never from inside the line's own signal: on the
@@ -191,16 +192,22 @@ void Gateway::serveNext()
     m_currentTimeoutMs = m_timeoutMs;
     m_since.start();
     m_timeout.start(m_currentTimeoutMs);
-    m_line.lineRequest(codec::withCrc(char(m_current->unit) + m_current->pdu));
+    m_currentFrame = m_line.lineRequest(codec::withCrc(char(m_current->unit) + m_current->pdu));
 }
 
 // A reply as the line carried it, once the line has fallen silent after it.
-void Gateway::lineReply(const QByteArray &frame)
+void Gateway::lineReply(quint64 request, const QByteArray &frame)
 {
     if (!m_server)
         return;
     if (!m_current) {
         emit dropped(QStringLiteral("reply with no request waiting: %1").arg(codec::GetHEXString(frame)));
+        return;
+    }
+    // A late reply to a request that has had its 0B: never passed on as the reply to this one,
+    // however well it would fit.
+    if (request != m_currentFrame) {
+        emit dropped(QStringLiteral("late reply to an earlier request: %1").arg(codec::GetHEXString(frame)));
         return;
     }
     // A broadcast is over once the modules' answers are (the client gets none).

@@ -11,7 +11,9 @@
 // Replies the client gets besides the module's own (exceptions 01, 02, 03 passed on as they are):
 // exception 0x0B ("gateway target device failed to respond") when no reply that answers the
 // request has come timeoutMs() after the request started on the serial side - an absent
-// station, a request lost on the line, a reply too late or with a bad CRC. A request to unit 0
+// station, a request lost on the line, a reply too late or with a bad CRC. A reply that comes
+// after its request's time-out is dropped, also while the next request is on the line: the line
+// knows which request each reply answers, as a gateway's own serial side does. A request to unit 0
 // (broadcast) is carried out by the modules but gets no reply at all.
 //
 // Malformed MBAP headers are dropped: a protocol id other than 0 costs the frame, a length
@@ -93,7 +95,7 @@ private:
     Connection *connection(quint64 id);
     void scheduleNext();
     void serveNext();
-    void lineReply(const QByteArray &frame);
+    void lineReply(quint64 request, const QByteArray &frame);
     void timedOut();
     // Ends the request on the line; `replyPdu` goes to its client, none for a broadcast.
     void finish(const std::optional<QByteArray> &replyPdu);
@@ -107,6 +109,7 @@ private:
     quint64 m_nextId = 1;
     std::deque<Request> m_queue;
     std::optional<Request> m_current; // on the serial side
+    quint64 m_currentFrame = 0;       // the line's number for it: a reply to another is late
     QElapsedTimer m_since;            // since m_current started on the serial side
     int m_currentTimeoutMs = kDefaultTimeoutMs;
     QTimer m_timeout;

@@ -215,17 +215,20 @@ bool Simulator::startLine()
     return true;
 }
 
-void Simulator::lineRequest(const QByteArray &frame)
+quint64 Simulator::lineRequest(const QByteArray &frame)
 {
     if (!m_ownLine || frame.isEmpty())
-        return;
+        return 0;
     // The gateway keeps the silence that ends a frame between two of its own: a frame still
     // waiting for that silence (one of no known length) is taken now.
     if (!m_frame.isEmpty()) {
         m_gap.stop();
         endOfFrame();
     }
+    // The line is free: this frame is the next one it takes.
+    const quint64 number = m_framesTaken + 1;
     received(frame, true);
+    return number;
 }
 
 QTcpServer *listenTcp(QObject *parent, const QString &host, quint16 port, const QString &scheme, QString *url,
@@ -561,6 +564,7 @@ void Simulator::endOfFrame()
     m_echoSeen = 0;
     if (frame.isEmpty())
         return;
+    ++m_framesTaken;
     // On an empty line no module is at odds with the frame's settings.
     emit frameReceived(frame, !hearing.isEmpty() || m_modules.empty());
     if (!hearing.isEmpty() && happens(m_line.drop)) {
@@ -604,6 +608,7 @@ void Simulator::endOfFrame()
         if (t.mixed)
             breakLeadingFrames(line);
         t.bytes = line;
+        t.request = m_framesTaken;
         t.startNs = endNs + (m_line.paced ? qint64(m_line.responseMs) * 1'000'000 : 0);
         if (m_line.lateMs > 0 && happens(m_line.lateShare)) {
             t.startNs += qint64(m_line.lateMs) * 1'000'000;
@@ -639,6 +644,7 @@ void Simulator::transmit(Transmission t, const LinkSettings &link)
     if (m_queue.empty() && !m_line.paced && t.startNs <= nowNs()) {
         send(t.bytes);
         emit replySent(t.bytes);
+        emit replyTo(t.request, t.bytes);
         return;
     }
     // On a serial device the UART paces the bytes itself.
@@ -674,10 +680,13 @@ void Simulator::pump()
             return;
         }
         const QByteArray sent = t.bytes;
+        const quint64 request = t.request;
         m_queue.pop_front();
         // A reply whose modules were all unplugged before it started never reached the line.
-        if (!sent.isEmpty())
+        if (!sent.isEmpty()) {
             emit replySent(sent);
+            emit replyTo(request, sent);
+        }
     }
     m_pace.stop(); // a reply cut short by an unplug may have left its next piece's timer set
     applyLinkWhenIdle();

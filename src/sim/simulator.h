@@ -106,8 +106,9 @@ public:
     // request is addressed to (the first module's for address 0 or an absent one).
     bool startLine();
     // A request on the line of startLine(), as the gateway's UART sends it: a whole frame, CRC
-    // included, after the silence that ends any frame before it.
-    void lineRequest(const QByteArray &frame);
+    // included, after the silence that ends any frame before it. Returns the number the line
+    // gives the frame, by which replyTo() names the request a reply answers.
+    quint64 lineRequest(const QByteArray &frame);
     void stop();
     bool isRunning() const;
 
@@ -151,6 +152,10 @@ signals:
     // The bytes of a reply as the line carried them (corrupted by noise, or several modules'
     // replies mixed), once the last of them has gone out.
     void replySent(const QByteArray &frame);
+    // The same reply, with the number of the frame it answers (the frames the line takes are
+    // counted from 1): a reply that comes late answers the request before, not the one now on
+    // the line.
+    void replyTo(quint64 request, const QByteArray &frame);
     // A fault of the line, when it is decided: `detail` says which bytes or how long.
     void lineFault(sim::Simulator::LineFault fault, const QString &detail);
 
@@ -216,6 +221,7 @@ private:
     QTimer m_gap;       // silence that ends a frame
     QTimer m_hangupPoll; // while no client holds the pty open
     QByteArray m_frame;
+    quint64 m_framesTaken = 0; // frames cut from the line so far: the number of the last one
     LinkSettings m_applied;
 
     LineOptions m_line;
@@ -239,6 +245,7 @@ private:
             QByteArray bytes;
         };
         QVector<Part> parts;
+        quint64 request = 0;          // the number of the frame it answers
         bool mixed = false;           // of two replies or more (a collision)
         qsizetype noiseAt = -1;       // the byte noise hit, and how
         quint8 noiseMask = 0;
