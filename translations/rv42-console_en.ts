@@ -569,6 +569,10 @@
         <source>地址 %1（%2）上有两个模块同时应答，应答相互冲突：请取下其中一个</source>
         <translation>Two modules answer at address %1 (%2) at once and their replies collide: take one of them off</translation>
     </message>
+    <message>
+        <source>网关对广播地址 0 不作应答，未发送</source>
+        <translation>a gateway answers nothing at unit 0: not sent</translation>
+    </message>
 </context>
 <context>
     <name>ExpertView</name>

@@ -84,6 +84,7 @@ QString requestText(const master::Result &r)
     case master::Error::WriteFailed: return CommissionPage::tr("请求未能发出");
     case master::Error::NotOpen: return CommissionPage::tr("串口未打开");
     case master::Error::Interrupted: return CommissionPage::tr("已中断");
+    case master::Error::NoReplyAtUnit0: return CommissionPage::tr("网关对广播地址 0 不作应答，未发送");
     }
     return {};
 }
