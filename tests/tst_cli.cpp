@@ -647,8 +647,8 @@ void tst_cli::gatewayStationAbsent()
 }
 
 // Unit 0 through a gateway, which passes it on to every module and answers none: a write goes
-// out once and is reported sent; a command that needs a reply or reads back is refused before
-// anything is sent.
+// out once and is reported sent (set's too, without its read-back); a command that needs a reply
+// is refused before anything is sent.
 void tst_cli::gatewayBroadcast_data()
 {
     QTest::addColumn<QStringList>("command");
@@ -659,7 +659,7 @@ void tst_cli::gatewayBroadcast_data()
     QTest::newRow("reset-link") << QStringList{"reset-link"} << 0 << "link reset sent to every module" << 1;
     QTest::newRow("raw read") << QStringList{"raw", "03 00 21 00 01"} << 2 << "function 03 needs a reply" << 0;
     QTest::newRow("get") << QStringList{"get", "id"} << 2 << "a read needs a reply" << 0;
-    QTest::newRow("set: its read-back") << QStringList{"set", "out2.value=77"} << 2 << "set reads each value back" << 0;
+    QTest::newRow("set") << QStringList{"set", "out2.value=77"} << 0 << "out2.value=77 sent to every module" << 1;
     QTest::newRow("restore") << QStringList{"restore", "present.json"} << 2 << "a restore reads the module" << 0;
 }
 
@@ -679,7 +679,7 @@ void tst_cli::gatewayBroadcast()
     QVERIFY2(run.code == code, qPrintable(run.err));
     QVERIFY2((code == 0 ? run.out : run.err).contains(said), qPrintable(run.out + run.err));
     QTRY_COMPARE(sim.linesLogged("MBAP-IN") - before, requests);
-    if (command.first() == "raw" && code == 0) {
+    if ((command.first() == "raw" || command.first() == "set") && code == 0) {
         // Every module took it.
         for (const QString station : {"1", "5"})
             QCOMPARE(rv42ctl({"-p", sim.port(), "-a", station, "get", "out2.value"}).out.simplified(), QString("out2.value 77 count"));

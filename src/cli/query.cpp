@@ -172,12 +172,23 @@ Exit runSet(Context &c)
         }
         writes.append({p, *e.word});
     }
-    if (c.gatewayBroadcast())
-        return c.refuseGatewayBroadcast(QStringLiteral("set"),
-                                        QStringLiteral("set reads each value back: give a station's address (raw 06 "
-                                                       "sends one write alone)"));
+    const bool broadcast = c.gatewayBroadcast();
     if (const Exit e = c.openPort(); e != Done)
         return e;
+    if (broadcast) {
+        // Unit 0 of a gateway: every module on its line takes each write, none replies, and
+        // nothing can be read back. Each write goes once.
+        for (const Write &w : std::as_const(writes)) {
+            const master::Result r = c.master.writeRegister(c.station(), w.parameter->address, w.word);
+            if (!r.ok()) {
+                c.error(QStringLiteral("%1: %2").arg(w.parameter->name, master::errorText(r)));
+                return exitFor(r);
+            }
+            c.out << w.parameter->name << "=" << module::displayText(*w.parameter, w.word, c.options.unit)
+                  << " sent to every module on the gateway's line (unit 0: no reply expected, nothing read back)\n";
+        }
+        return Done;
+    }
     QVector<ReadValue> done;
     Exit code = Done;
     for (int i = 0; i < writes.size(); ++i) {
