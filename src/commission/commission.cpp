@@ -360,6 +360,9 @@ public:
             commission(*identity, *address);
         }
         m_master.close();
+        // A stop ends the run wherever it came, also where the request it cut short was answered.
+        if (m_stop && m_stop->load())
+            m_summary.interrupted = true;
         return m_summary;
     }
 
