@@ -1,6 +1,8 @@
 // The framing of the bytes on a line, pure: where a request ends, and the cut of a line's echo.
 
+#include "codec.h"
 #include "echo.h"
+#include "rtuframing.h"
 
 #include <QtTest>
 
@@ -14,9 +16,46 @@ class tst_framing : public QObject
 {
     Q_OBJECT
 private slots:
+    void requestLength_data();
+    void requestLength();
     void echoCut_data();
     void echoCut();
 };
+
+void tst_framing::requestLength_data()
+{
+    const auto crc = [](const QByteArray &body) { return codec::withCrc(body); };
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<int>("length");
+    QTest::addColumn<bool>("complete");
+    QTest::newRow("read holding registers") << crc("0103001E0001"_hex) << 8 << true;
+    QTest::newRow("read input registers") << crc("010400000008"_hex) << 8 << true;
+    QTest::newRow("broadcast read") << crc("000300000005"_hex) << 8 << true;
+    QTest::newRow("write one register") << crc("0106001E0005"_hex) << 8 << true;
+    QTest::newRow("write two registers") << crc("011001180002040001000A"_hex) << 13 << true;
+    QTest::newRow("write, byte count 0") << crc("01100118000000"_hex) << 9 << true;
+    QTest::newRow("write, byte count 255") << "0110011800FFFF"_hex << 264 << false;
+    // Known as soon as the bytes that tell it are in, whole or not.
+    QTest::newRow("the function alone") << "0103"_hex << 8 << false;
+    QTest::newRow("a read a byte short") << crc("0103001E0001"_hex).left(7) << 8 << false;
+    QTest::newRow("a read and one byte more") << crc("0103001E0001"_hex) + "00"_hex << 8 << false;
+    QTest::newRow("a read, CRC broken") << "0103001E0001E40D"_hex << 8 << false;
+    QTest::newRow("write, byte count not in yet") << "011001180002"_hex << 0 << false;
+    QTest::newRow("write, a data byte short of its count") << crc("01100118000204000100"_hex) << 13 << false;
+    // Other functions tell no length: the silence after them ends them.
+    QTest::newRow("write coil") << crc("01050001FF00"_hex) << 0 << false;
+    QTest::newRow("device identification") << crc("012B0E0100"_hex) << 0 << false;
+    QTest::newRow("exception code as function") << crc("018302"_hex) << 0 << false;
+    QTest::newRow("one byte") << "01"_hex << 0 << false;
+    QTest::newRow("nothing") << QByteArray() << 0 << false;
+}
+
+void tst_framing::requestLength()
+{
+    QFETCH(QByteArray, request);
+    QTEST(master::expectedRequestLength(request), "length");
+    QTEST(master::requestComplete(request), "complete");
+}
 
 Q_DECLARE_METATYPE(echo::Mode)
 Q_DECLARE_METATYPE(echo::Known)
