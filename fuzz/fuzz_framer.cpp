@@ -1,6 +1,7 @@
 // The master's reply finder on arbitrary bytes after a request the input describes: no crash; a
 // reply it takes is a sound frame of the station that answers the request; and the true reply
-// after any noise is always found.
+// after any noise is always found. A module cutting the request off its line cuts it whole,
+// whatever follows it.
 
 #include "codec.h"
 #include "fuzzcheck.h"
@@ -34,6 +35,11 @@ int fuzz_framer(const uint8_t *data, size_t size)
     }
     const QByteArray request = master::requestFrame(station, pdu);
     const QByteArray noise(reinterpret_cast<const char *>(data + in.pos), qsizetype(in.left()));
+
+    FUZZ_CHECK(master::requestComplete(request));
+    for (qsizetype k = 0; k < request.size(); ++k)
+        FUZZ_CHECK(!master::requestComplete(request.left(k)));
+    FUZZ_CHECK(master::expectedRequestLength(request + noise) == request.size());
 
     const master::Found f = master::findReply(noise, request);
     if (f.kind != master::Found::Incomplete) {

@@ -1,1 +1,1 @@
-rv42_add_test(tst_catalogue SOURCES tst_catalogue.cpp LIBS rv42consolefixture rv42master)
+rv42_add_test(tst_catalogue SOURCES tst_catalogue.cpp LIBS rv42consolefixture rv42master rv42framing)

@@ -18,6 +18,17 @@ QByteArray requestFrame(quint8 station, const QByteArray &pdu);
 // 03/04 -> 5 + 2 x quantity, 06 -> 8, 10 -> 8. 0 for a request too short or of another function.
 int expectedReplyLength(const QByteArray &request);
 
+// Length, CRC included, of a request frame as a module cuts it off the line: 03/04/06 -> 8,
+// 10 -> 9 + its byte count. 0 while the bytes that tell it are not all in (the function, and for
+// 10 its byte count), and for any other function: such a request ends only with the silence
+// after it.
+int expectedRequestLength(const QByteArray &request);
+
+// True when `frame` is a whole request of a length its function tells: exactly
+// expectedRequestLength(frame) bytes, and its CRC holds. A module answers it at once, without
+// waiting for the line to fall silent.
+bool requestComplete(const QByteArray &frame);
+
 // Length of an exception reply: station, function | 0x80, exception code, CRC.
 constexpr int ExceptionReplyLength = 5;
 

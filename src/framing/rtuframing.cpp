@@ -80,6 +80,28 @@ int expectedReplyLength(const QByteArray &request)
     }
 }
 
+int expectedRequestLength(const QByteArray &request)
+{
+    if (request.size() < 2)
+        return 0;
+    switch (byteAt(request, 1)) {
+    case 0x03:
+    case 0x04:
+    case 0x06:
+        return 8;
+    case 0x10:
+        return request.size() < 7 ? 0 : 9 + byteAt(request, 6);
+    default:
+        return 0;
+    }
+}
+
+bool requestComplete(const QByteArray &frame)
+{
+    const int length = expectedRequestLength(frame);
+    return length > 0 && frame.size() == length && codec::CheckCRC(frame, length);
+}
+
 Found findReply(const QByteArray &received, const QByteArray &request)
 {
     Found refused;
