@@ -1,6 +1,8 @@
 #include "simulator.h"
 
 #include "codec.h"
+#include "requestlength.h"
+#include "wire.h"
 
 #include <QHostAddress>
 #include <QSerialPort>
@@ -24,6 +26,8 @@
 #endif
 
 namespace sim {
+
+using namespace wire;
 
 namespace {
 
@@ -49,79 +53,6 @@ int baudOfSpeed(speed_t s)
     }
 }
 #endif
-
-// A paced reply is written a piece at a time, each piece when its last byte would have arrived:
-// about every 2 ms, far inside the console's 100 ms idle gap and any byte time-out, and still
-// many pieces to a frame at the usual rates.
-constexpr double kPieceNs = 2e6;
-
-// Bytes of a paced run that are out by `now`: byte k (1 = the first) at startNs + k * charNs,
-// all of them at startNs when charNs is 0.
-qsizetype bytesDue(qint64 startNs, double charNs, qsizetype size, qint64 now)
-{
-    if (now < startNs)
-        return 0;
-    return charNs > 0 ? std::min(size, qsizetype(double(now - startNs) / charNs + 1e-6)) : size;
-}
-
-// When the piece after the first `written` bytes of a paced run is out: a piece is about
-// kPieceNs of the line.
-qint64 nextPieceNs(qint64 startNs, double charNs, qsizetype size, qsizetype written)
-{
-    const qsizetype piece = charNs > 0 ? std::max<qsizetype>(1, qsizetype(std::lround(kPieceNs / charNs))) : size;
-    const qsizetype next = std::min(size, written + piece);
-    return startNs + qint64(std::ceil(double(next) * charNs));
-}
-
-// Bits of one character: start bit, 8 data bits, the parity bit if any, the stop bits.
-double bitsPerChar(int parityCode, double stopBits)
-{
-    return 1 + 8 + (parityCode != 0 ? 1 : 0) + stopBits;
-}
-
-double charNsOf(const LinkSettings &link)
-{
-    const int baud = baudForCode(link.baudCode);
-    const double stopBits = link.stopBitsCode == 0 ? 1.0 : link.stopBitsCode == 1 ? 1.5 : 2.0;
-    return baud > 0 ? bitsPerChar(link.parityCode, stopBits) * 1e9 / baud : 0;
-}
-
-// Whole milliseconds until `ns`, rounded up: a timer set to it never fires before `ns`.
-int msUntil(qint64 ns, qint64 now)
-{
-    return ns <= now ? 0 : int((ns - now + 999'999) / 1'000'000);
-}
-
-// Replies of several modules on the line at once. The drivers fight over every bit; the
-// receiver sees, byte by byte, the OR of what they sent, for as long as the longest reply.
-QByteArray collide(const QVector<QByteArray> &replies)
-{
-    QByteArray mixed;
-    for (const QByteArray &reply : replies) {
-        if (reply.size() > mixed.size())
-            mixed.append(reply.size() - mixed.size(), '\0');
-        for (qsizetype i = 0; i < reply.size(); ++i)
-            mixed[i] = char(quint8(mixed[i]) | quint8(reply[i]));
-    }
-    return mixed;
-}
-
-// Makes sure no leading run of `bytes` (4 bytes or more, the whole included) passes the CRC, so
-// that neither a master that cuts a reply at its expected length nor one that waits for the
-// line to fall silent takes the burst for a frame. Identical replies OR to a valid frame, and
-// any mix may pass by chance; the last byte of such a run is inverted. Bytes before it keep
-// their CRC, so one pass settles it.
-void breakLeadingFrames(QByteArray &bytes)
-{
-    quint16 crc = 0xFFFF;
-    for (qsizetype end = 0; end + 2 < bytes.size(); ++end) {
-        crc ^= quint8(bytes[end]);
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 1) ? quint16((crc >> 1) ^ 0xA001) : quint16(crc >> 1);
-        if (end >= 1 && quint8(bytes[end + 1]) == (crc & 0xFF) && quint8(bytes[end + 2]) == (crc >> 8))
-            bytes[end + 2] = char(~quint8(bytes[end + 2]));
-    }
-}
 
 QString hexByte(quint8 b)
 {
@@ -519,22 +450,8 @@ void Simulator::received(const QByteArray &bytes, bool onDevice)
 
 bool Simulator::frameComplete() const
 {
-    if (m_frame.size() < 8)
-        return false;
-    qsizetype length = 0;
-    switch (quint8(m_frame.at(1))) {
-    case 0x03:
-    case 0x04:
-    case 0x06:
-        length = 8;
-        break;
-    case 0x10:
-        length = 9 + quint8(m_frame.at(6));
-        break;
-    default:
-        return false;
-    }
-    return m_frame.size() == length && codec::CheckCRC(m_frame, int(length));
+    const std::optional<qsizetype> length = requestLength(m_frame);
+    return length && m_frame.size() == *length && codec::CheckCRC(m_frame, int(*length));
 }
 
 // 3.5 character times of 11 bits at the module's rate, at least 5 ms: a pty delivers a frame
