@@ -1,5 +1,5 @@
 # The simulator's tests drive rv42-sim as a process too (its line options and log).
-rv42_add_test(tst_sim SOURCES tst_sim.cpp LIBS rv42sim rv42processfixture)
+rv42_add_test(tst_sim SOURCES tst_sim.cpp LIBS rv42sim rv42processfixture rv42fixtures)
 add_dependencies(tst_sim rv42-sim)
 
 # libmodbus as an independent master over the simulator's pty.

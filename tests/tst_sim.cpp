@@ -1,6 +1,7 @@
 #include "codec.h"
 #include "gateway.h"
 #include "processes.h"
+#include "ptypair.h"
 #include "registerbank.h"
 #include "rtuslave.h"
 #include "simulator.h"
@@ -226,6 +227,8 @@ private slots:
     void rawCounts();
     void drift();
 
+    void servesASerialDevice();
+    void tcpReplyLeavesWithItsClient();
     void pacedRoundTrip_data();
     void pacedRoundTrip();
     void broadcastOnASharedLine_data();
@@ -536,6 +539,80 @@ static std::optional<QByteArray> aloneAnswers(const sim::ModuleOptions &options,
 {
     RegisterBank bank(options, [] { return qint64(100000); });
     return sim::RtuSlave(bank).handle(request);
+}
+
+// On an existing serial device (here the slave of a pty pair, whose master side sees its
+// settings) the simulator sets the UART to the module's line, and sets it anew once the reply
+// to the restart that changes the line has gone out.
+void tst_sim::servesASerialDevice()
+{
+    RV42_SKIP_WITHOUT_PTY();
+    sim::ModuleOptions options = still();
+    options.link.baudCode = quint16(sim::codeForBaud(19200));
+    options.link.stopBitsCode = 2;
+    sim::Simulator s(options);
+    QVERIFY(!s.startOnDevice("/nonexistent/ttyS9"));
+    QVERIFY2(s.errorString().startsWith("cannot open /nonexistent/ttyS9: "), qPrintable(s.errorString()));
+    QVERIFY(!s.isRunning());
+
+    PtyPair pair;
+    QVERIFY(pair.isValid());
+    QVERIFY2(s.startOnDevice(pair.slavePath()), qPrintable(s.errorString()));
+    QCOMPARE(s.portPath(), pair.slavePath());
+    const auto uart = [&pair] {
+        termios t{};
+        ::tcgetattr(pair.masterFd(), &t);
+        return std::pair{int(cfgetospeed(&t)), (t.c_cflag & CSTOPB) != 0};
+    };
+    QCOMPARE(uart(), std::pair(int(B19200), true));
+
+    // Read the identity; store 9600 bit/s and one stop bit; restart.
+    const QList<std::pair<QString, QString>> exchanges{
+        {"01 03 00 21 00 01", "01 03 02 0A 0B"},
+        {"01 06 00 1F 00 05", "01 06 00 1F 00 05"},
+        {"01 06 00 22 00 00", "01 06 00 22 00 00"},
+        {"01 06 00 25 55 AA", "01 06 00 25 55 AA"},
+    };
+    for (const auto &[request, reply] : exchanges) {
+        QCOMPARE(uart(), std::pair(int(B19200), true));
+        QVERIFY(pair.write(frame(request)));
+        QByteArray got;
+        QTRY_COMPARE((got += pair.readAvailable(), codec::GetHEXString(got)), codec::GetHEXString(frame(reply)));
+    }
+    QTRY_COMPARE(uart(), std::pair(int(B9600), false));
+    s.stop();
+    QVERIFY(!s.isRunning());
+}
+
+// Over TCP a reply still on its way to a client that has left is lost with it: the next client
+// gets the replies to its own requests only.
+void tst_sim::tcpReplyLeavesWithItsClient()
+{
+    sim::Simulator s(still());
+    sim::LineOptions line;
+    line.lateMs = 300;
+    s.setLineOptions(line);
+    QVERIFY2(s.startTcp("127.0.0.1", 0), qPrintable(s.errorString()));
+    int frames = 0;
+    connect(&s, &sim::Simulator::frameReceived, this, [&frames] { ++frames; });
+    const QByteArray request = frame("01 03 00 21 00 01");
+    const QByteArray reply = frame("01 03 02 0A 0B");
+    const QString port = s.portPath();
+    auto first = whileServing([&] {
+        auto client = std::make_unique<Client>(port);
+        client->exchange({request}, 0, 0); // writes the request, reads nothing
+        return client;
+    });
+    QVERIFY(first->ok());
+    // Taken: the next client waits until this one leaves, which it does before its reply.
+    QTRY_COMPARE(frames, 1);
+    const Exchange next = whileServing([&] {
+        first.reset();
+        Client second(port);
+        return second.exchange({request}, reply.size(), 3000, 0, 600);
+    });
+    QCOMPARE(frames, 2);
+    QCOMPARE(codec::GetHEXString(next.bytes()), codec::GetHEXString(reply));
 }
 
 // A paced line: the module takes a request when its last byte would have arrived, answers after

@@ -3,6 +3,7 @@
 #include "codec.h"
 #include "mbap.h"
 #include "rtuframing.h"
+#include "tcpend.h"
 
 #include <QTcpServer>
 #include <QTcpSocket>

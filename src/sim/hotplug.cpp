@@ -1,18 +1,8 @@
 #include "hotplug.h"
 
-#include <QCoreApplication>
 #include <QSocketNotifier>
 
 #include <cstdio>
-#ifdef Q_OS_UNIX
-#include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
-#else
-#include <iostream>
-#include <string>
-#include <thread>
-#endif
 
 namespace sim {
 
@@ -20,12 +10,6 @@ namespace {
 
 // A command is a few words; a longer line is not one, and is not kept whole.
 constexpr qsizetype kMaxLine = 256;
-
-#ifndef Q_OS_UNIX
-// The one Hotplug reading standard input, for the lines the reader thread posts: set and
-// cleared on the main thread, where those lines are carried out.
-Hotplug *g_reading = nullptr;
-#endif
 
 } // namespace
 
@@ -36,14 +20,6 @@ Hotplug::Hotplug(Simulator &line, const ModuleOptions &fresh, quint16 firstIdent
     m_fresh.link = LinkSettings{};
     for (int i = 0; i < m_line.moduleCount(); ++i)
         m_used.insert(m_line.bank(i).options().identity);
-}
-
-Hotplug::~Hotplug()
-{
-#ifndef Q_OS_UNIX
-    if (g_reading == this)
-        g_reading = nullptr;
-#endif
 }
 
 Hotplug::Answer Hotplug::command(const QString &line)
@@ -110,52 +86,6 @@ void Hotplug::take(const QByteArray &bytes)
         m_partial.clear();
         m_overlong = false;
     }
-}
-
-void Hotplug::readStandardInput()
-{
-#ifdef Q_OS_UNIX
-    if (::fcntl(STDIN_FILENO, F_GETFD) < 0)
-        return; // no standard input at all
-    // Each read takes what is there (the notifier said there is some) without making the
-    // descriptor non-blocking, which it shares with whatever else holds the terminal or pipe.
-    m_notifier = std::make_unique<QSocketNotifier>(STDIN_FILENO, QSocketNotifier::Read);
-    QObject::connect(m_notifier.get(), &QSocketNotifier::activated, m_notifier.get(), [this] {
-        char buf[512];
-        const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
-        if (n > 0) {
-            take(QByteArray(buf, n));
-            return;
-        }
-        if (n < 0 && (errno == EINTR || errno == EAGAIN))
-            return;
-        // The end of the input: a last line without its end still counts. The descriptor would
-        // stay readable and spin the event loop, so it is no longer watched.
-        m_notifier->setEnabled(false);
-        if (!m_partial.isEmpty() || m_overlong)
-            take(QByteArrayLiteral("\n"));
-    });
-#else
-    // Windows has no notifier for a console or pipe: a thread reads the lines and hands each
-    // to the main thread. It blocks in the read to the end of the program.
-    g_reading = this;
-    std::thread([] {
-        std::string line;
-        while (std::getline(std::cin, line)) {
-            QByteArray bytes(line.data(), qsizetype(line.size()));
-            bytes.append('\n');
-            QCoreApplication *app = QCoreApplication::instance();
-            if (!app)
-                return;
-            QMetaObject::invokeMethod(
-                app, [bytes] {
-                    if (g_reading)
-                        g_reading->take(bytes);
-                },
-                Qt::QueuedConnection);
-        }
-    }).detach();
-#endif
 }
 
 } // namespace sim

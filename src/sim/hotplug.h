@@ -45,7 +45,8 @@ public:
 
     // Carries out the commands of standard input as they come, from the event loop, and
     // prints each answer (stdout, flushed at once) or refusal (stderr). At the end of the input
-    // it stops reading; the line is served on.
+    // it stops reading; the line is served on. How standard input is watched is the system's
+    // part, in hotplug_<os>.cpp.
     void readStandardInput();
 
 private:

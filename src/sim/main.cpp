@@ -6,46 +6,16 @@
 #include "codec.h"
 #include "gateway.h"
 #include "hotplug.h"
+#include "simprogram.h"
 #include "simulator.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QFileInfo>
-#include <QSocketNotifier>
 
 #include <cstdio>
 #include <utility>
-#ifdef Q_OS_WIN
-#include <windows.h>
-#else
-#include <csignal>
-#include <sys/socket.h>
-#include <unistd.h>
-#endif
 
 namespace {
-
-#ifdef Q_OS_WIN
-// Ctrl-C, Ctrl-Break or the console window closed: the handler runs on a thread of its own.
-BOOL WINAPI onConsoleEvent(DWORD)
-{
-    QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
-    return TRUE;
-}
-
-void quitOnSignals()
-{
-    SetConsoleCtrlHandler(onConsoleEvent, TRUE);
-}
-#else
-int signalPipe[2] = {-1, -1};
-
-void onSignal(int)
-{
-    const char c = 1;
-    [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &c, 1);
-}
-#endif
 
 [[noreturn]] void fail(const QString &message, int code = 2)
 {
@@ -314,37 +284,18 @@ int main(int argc, char *argv[])
         fail(simulator.errorString(), 1);
 
     QString link;
-#ifdef Q_OS_WIN
-    if (parser.isSet(linkOpt))
-        fail(QStringLiteral("--link makes a symlink to a pty, which Windows does not have"));
-    quitOnSignals();
-#else
     if (parser.isSet(linkOpt)) {
+        const QString refused = sim::program::linkRefused();
+        if (!refused.isEmpty())
+            fail(refused);
         link = parser.value(linkOpt);
-        const QFileInfo existing(link);
-        // A link left by an earlier run that was killed is replaced; anything else is kept.
-        if (existing.isSymLink())
-            ::unlink(QFile::encodeName(link).constData());
-        else if (existing.exists())
-            fail(QStringLiteral("%1 exists and is not a symlink").arg(link), 1);
-        if (::symlink(QFile::encodeName(simulator.portPath()).constData(), QFile::encodeName(link).constData()) != 0)
-            fail(QStringLiteral("cannot make the link %1: %2").arg(link, QString::fromLocal8Bit(strerror(errno))), 1);
+        QString error;
+        if (!sim::program::makeLink(link, simulator.portPath(), &error))
+            fail(error, 1);
     }
-
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0)
-        fail(QStringLiteral("cannot set up signal handling"), 1);
-    QSocketNotifier signalNotifier(signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app, [&] {
-        char c;
-        [[maybe_unused]] const ssize_t n = ::read(signalPipe[0], &c, 1);
-        QCoreApplication::quit();
-    });
-    struct sigaction sa{};
-    sa.sa_handler = onSignal;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-#endif
+    QString signalError;
+    if (!sim::program::quitOnSignals(&signalError))
+        fail(signalError, 1);
 
     if (parser.isSet(verboseOpt)) {
         QObject::connect(&simulator, &sim::Simulator::frameReceived, [](const QByteArray &frame, bool matches) {
@@ -381,9 +332,7 @@ int main(int argc, char *argv[])
     const int rc = app.exec();
     gateway.stop();
     simulator.stop();
-#ifndef Q_OS_WIN
     if (!link.isEmpty())
-        ::unlink(QFile::encodeName(link).constData());
-#endif
+        sim::program::removeLink(link);
     return rc;
 }

@@ -1,13 +1,16 @@
 #pragma once
-// Serves the simulated module on a serial line: a new pseudo-terminal (start()) or an existing
-// serial device (startOnDevice()). Runs on the thread that owns it, driven by its event loop;
-// tests create it on their own thread and talk to it through the slave path.
+// Serves the simulated module on a serial line: a new pseudo-terminal (start()), an existing
+// serial device (startOnDevice()), TCP (startTcp()) or the gateway's serial side (startLine()).
+// Each is an end of the line (lineend.h); the line itself (framing, pacing, faults, echo,
+// latency, collisions) is the same on every one. Runs on the thread that owns it, driven by its
+// event loop; tests create it on their own thread and talk to it through the slave path.
 //
 // By default the line is ideal: a frame is taken the moment its bytes are in and the reply is
 // written at once. LineOptions give it a real line's timing (paced) and its faults (noise,
 // lost requests, late replies), and the ways of the PC's adapter (the echo of a half-duplex
 // line, a USB adapter's latency timer).
 
+#include "lineend.h"
 #include "registerbank.h"
 #include "rtuslave.h"
 
@@ -25,18 +28,7 @@
 #include <optional>
 #include <vector>
 
-class QSerialPort;
-class QSocketNotifier;
-class QTcpServer;
-class QTcpSocket;
-
 namespace sim {
-
-// A TCP server of `parent` listening at host:port (port 0: a free one), or nothing, with the
-// reason in `error`. `url` gets scheme://host:port as a client names it (an IPv6 host in
-// brackets). The simulator's device server and its gateway listen through it.
-QTcpServer *listenTcp(QObject *parent, const QString &host, quint16 port, const QString &scheme, QString *url,
-                      QString *error);
 
 // How the line carries frames. The defaults are the ideal line: no wire time, no faults.
 struct LineOptions
@@ -160,12 +152,17 @@ signals:
     void lineFault(sim::Simulator::LineFault fault, const QString &detail);
 
 private:
-    void readMaster();
-    void readDevice();
-    void takeClient();
-    void checkHangup();
-    // onDevice: a serial device set to the module's line, where every byte matches it.
-    void received(const QByteArray &bytes, bool onDevice);
+    // Starting and stopping, and the modules on the line, are in simulator.cpp; the line's own
+    // work, which reaches the end only through LineEnd, in line.cpp.
+
+    // Serves the line on `end` (made for this simulator, which it is given to) from now on.
+    bool startOn(LineEnd *end);
+    // The bytes that came from the client (or the gateway), as the line carried them.
+    void received(const QByteArray &bytes);
+    // The client left the end: what was on its way to it, or from it, is lost.
+    void clientLeft();
+    // A client came: the line starts afresh, every module hearing it from the first byte.
+    void clientCame();
     void endOfFrame();
     // Bytes for the client: held for the latency tick, or written now.
     void send(const QByteArray &frame);
@@ -181,18 +178,18 @@ private:
     void applyLinkWhenIdle();
     bool happens(double share);
     void count(LineFault fault, const QString &detail);
-    // Nanoseconds of one character on the line the client set (pty) or the module's (TCP; on
-    // the gateway's line the module's at `station`), 0 where the line keeps its own time
-    // (serial device) or on the ideal line.
+    // Nanoseconds of one character of a request as the end paces it (LineEnd::Pace), 0 where
+    // the end keeps its own time or on the ideal line. `station`: the address it goes to.
     double requestCharNs(quint8 station) const;
+    LineEnd::Pace pace() const { return m_end ? m_end->pace() : LineEnd::Pace::Client; }
+    bool clientInProgram() const { return m_end && m_end->clientInProgram(); }
     qint64 nowNs() const { return m_clock.nsecsElapsed(); }
-    // Whether the client's line (as the pty master sees it) is the module's.
-    bool lineMatches(const RegisterBank &bank) const;
+    // Whether `client`, the line the client set (where the end sees it), is the module's.
+    static bool lineMatches(const std::optional<ClientLine> &client, const RegisterBank &bank);
     // The settings where the line must have one (the device's UART, the frame gap, the pace of
     // a request over TCP): the first module's, a factory-fresh module's on an empty line.
     LinkSettings lineLink() const;
     bool frameComplete() const;
-    void applyLinkToDevice();
     int gapMs() const;
 
     struct Module
@@ -212,14 +209,8 @@ private:
     quint64 m_nextSerial = 1;
     QString m_path;
     QString m_error;
-    int m_master = -1;
-    QSocketNotifier *m_notifier = nullptr;
-    QSerialPort *m_port = nullptr;
-    QTcpServer *m_server = nullptr;
-    QTcpSocket *m_client = nullptr;
-    bool m_ownLine = false; // startLine(): no device, the gateway is the other end
-    QTimer m_gap;       // silence that ends a frame
-    QTimer m_hangupPoll; // while no client holds the pty open
+    LineEnd *m_end = nullptr; // a child; none while the line is stopped
+    QTimer m_gap;             // silence that ends a frame
     QByteArray m_frame;
     quint64 m_framesTaken = 0; // frames cut from the line so far: the number of the last one
     LinkSettings m_applied;

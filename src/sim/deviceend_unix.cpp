@@ -1,0 +1,14 @@
+#include "deviceend.h"
+
+#include <QSerialPort>
+
+#include <termios.h>
+
+namespace sim {
+
+void DeviceEnd::drain()
+{
+    tcdrain(m_port->handle());
+}
+
+} // namespace sim

@@ -1,0 +1,376 @@
+#include "simulator.h"
+
+#include "codec.h"
+#include "requestlength.h"
+#include "wire.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+// The line itself, the same on every end: framing of requests off the byte stream, pacing,
+// faults, echo, latency and the collisions of several modules. It reaches its end only through
+// LineEnd.
+
+namespace sim {
+
+using namespace wire;
+
+namespace {
+
+// The longest Modbus RTU frame; a longer run of bytes without a gap is noise.
+constexpr int kMaxFrame = 256;
+
+QString hexByte(quint8 b)
+{
+    return QStringLiteral("%1").arg(b, 2, 16, QLatin1Char('0')).toUpper();
+}
+
+QString addressList(const QVector<quint16> &addresses)
+{
+    QStringList texts;
+    for (quint16 a : addresses)
+        texts.append(QString::number(a));
+    return texts.join(QLatin1Char(','));
+}
+
+} // namespace
+
+bool Simulator::lineMatches(const std::optional<ClientLine> &client, const RegisterBank &bank)
+{
+    if (!client)
+        return true;
+    const LinkSettings link = bank.activeLink();
+    // 1.5 stop bits cannot be set on a PC port; two stop bits stand in for them.
+    return client->baud == baudForCode(link.baudCode) && client->twoStopBits == (link.stopBitsCode != 0);
+}
+
+// Nanoseconds of one character of a request: at the rate and stop bits the client set, where
+// the end sees them (parity it cannot show: the first module's), else at the line's own.
+double Simulator::requestCharNs(quint8 station) const
+{
+    if (!m_line.paced || pace() == LineEnd::Pace::Uart)
+        return 0;
+    const LinkSettings link = lineLink();
+    if (pace() == LineEnd::Pace::Station) {
+        for (const auto &m : m_modules)
+            if (station != 0 && m->bank.activeLink().address == station)
+                return charNsOf(m->bank.activeLink());
+        return charNsOf(link);
+    }
+    const std::optional<ClientLine> client = m_end ? m_end->clientLine() : std::nullopt;
+    if (!client || client->baud <= 0)
+        return charNsOf(link);
+    return bitsPerChar(link.parityCode, client->twoStopBits ? 2.0 : 1.0) * 1e9 / client->baud;
+}
+
+void Simulator::received(const QByteArray &bytes)
+{
+    if (bytes.isEmpty())
+        return;
+    qint64 lineStartNs = 0;
+    double charNs = 0;
+    if (m_line.paced) {
+        // The line carries the bytes one character after another from the moment they were
+        // written; bytes written while it is still busy wait for it, as in a UART.
+        const qint64 now = nowNs();
+        if (m_frame.isEmpty() || m_requestEndNs < now)
+            m_requestEndNs = now;
+        const quint8 station = quint8(m_frame.isEmpty() ? bytes.at(0) : m_frame.at(0));
+        charNs = requestCharNs(station);
+        lineStartNs = m_requestEndNs;
+        m_requestEndNs += qint64(std::ceil(double(bytes.size()) * charNs));
+    }
+    // The echo goes out ahead of anything the module answers to these bytes.
+    if (m_line.echo)
+        echoBack(bytes, lineStartNs, charNs);
+    m_frame += bytes;
+    const std::optional<ClientLine> client = m_end ? m_end->clientLine() : std::nullopt;
+    for (const auto &m : m_modules)
+        m->hearsFrame = m->hearsFrame && lineMatches(client, m->bank);
+    if (m_frame.size() > kMaxFrame) {
+        m_frame.clear();
+        for (const auto &m : m_modules)
+            m->hearsFrame = false;
+    }
+    // A request whose length and CRC are complete is answered at once, as a module that knows
+    // its functions' lengths does (paced: once its last byte is in); anything else waits for
+    // the silence that ends a frame.
+    if (frameComplete()) {
+        m_gap.stop();
+        if (m_line.paced && m_requestEndNs > nowNs())
+            m_gap.start(msUntil(m_requestEndNs, nowNs()));
+        else
+            endOfFrame();
+        return;
+    }
+    m_gap.start(gapMs() + (m_line.paced ? msUntil(m_requestEndNs, nowNs()) : 0));
+}
+
+bool Simulator::frameComplete() const
+{
+    const std::optional<qsizetype> length = requestLength(m_frame);
+    return length && m_frame.size() == *length && codec::CheckCRC(m_frame, int(*length));
+}
+
+// 3.5 character times of 11 bits at the module's rate, at least 5 ms: a pty delivers a frame
+// in one burst, with no pacing between its bytes.
+int Simulator::gapMs() const
+{
+    const int baud = baudForCode(lineLink().baudCode);
+    if (baud <= 0)
+        return 5;
+    return std::max(5, int(std::ceil(3.5 * 11 * 1000.0 / baud)));
+}
+
+void Simulator::endOfFrame()
+{
+    const QByteArray frame = m_frame;
+    // The modules that heard the whole frame, named by serial: a slot of the signals below may
+    // plug or unplug modules.
+    QVector<quint64> hearing;
+    for (const auto &m : m_modules) {
+        if (m->hearsFrame)
+            hearing.append(m->serial);
+        m->hearsFrame = true;
+    }
+    // A frame of known length was taken when its last byte arrived; one cut by silence now.
+    const qint64 endNs = m_line.paced && frameComplete() ? std::min(m_requestEndNs, nowNs()) : nowNs();
+    m_frame.clear();
+    m_echoSeen = 0;
+    if (frame.isEmpty())
+        return;
+    ++m_framesTaken;
+    // On an empty line no module is at odds with the frame's settings.
+    emit frameReceived(frame, !hearing.isEmpty() || m_modules.empty());
+    if (!hearing.isEmpty() && happens(m_line.drop)) {
+        count(LineFault::Drop, codec::GetHEXString(frame));
+        return;
+    }
+    // Every module at the line's settings hears the frame; those it is meant for answer, and
+    // answer at once, so that two or more replies meet on the line.
+    Transmission t;
+    QVector<quint16> from;
+    LinkSettings link;
+    for (quint64 serial : std::as_const(hearing)) {
+        Module *m = moduleBySerial(serial);
+        if (!m)
+            continue;
+        const LinkSettings before = m->bank.activeLink(); // a restart's echo goes out under these
+        const auto reply = m->slave.handle(frame);
+        if (!reply)
+            continue;
+        if (t.parts.isEmpty())
+            link = before;
+        t.parts.append({serial, *reply});
+        from.append(before.address);
+    }
+    if (!t.parts.isEmpty()) {
+        t.mixed = t.parts.size() > 1;
+        QVector<QByteArray> replies;
+        for (const auto &part : std::as_const(t.parts))
+            replies.append(part.bytes);
+        QByteArray line = t.mixed ? collide(replies) : replies.front();
+        if (t.mixed)
+            count(LineFault::Collision, QStringLiteral("%1 replies (addresses %2)").arg(replies.size()).arg(addressList(from)));
+        if (happens(m_line.noise)) {
+            const qsizetype at = qsizetype(m_random.bounded(quint32(line.size())));
+            const quint8 was = quint8(line[at]);
+            t.noiseAt = at;
+            t.noiseMask = quint8(1 + m_random.bounded(255u));
+            line[at] = char(was ^ t.noiseMask);
+            count(LineFault::Noise, QStringLiteral("byte %1: %2 -> %3").arg(at).arg(hexByte(was), hexByte(quint8(line[at]))));
+        }
+        if (t.mixed)
+            breakLeadingFrames(line);
+        t.bytes = line;
+        t.request = m_framesTaken;
+        t.startNs = endNs + (m_line.paced ? qint64(m_line.responseMs) * 1'000'000 : 0);
+        if (m_line.lateMs > 0 && happens(m_line.lateShare)) {
+            t.startNs += qint64(m_line.lateMs) * 1'000'000;
+            count(LineFault::Late, QStringLiteral("%1 ms").arg(m_line.lateMs));
+        }
+        // A module unplugged by a slot of lineFault takes its part along.
+        if (t.parts.removeIf([this](const Transmission::Part &part) { return !moduleBySerial(part.module); }) > 0)
+            reshape(t);
+        if (!t.bytes.isEmpty())
+            transmit(std::move(t), link);
+    }
+    applyLinkWhenIdle();
+}
+
+bool Simulator::happens(double share)
+{
+    if (share <= 0)
+        return false;
+    if (share >= 1)
+        return true;
+    return m_random.generateDouble() < share;
+}
+
+void Simulator::count(LineFault fault, const QString &detail)
+{
+    ++m_faults[size_t(fault)];
+    emit lineFault(fault, detail);
+}
+
+void Simulator::transmit(Transmission t, const LinkSettings &link)
+{
+    // The ideal line: out at once, as it always was.
+    if (m_queue.empty() && !m_line.paced && t.startNs <= nowNs()) {
+        send(t.bytes);
+        emit replySent(t.bytes);
+        emit replyTo(t.request, t.bytes);
+        return;
+    }
+    // Where the end's UART paces the bytes itself, the line does not.
+    t.charNs = m_line.paced && pace() != LineEnd::Pace::Uart ? charNsOf(link) : 0;
+    // One reply at a time on the line: a reply held back holds back those after it.
+    if (!m_queue.empty()) {
+        const Transmission &last = m_queue.back();
+        t.startNs = std::max(t.startNs, last.startNs + qint64(std::ceil(double(last.bytes.size()) * last.charNs)));
+    }
+    m_queue.push_back(std::move(t));
+    if (m_queue.size() == 1)
+        pump();
+}
+
+// Writes what is due of the reply at the head of the queue and sets the timer for the next
+// piece: each piece goes out when its last byte would have arrived.
+void Simulator::pump()
+{
+    // An echo still due goes first: a reply's byte is never due before the echo of its request.
+    if (!m_echoes.empty())
+        pumpEcho();
+    while (!m_queue.empty()) {
+        Transmission &t = m_queue.front();
+        const qint64 now = nowNs();
+        const qsizetype size = t.bytes.size();
+        const qsizetype due = bytesDue(t.startNs, t.charNs, size, now);
+        if (due > t.written) {
+            send(t.bytes.mid(t.written, due - t.written));
+            t.written = due;
+        }
+        if (t.written < size) {
+            m_pace.start(msUntil(nextPieceNs(t.startNs, t.charNs, size, t.written), now));
+            return;
+        }
+        const QByteArray sent = t.bytes;
+        const quint64 request = t.request;
+        m_queue.pop_front();
+        // A reply whose modules were all unplugged before it started never reached the line.
+        if (!sent.isEmpty()) {
+            emit replySent(sent);
+            emit replyTo(request, sent);
+        }
+    }
+    m_pace.stop(); // a reply cut short by an unplug may have left its next piece's timer set
+    applyLinkWhenIdle();
+}
+
+void Simulator::echoBack(const QByteArray &bytes, qint64 lineStartNs, double charNs)
+{
+    if (clientInProgram())
+        return;
+    const qsizetype before = m_echoSeen;
+    m_echoSeen += bytes.size();
+    QByteArray back = bytes;
+    if (m_line.echoCut >= 0) {
+        // The first byte of the request that does not come back whole: it comes back inverted,
+        // and nothing after it does.
+        const qsizetype at = qsizetype(m_line.echoCut) - before;
+        if (at < 0)
+            return;
+        if (at < back.size()) {
+            back.truncate(at + 1);
+            back[at] = char(quint8(back[at]) ^ 0xFF);
+        }
+    }
+    if (charNs <= 0 && m_echoes.empty()) {
+        send(back);
+        return;
+    }
+    m_echoes.push_back({back, charNs > 0 ? lineStartNs : nowNs(), charNs});
+    if (m_echoes.size() == 1)
+        pumpEcho();
+}
+
+// Writes what is due of the echo, as pump() does for a reply.
+void Simulator::pumpEcho()
+{
+    while (!m_echoes.empty()) {
+        Echo &e = m_echoes.front();
+        const qint64 now = nowNs();
+        const qsizetype size = e.bytes.size();
+        const qsizetype due = bytesDue(e.startNs, e.charNs, size, now);
+        if (due > e.written) {
+            send(e.bytes.mid(e.written, due - e.written));
+            e.written = due;
+        }
+        if (e.written < size) {
+            m_echoPace.start(msUntil(nextPieceNs(e.startNs, e.charNs, size, e.written), now));
+            return;
+        }
+        m_echoes.pop_front();
+    }
+    m_echoPace.stop();
+}
+
+void Simulator::dropClientBytes()
+{
+    m_echoes.clear();
+    m_echoPace.stop();
+    m_echoSeen = 0;
+    m_held.clear();
+}
+
+// The parts left are what the line carries from here on; the bytes already out stay as they
+// went. Noise that had not hit yet still does, and a burst that began as a collision is still
+// one (identical bytes included): no leading run of it may pass the CRC. The runs that end
+// within what went out were broken before it went, so only bytes yet to go change.
+void Simulator::reshape(Transmission &t)
+{
+    QByteArray line = t.bytes.left(t.written);
+    if (!t.parts.isEmpty()) {
+        QVector<QByteArray> replies;
+        for (const auto &part : std::as_const(t.parts))
+            replies.append(part.bytes);
+        const QByteArray rest = collide(replies);
+        if (rest.size() > line.size())
+            line += rest.mid(line.size());
+        if (t.noiseAt >= t.written && t.noiseAt < line.size())
+            line[t.noiseAt] = char(quint8(line[t.noiseAt]) ^ t.noiseMask);
+        t.mixed = t.parts.size() > 1 || (t.mixed && t.written > 0);
+        if (t.mixed)
+            breakLeadingFrames(line);
+    }
+    t.bytes = line;
+}
+
+void Simulator::send(const QByteArray &frame)
+{
+    if (clientInProgram())
+        return; // the gateway takes the whole reply from replySent()
+    if (m_line.latencyMs > 0) {
+        m_held += frame;
+        return;
+    }
+    write(frame);
+}
+
+// The latency tick: the client gets everything held since the last one in one burst.
+void Simulator::flushHeld()
+{
+    if (m_held.isEmpty())
+        return;
+    write(std::exchange(m_held, QByteArray()));
+    applyLinkWhenIdle(); // the reply to a restart has left now
+}
+
+void Simulator::write(const QByteArray &bytes)
+{
+    if (m_end)
+        m_end->write(bytes, m_line.paced || m_line.latencyMs > 0);
+}
+
+} // namespace sim
