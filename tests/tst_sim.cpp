@@ -177,6 +177,24 @@ public:
         return e;
     }
 
+    // Reads, without writing, until `expected` bytes are in or `timeoutMs` have passed.
+    QByteArray readFor(qsizetype expected, int timeoutMs)
+    {
+        QByteArray got;
+        const qint64 deadline = nowNs() + qint64(timeoutMs) * 1'000'000;
+        char buf[512];
+        while (got.size() < expected && nowNs() < deadline) {
+            pollfd p{m_fd, POLLIN, 0};
+            ::poll(&p, 1, int((deadline - nowNs() + 999'999) / 1'000'000));
+            const ssize_t n = ::read(m_fd, buf, sizeof buf);
+            if (n > 0)
+                got.append(buf, n);
+            else if (n == 0 && m_socket)
+                break;
+        }
+        return got;
+    }
+
 private:
     int m_fd = -1;
     bool m_socket = false;
@@ -229,6 +247,7 @@ private slots:
 
     void servesASerialDevice();
     void tcpReplyLeavesWithItsClient();
+    void tcpClientWaitsItsTurn();
     void pacedRoundTrip_data();
     void pacedRoundTrip();
     void broadcastOnASharedLine_data();
@@ -613,6 +632,30 @@ void tst_sim::tcpReplyLeavesWithItsClient()
     });
     QCOMPARE(frames, 2);
     QCOMPARE(codec::GetHEXString(next.bytes()), codec::GetHEXString(reply));
+}
+
+// A client that connects and sends while another is served waits its turn, with its request:
+// once the first leaves, the second is served from what it sent (and one that left meanwhile is
+// let go, so that the next is taken).
+void tst_sim::tcpClientWaitsItsTurn()
+{
+    sim::Simulator s(still());
+    QVERIFY2(s.startTcp("127.0.0.1", 0), qPrintable(s.errorString()));
+    const QByteArray request = frame("01 03 00 21 00 01");
+    const QByteArray reply = frame("01 03 02 0A 0B");
+    const QString port = s.portPath();
+    const QByteArray got = whileServing([&] {
+        auto first = std::make_unique<Client>(port);
+        if (first->exchange({request}, reply.size(), 3000).bytes() != reply)
+            return QByteArray("first not served");
+        { Client leaving(port); } // connects and leaves while it waits
+        Client second(port);
+        second.exchange({request}, 0, 0); // sent while the first is still served
+        ::usleep(200 * 1000);
+        first.reset();
+        return second.readFor(reply.size(), 3000);
+    });
+    QCOMPARE(codec::GetHEXString(got), codec::GetHEXString(reply));
 }
 
 // A paced line: the module takes a request when its last byte would have arrived, answers after

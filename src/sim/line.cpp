@@ -1,7 +1,7 @@
 #include "simulator.h"
 
 #include "codec.h"
-#include "requestlength.h"
+#include "rtuframing.h"
 #include "wire.h"
 
 #include <algorithm>
@@ -109,8 +109,7 @@ void Simulator::received(const QByteArray &bytes)
 
 bool Simulator::frameComplete() const
 {
-    const std::optional<qsizetype> length = requestLength(m_frame);
-    return length && m_frame.size() == *length && codec::CheckCRC(m_frame, int(*length));
+    return master::requestComplete(m_frame);
 }
 
 // 3.5 character times of 11 bits at the module's rate, at least 5 ms: a pty delivers a frame
