@@ -65,7 +65,7 @@ void inProcess()
     QString error;
     record.open(dir.filePath("r.csv"), &error);
     commission::Settings s;
-    s.port = sio_portForDevice(line.portPath());
+    s.port = port::forDevice(line.portPath());
     s.addresses = {11};
     s.line = {9600, 0, 1};
     s.configuration = configuration();

@@ -28,8 +28,7 @@ class BenchHost : public PageHost
 public:
     BenchHost(const QString &device, qint32 baud)
     {
-        lineSpec.port = sio_portForDevice(device);
-        lineSpec.portName = device;
+        lineSpec.port = port::fromText(device);
         lineSpec.line.baud = baud;
     }
     std::optional<LineSpec> openLine() const override { return lineSpec; }

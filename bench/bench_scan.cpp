@@ -67,14 +67,14 @@ void oneModuleUnknownRate(bool brute)
                     QStringLiteral("19200"), QStringLiteral("--address"), QStringLiteral("123")});
     scan::Settings s = defaults();
     int found = 0;
-    const double ms = timed({scan::portFor(sim.port())}, s, &found);
+    const double ms = timed({port::fromText(sim.port())}, s, &found);
     std::printf("one module at 19200 bit/s, address 123, rate and address unknown: found %d in %.0f ms "
                 "(aim < 3000); every address at every rate: %.0f ms by its time-outs\n",
                 found, ms, bruteScheduleMs(s));
     if (brute) {
         s.sweep = true;
         s.rates = {9600};
-        const double one = timed({scan::portFor(sim.port())}, s, &found);
+        const double one = timed({port::fromText(sim.port())}, s, &found);
         std::printf("  --brute: every address at 9600 bit/s measured %.0f ms, its schedule %.0f ms\n", one,
                     bruteScheduleMs(s));
     }
@@ -113,7 +113,7 @@ void busFigures()
     const scan::Settings s = defaults();
     SimProcess line(busLine());
     int found = 0;
-    const double ms = timed({scan::portFor(line.port())}, s, &found);
+    const double ms = timed({port::fromText(line.port())}, s, &found);
     const double schedule = busScheduleMs(s);
     std::printf("modules 1, 5, 17 at 9600 and 3 at 19200 bit/s: found %d of 4 in %.0f ms; its schedule %.0f ms, "
                 "ratio %.3f (aim <= 1.10); every address at every rate: %.0f ms by its time-outs\n",
@@ -123,7 +123,7 @@ void busFigures()
     QVector<scan::Port> ports;
     for (int i = 0; i < 4; ++i) {
         lines.push_back(std::make_unique<SimProcess>(busLine()));
-        ports.append(scan::portFor(lines.back()->port()));
+        ports.append(port::fromText(lines.back()->port()));
     }
     const double four = timed(ports, s, &found);
     std::printf("four such lines scanned together: found %d of 16 in %.0f ms; %.3f x one line alone (aim <= 1.15)\n",

@@ -79,7 +79,7 @@ struct Bench
     commission::Settings settings()
     {
         commission::Settings s;
-        s.port = sio_portForDevice(line.portPath());
+        s.port = port::forDevice(line.portPath());
         s.addresses = {11, 12, 13, 14, 15, 16, 17};
         s.line = {19200, 2, 1};
         s.pollMs = 100;

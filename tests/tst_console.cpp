@@ -45,6 +45,7 @@ private slots:
     void monitorBounded();
     void monitorSummaryLine();
     void portVanishesAndReturns();
+    void failedWriteLogged();
 };
 
 void tst_console::loadFirstRun()
@@ -500,6 +501,26 @@ void tst_console::portVanishesAndReturns()
     f.ui().Slaveaddr->setText("1");
     QVERIFY(f.form().sendCommand("03 00 1E 00 01"));
     QTRY_COMPARE_WITH_TIMEOUT(f.receivedFrames().size(), 1, 5000);
+}
+
+// A request that does not reach the line is not logged as sent: the monitor says that the write
+// failed and why, above the frame.
+void tst_console::failedWriteLogged()
+{
+    PtyPair peer;
+    ConsoleFixture f(ConsoleFixture::quietModule(), false);
+    qputenv("RV42_PORTS", ("COM1=" + peer.slavePath()).toLocal8Bit());
+    f.load();
+    QVERIFY(f.open());
+    f.ui().Slaveaddr->setText("1");
+    peer.closeMaster(); // the line goes before the port object's next poll can tell
+    f.form().sendCommand("03 00 1E 00 01");
+    const QStringList lines = f.monitorLines();
+    const QString frame = frameText("01 03 00 1E 00 01");
+    const qsizetype at = lines.indexOf(frame);
+    QVERIFY2(at > 0, qPrintable(lines.join('\n')));
+    QVERIFY2(lines.at(at - 1).startsWith("发送失败: 串口"), qPrintable(lines.at(at - 1)));
+    QVERIFY(!lines.contains("发送: "));
 }
 
 QTEST_MAIN(tst_console)

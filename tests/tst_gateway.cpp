@@ -150,7 +150,7 @@ struct Opened
 
 void openOn(Opened &o, const QString &address)
 {
-    o.port = sio_portForDevice(address);
+    o.port = port::forDevice(address);
     o.ok = o.m.open(o.port, {9600, 0, 1}) == cComm::Opened;
 }
 

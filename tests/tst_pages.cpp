@@ -41,11 +41,8 @@ class TestHost : public PageHost
 public:
     explicit TestHost(const QString &device, qint32 baud = 9600)
     {
-        lineSpec.port = sio_portForDevice(device);
-        lineSpec.portName = device;
+        lineSpec.port = port::fromText(device);
         lineSpec.line.baud = baud;
-        lineSpec.network = sio_isNetwork(lineSpec.port);
-        lineSpec.gateway = sio_isGateway(lineSpec.port);
     }
     std::optional<LineSpec> openLine() const override { return open ? std::optional<LineSpec>(lineSpec) : std::nullopt; }
     std::optional<int> station() const override { return address; }

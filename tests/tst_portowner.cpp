@@ -102,7 +102,7 @@ void tst_portowner::portUsedOnlyByItsThread()
     RV42_SKIP_WITHOUT_PTY();
     PtyPair pty;
     QVERIFY(pty.isValid());
-    const int port = sio_portForDevice(pty.slavePath());
+    const int port = port::forDevice(pty.slavePath());
     std::atomic<int> stage{0};
     QByteArray read;
     int ownerClose = SIO_BADPORT;

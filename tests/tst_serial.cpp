@@ -154,9 +154,10 @@ void tst_serial::openResults()
     QVERIFY(!comm->PortOpen());
     QVERIFY(!timer->isActive());
     QCOMPARE(comm->OpenComm(Port, 43000, 0, 0), int(cComm::BadBaudrate));
+    QCOMPARE(comm->LastFailure().kind, port::Failure::Kind::BadRate);
 
     QCOMPARE(comm->OpenComm(Port + 1, 9600, 0, 0), int(cComm::OpenFailed)); // nothing mapped there
-    QCOMPARE(comm->LastOpenError(), SioOpenError::NotFound);
+    QCOMPARE(comm->LastFailure().kind, port::Failure::Kind::NotFound);
     QVERIFY(!comm->PortOpen());
     QVERIFY(!timer->isActive());
 
@@ -247,7 +248,7 @@ void tst_serial::anotherProgramsHoldHonoured()
     const int result = comm->OpenComm(Port, 9600, 0, 0);
     QCOMPARE(result == cComm::Opened, opens);
     if (!opens) {
-        QCOMPARE(comm->LastOpenError(), SioOpenError::InUse);
+        QCOMPARE(comm->LastFailure().kind, port::Failure::Kind::InUse);
         if (how != "flock") {
             QFile f(lockPath);
             QVERIFY(f.open(QIODevice::ReadOnly));
@@ -300,15 +301,15 @@ void tst_serial::portList()
 // theirs, and nothing else walks the system's serial devices (which costs thousands of opens).
 void tst_serial::portForDevicePath()
 {
-    QCOMPARE(sio_portForDevice(pty->slavePath()), Port);
+    QCOMPARE(port::forDevice(pty->slavePath()), Port);
     const auto system = QSerialPortInfo::availablePorts();
     if (system.isEmpty())
         QSKIP("this machine reports no serial port");
     const QString device = system.first().systemLocation();
     QVERIFY(PortMap::fromSystem().devices().values().contains(device));
-    const int number = sio_portForDevice(device);
+    const int number = port::forDevice(device);
     QVERIFY2(number > PortMap::LastPort, qPrintable(QString::number(number)));
-    QCOMPARE(sio_device(number), device);
+    QCOMPARE(port::deviceOf(number), device);
 }
 
 void tst_serial::writeTimeoutPutBack()
@@ -389,8 +390,8 @@ void tst_serial::directionControlOnAPty()
     control.delayAfterMs = 2;
     sio_setLineControl(control);
     QCOMPARE(comm->OpenComm(Port, 9600, 0, 0), int(cComm::OpenFailed));
-    QCOMPARE(comm->LastOpenError(), SioOpenError::Rs485Refused);
-    QCOMPARE(sio_openErrorText(Port), qt_error_string(ENOTTY));
+    QCOMPARE(comm->LastFailure().kind, port::Failure::Kind::Rs485Refused);
+    QCOMPARE(comm->LastFailure().system, qt_error_string(ENOTTY));
     QVERIFY(!comm->PortOpen());
     // Listing the ports leaves their lines alone: the port is listed all the same.
     QVector<qint32> list;

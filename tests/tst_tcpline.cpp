@@ -78,7 +78,7 @@ void tst_tcpline::masterRoundTrips()
 {
     sim::Simulator sim(modulesAt({1, 5}));
     QVERIFY2(sim.startTcp(QStringLiteral("127.0.0.1"), 0), qPrintable(sim.errorString()));
-    const int port = sio_portForDevice(sim.portPath());
+    const int port = port::forDevice(sim.portPath());
 
     struct Seen
     {
@@ -133,8 +133,8 @@ void tst_tcpline::scanFindsEveryModule()
     settings.rates = {9600, 19200};
     for (int a = 1; a <= 20; ++a)
         settings.addresses.append(a);
-    const scan::Port port = scan::portFor(sim.portPath());
-    QVERIFY(port.network);
+    const scan::Port port = port::fromText(sim.portPath());
+    QVERIFY(port.network());
 
     const auto reports = whileServing([&] { return scan::scanPorts({port}, settings); });
     QCOMPARE(reports.size(), 1);
@@ -156,7 +156,7 @@ void tst_tcpline::backupWriteAndCompare()
 {
     sim::Simulator sim(modulesAt({1}));
     QVERIFY2(sim.startTcp(QStringLiteral("127.0.0.1"), 0), qPrintable(sim.errorString()));
-    const int port = sio_portForDevice(sim.portPath());
+    const int port = port::forDevice(sim.portPath());
     const auto parameters = settingsOnly();
 
     struct Seen

@@ -839,6 +839,26 @@
         <source>收到: </source>
         <translation>Answer: </translation>
     </message>
+    <message>
+        <source>串口已断开</source>
+        <translation>the port went away</translation>
+    </message>
+    <message>
+        <source>写入超时，报文未能全部发出</source>
+        <translation>the write timed out; the frame did not go out whole</translation>
+    </message>
+    <message>
+        <source>串口未接受写入</source>
+        <translation>the port did not take the write</translation>
+    </message>
+    <message>
+        <source>（%1）</source>
+        <translation> (%1)</translation>
+    </message>
+    <message>
+        <source>发送失败: %1</source>
+        <translation>Not sent: %1</translation>
+    </message>
 </context>
 <context>
     <name>OutputPanel</name>

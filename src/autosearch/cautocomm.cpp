@@ -2,7 +2,6 @@
 
 #include "codec.h"
 #include "echo.h"
-#include "sio.h"
 
 #include <QCoreApplication>
 
@@ -76,7 +75,7 @@ void cAutoComm::StartAutoDetect()
     m_baudIndex = -1;
     m_cancelled = false;
     // The port map is read once for the whole search, not at every try's open.
-    m_portMapBatch = std::make_unique<SioBatch>();
+    m_portMapBatch = std::make_unique<port::MapBatch>();
     if (m_timer)
         m_timer->start();
 }
@@ -140,7 +139,7 @@ void cAutoComm::startNextTry()
     }
     const int lastIndex = int(RateList().size()) - 1;
     // A serial device server's tcp:// port holds the line's rate itself: one try says all.
-    const bool portDone = m_port != 0 && sio_isNetwork(m_port);
+    const bool portDone = m_port != 0 && port::isNetwork(m_port);
     if (!(m_baudIndex < lastIndex && m_port != 0) || portDone) {
         m_baudIndex = -1;
         ++m_port;
@@ -224,7 +223,7 @@ void cAutoComm::answerArrived()
     if (m_comm) {
         // On a line that echoes, the probe's own copy comes first: the answer is what follows it.
         // The burst is over, so the cut decides now.
-        m_recv = echo::cut(m_probe, m_recv, sio_echoMode(m_comm->CurPort()), sio_echoKnown(m_comm->CurPort()), true).reply;
+        m_recv = m_comm->CutEcho(m_probe, m_recv, true).reply;
         if (m_recv.isEmpty()) {
             noAnswer(); // the echo alone: no module answered at this rate
             return;

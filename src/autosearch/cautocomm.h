@@ -107,5 +107,5 @@ private:
     int m_tickDepth = 0;
     int m_answerExtensions = 0;
     bool m_cancelled = false;
-    std::unique_ptr<SioBatch> m_portMapBatch; // while a search runs
+    std::unique_ptr<port::MapBatch> m_portMapBatch; // while a search runs
 };

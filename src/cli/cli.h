@@ -8,7 +8,8 @@
 #include "echo.h"
 #include "readout.h"
 #include "rtumaster.h"
-#include "sio.h"
+#include "linecontrol.h"
+#include "portfacts.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
@@ -105,10 +106,8 @@ std::optional<config::Backup> loadBackup(Context &c, const QString &path);
 
 // One line of -v for what a port's transport did (a gateway's MBAP frames, drops, reconnections).
 QString transportTraceLine(SioTraceKind kind, const QByteArray &bytes, const QString &note);
-// "not found (/dev/ttyUSB0)", "in use by another program", ... for a failed open.
-// `deviceErrorText`: the system's words when the device would not open (SioOpenError::DeviceError).
-QString openFailureText(int result, SioOpenError cause, const QString &device, qint32 baud,
-                        const QString &deviceErrorText = {});
+// "not found (/dev/ttyUSB0)", "in use by another program", ... for a failed open at `baud`.
+QString openFailureText(const port::Failure &failure, qint32 baud);
 
 // A table of values printed as aligned text, JSON (an array of objects, or one object a line
 // for a stream) or CSV (RFC 4180, a header line first).

@@ -278,7 +278,7 @@ Exit runCommission(Context &c)
         c.error(QStringLiteral("cannot open %1 at %2 bit/s: %3")
                     .arg(where)
                     .arg(done.openBaud)
-                    .arg(openFailureText(done.openResult, done.openCause, c.device, done.openBaud, done.openErrorText)));
+                    .arg(openFailureText(done.openFailure, done.openBaud)));
     else if (!done.error.isEmpty() && !done.recordFailed)
         c.error(done.error);
     const QString why = done.interrupted ? QStringLiteral("interrupted")

@@ -4,7 +4,6 @@
 
 #include "codec.h"
 #include "portmap.h"
-#include "sio.h"
 
 #include <QRegularExpression>
 
@@ -58,14 +57,12 @@ void describePorts(QCommandLineParser &) {}
 Exit runPorts(Context &c)
 {
     c.noteRefusedPortEntries();
-    cComm comm;
-    QVector<qint32> ports;
-    const qint32 count = comm.GetComPortList(ports);
+    const QVector<int> ports = port::openable();
     Table t{{QStringLiteral("port"), QStringLiteral("device")}, {}};
-    for (int i = 0; i < count; ++i)
-        t.rows.append({QStringLiteral("COM%1").arg(ports[i]), sio_device(ports[i])});
+    for (const int n : ports)
+        t.rows.append({QStringLiteral("COM%1").arg(n), port::deviceOf(n)});
     printTable(c.out, t, c.options.format);
-    if (count == 0 && c.options.format == Format::Text)
+    if (ports.isEmpty() && c.options.format == Format::Text)
         c.note(QStringLiteral("no port opens (RV42_PORTS or [Ports] in the console's settings map devices to numbers)"));
     return Done;
 }

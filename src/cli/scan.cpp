@@ -6,7 +6,6 @@
 #include "cautocomm.h"
 #include "codec.h"
 #include "portmap.h"
-#include "sio.h"
 
 #include <QElapsedTimer>
 
@@ -69,8 +68,8 @@ QString duration(double seconds)
 
 QString rateName(const scan::Port &port, qint32 baud)
 {
-    return port.gateway   ? QStringLiteral("%1 (the gateway's line)").arg(port.text)
-           : port.network ? QStringLiteral("%1 (the server's rate)").arg(port.text)
+    return port.gateway()   ? QStringLiteral("%1 (the gateway's line)").arg(port.text)
+           : port.network() ? QStringLiteral("%1 (the server's rate)").arg(port.text)
                         : QStringLiteral("%1 %2 bit/s").arg(port.text).arg(baud);
 }
 
@@ -86,7 +85,7 @@ public:
         m_clock.start();
         const double longest = m_estimate.plannedMs();
         // A gateway answers no broadcast: its addresses are all asked, at its line's own rate.
-        const qsizetype gateways = std::count_if(ports.cbegin(), ports.cend(), [](const scan::Port &p) { return p.gateway; });
+        const qsizetype gateways = std::count_if(ports.cbegin(), ports.cend(), [](const scan::Port &p) { return p.gateway(); });
         const bool broadcasts = !settings.sweep && gateways < ports.size();
         QString how = settings.sweep ? QStringLiteral("every address at every rate")
                       : broadcasts   ? QStringLiteral("a broadcast read at each rate first")
@@ -106,7 +105,7 @@ public:
     {
         std::lock_guard<std::mutex> lock(m_lock);
         const scan::Port &port = m_ports[s.portIndex];
-        const double perTry = scan::silentTryMs(m_settings, s.baud, port.link());
+        const double perTry = scan::silentTryMs(m_settings, s.baud, port.link);
         m_estimate.step(s);
         switch (s.kind) {
         case scan::Step::SweepStarted: {
@@ -171,7 +170,7 @@ private:
             break;
         case scan::RateReport::OpenFailed:
             line(QStringLiteral("%1: %2; skipped")
-                     .arg(where, openFailureText(r.openResult, r.openCause, port.device, r.baud, sio_openErrorText(port.number))));
+                     .arg(where, openFailureText(r.openFailure, r.baud)));
             break;
         default:
             break;
@@ -275,11 +274,8 @@ Exit runScan(Context &c)
 
     QStringList texts = c.options.ports;
     if (texts.isEmpty()) {
-        cComm comm;
-        QVector<qint32> numbers;
-        const qint32 count = comm.GetComPortList(numbers);
-        for (int i = 0; i < count; ++i)
-            texts.append(QStringLiteral("COM%1").arg(numbers[i]));
+        for (const int n : port::openable())
+            texts.append(QStringLiteral("COM%1").arg(n));
         if (texts.isEmpty()) {
             c.error(QStringLiteral("no port opens; give one with -p"));
             return PortFailed;
@@ -287,7 +283,7 @@ Exit runScan(Context &c)
     }
     QVector<scan::Port> ports;
     for (const QString &text : std::as_const(texts)) {
-        const scan::Port port = scan::portFor(text);
+        const scan::Port port = port::fromText(text);
         if (port.number > 0 && port.number <= PortMap::LastPort)
             c.noteRefusedPortEntries();
         if (port.number == 0) {
@@ -300,9 +296,9 @@ Exit runScan(Context &c)
     // A network port is scanned once, not at each rate of --rates.
     if (c.parser.isSet(QStringLiteral("rates"))) {
         for (const scan::Port &port : std::as_const(ports)) {
-            if (port.gateway)
+            if (port.gateway())
                 c.note(QStringLiteral("%1: --rates does not apply: a gateway runs its line at its own rate").arg(port.text));
-            else if (port.network)
+            else if (port.network())
                 c.note(QStringLiteral("%1: --rates does not apply: a device server holds the line's rate; it is scanned "
                                       "once, at -b's").arg(port.text));
         }
@@ -339,7 +335,7 @@ Exit runScan(Context &c)
     bool interrupted = false, lost = false;
     for (const scan::PortReport &r : reports) {
         for (const scan::Module &m : r.modules)
-            found.rows.append({r.port.text, r.port.device, r.port.network ? QVariant() : QVariant(m.baud), m.address,
+            found.rows.append({r.port.text, r.port.device, r.port.network() ? QVariant() : QVariant(m.baud), m.address,
                                m.identity ? QVariant(int(*m.identity)) : QVariant(m.problem)});
         if (r.lost)
             c.note(QStringLiteral("%1: the port went away; the scan of it is not complete").arg(r.port.text));

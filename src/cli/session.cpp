@@ -7,7 +7,6 @@
 #include "codec.h"
 #include "csv.h"
 #include "portmap.h"
-#include "sio.h"
 
 #include <QCoreApplication>
 #include <QSettings>
@@ -356,7 +355,7 @@ QString transportTraceLine(SioTraceKind kind, const QByteArray &bytes, const QSt
 
 int portNumberFor(const QString &portText)
 {
-    return scan::portFor(portText).number;
+    return port::fromText(portText).number;
 }
 
 QString noPortText(const QString &portText)
@@ -368,41 +367,41 @@ QString noPortText(const QString &portText)
                           "mbtcp://host[:port]").arg(portText);
 }
 
-QString openFailureText(int result, SioOpenError cause, const QString &device, qint32 baud, const QString &deviceErrorText)
+QString openFailureText(const port::Failure &f, qint32 baud)
 {
-    if (result == cComm::BadBaudrate)
+    using Kind = port::Failure::Kind;
+    switch (f.kind) {
+    case Kind::BadRate:
         return QStringLiteral("this PC port cannot use %1 bit/s").arg(baud);
-    switch (cause) {
-    case SioOpenError::NotFound:
-        return device.isEmpty() ? QStringLiteral("not found (no device is mapped to this number)")
-                                : QStringLiteral("not found (%1)").arg(device);
-    case SioOpenError::InUse:
+    case Kind::NotFound:
+        return f.device.isEmpty() ? QStringLiteral("not found (no device is mapped to this number)")
+                                  : QStringLiteral("not found (%1)").arg(f.device);
+    case Kind::InUse:
         return QStringLiteral("in use by another program");
-    case SioOpenError::HostNotFound:
-        return QStringLiteral("host not found (%1)").arg(device);
-    case SioOpenError::Refused:
-        return QStringLiteral("connection refused (%1)").arg(device);
-    case SioOpenError::ConnectTimeout:
-        return QStringLiteral("no answer from %1 within the connect time-out").arg(device);
-    case SioOpenError::NoPermission:
-#ifdef Q_OS_LINUX
-        return QStringLiteral("no permission to open %1 (add your user to the dialout group: "
-                              "sudo adduser $USER dialout, then log in again)")
-            .arg(device);
-#else
-        return QStringLiteral("no permission to open the port");
-#endif
-    case SioOpenError::DeviceError:
-        return QStringLiteral("the system would not open %1 (%2)").arg(device, deviceErrorText);
-    case SioOpenError::Rs485Refused:
+    case Kind::HostNotFound:
+        return QStringLiteral("host not found (%1)").arg(f.device);
+    case Kind::Refused:
+        return QStringLiteral("connection refused (%1)").arg(f.device);
+    case Kind::ConnectTimeout:
+        return QStringLiteral("no answer from %1 within the connect time-out").arg(f.device);
+    case Kind::NoPermission:
+        return f.dialoutRemedy ? QStringLiteral("no permission to open %1 (add your user to the dialout group: "
+                                                "sudo adduser $USER dialout, then log in again)")
+                                     .arg(f.device)
+                               : QStringLiteral("no permission to open the port");
+    case Kind::DeviceError:
+        return QStringLiteral("the system would not open %1 (%2)").arg(f.device, f.system);
+    case Kind::Rs485Refused:
         return QStringLiteral("%1 refused RS-485 mode: %2 (leave out --rs485 and the setting Config/RS485; "
                               "--rts-toggle turns the line without the driver)")
-            .arg(device, deviceErrorText);
-    case SioOpenError::RtsRefused:
-        return QStringLiteral("%1 would not set its RTS line for --rts-toggle: %2").arg(device, deviceErrorText);
-    default:
-        return QStringLiteral("the port does not take these line settings (%1 bit/s)").arg(baud);
+            .arg(f.device, f.system);
+    case Kind::RtsRefused:
+        return QStringLiteral("%1 would not set its RTS line for --rts-toggle: %2").arg(f.device, f.system);
+    case Kind::None:
+    case Kind::Settings:
+        break;
     }
+    return QStringLiteral("the port does not take these line settings (%1 bit/s)").arg(baud);
 }
 
 void Context::error(const QString &text)
@@ -430,7 +429,7 @@ bool Context::gatewayBroadcast() const
     if (options.address != 0 || options.ports.size() != 1)
         return false;
     const int port = portNumberFor(options.ports.first());
-    return port != 0 && sio_isGateway(port);
+    return port != 0 && port::isGateway(port);
 }
 
 Exit Context::refuseGatewayBroadcast(const QString &command, const QString &what)
@@ -463,17 +462,17 @@ Exit Context::openPort(const QString &portText, const master::LineSettings &line
     }
     if (port <= PortMap::LastPort)
         noteRefusedPortEntries();
-    device = sio_device(port);
+    device = port::deviceOf(port);
     portName = port <= PortMap::LastPort ? QStringLiteral("COM%1").arg(port) : device;
     const int result = master.open(port, line);
     const QString where = portName == device || device.isEmpty() ? portName
                                                                   : QStringLiteral("%1 (%2)").arg(portName, device);
     if (result == cComm::Opened) {
-        if (sio_isNetwork(port) && (options.baudGiven || parser.isSet(QStringLiteral("parity"))
+        if (master.link() != port::Link::Serial && (options.baudGiven || parser.isSet(QStringLiteral("parity"))
                                     || parser.isSet(QStringLiteral("stop-bits"))))
             note(QStringLiteral("%1: the device server holds the line settings; -b, --parity and --stop-bits "
                                 "only time the waits").arg(device));
-        const SioOpenNote opened = sio_takeOpenNote(port);
+        const SioOpenNote opened = master.takeOpenNote();
         if (options.verbose) {
             for (const QString &text : sio_openNoteLines(opened, where))
                 note(text);
@@ -481,17 +480,17 @@ Exit Context::openPort(const QString &portText, const master::LineSettings &line
             // What was asked for (by an option or a setting) and is not done is said without -v.
             if (opened.networkPort)
                 note(QStringLiteral("%1: the %2 drives its own line; --rs485 and --rts-toggle do nothing here")
-                         .arg(device, sio_isGateway(port) ? QStringLiteral("gateway") : QStringLiteral("device server")));
+                         .arg(device, master.link() == port::Link::Gateway ? QStringLiteral("gateway") : QStringLiteral("device server")));
             if (opened.noRtsLine)
                 note(QStringLiteral("rts-toggle: %1 has no RTS line; only the wait after each write is kept").arg(where));
         }
-        if (options.echo == echo::Mode::On && sio_isGateway(port))
+        if (options.echo == echo::Mode::On && master.link() == port::Link::Gateway)
             note(QStringLiteral("%1: a gateway's port has no echo to cut (its line is the gateway's own); --echo on "
                                 "does nothing here")
                      .arg(device));
         return Done;
     }
-    error(QStringLiteral("cannot open %1: %2").arg(where, openFailureText(result, master.lastOpenError(), device, line.baud, sio_openErrorText(port))));
+    error(QStringLiteral("cannot open %1: %2").arg(where, openFailureText(master.failure(), line.baud)));
     return PortFailed;
 }
 
@@ -615,7 +614,7 @@ std::optional<QVector<const module::Parameter *>> parametersNamed(Context &c, co
 
 bool endsCommand(const Context &c, const master::Result &r)
 {
-    return master::endsConversation(r, master::linkOf(c.master.port()));
+    return master::endsConversation(r, c.master.link());
 }
 
 Exit exitFor(const master::Result &r)

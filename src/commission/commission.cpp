@@ -4,7 +4,6 @@
 #include "catalogue.h"
 #include "csv.h"
 #include "registers.h"
-#include "sio.h"
 #include "writeplan.h"
 
 #include <QElapsedTimer>
@@ -307,7 +306,7 @@ QString check(const Settings &s)
     if (sameLine && s.addresses.contains(s.factoryAddress))
         return QStringLiteral("address %1 at the factory's line is where new modules answer: it cannot be given out")
             .arg(s.factoryAddress);
-    if (sio_isNetwork(s.port) && !sameLine)
+    if (port::isNetwork(s.port) && !sameLine)
         return QStringLiteral("the line's rate is set in the device server or gateway: a module behind it cannot be "
                               "moved to another rate, parity or stop bits from here");
     return {};
@@ -385,13 +384,11 @@ private:
         return m_summary.interrupted;
     }
 
-    void openFailed(int result, SioOpenError cause, qint32 baud)
+    void openFailed(const port::Failure &failure, qint32 baud)
     {
         m_summary.lost = true;
         m_summary.openFailed = true;
-        m_summary.openResult = result;
-        m_summary.openCause = cause;
-        m_summary.openErrorText = sio_openErrorText(m_s.port);
+        m_summary.openFailure = failure;
         m_summary.openBaud = baud;
         m_summary.error = QStringLiteral("the port did not open at %1").arg(rateText({baud, 0, 1}));
     }
@@ -403,10 +400,9 @@ private:
             && m_master.line().stopBits == line.stopBits)
             return true;
         m_master.close();
-        const int result = m_master.open(m_s.port, line);
-        if (result == cComm::Opened)
+        if (m_master.open(m_s.port, line) == cComm::Opened)
             return true;
-        openFailed(result, m_master.lastOpenError(), line.baud);
+        openFailed(m_master.failure(), line.baud);
         return false;
     }
 
@@ -432,11 +428,7 @@ private:
         ss.addresses = m_s.addresses;
         ss.line = m_s.line;
         ss.timeoutMs = m_s.responseTimeoutMs;
-        scan::Port port;
-        port.number = m_s.port;
-        port.device = sio_device(m_s.port);
-        port.network = sio_isNetwork(m_s.port);
-        port.gateway = sio_isGateway(m_s.port);
+        const scan::Port port = port::of(m_s.port);
         scan::Trace trace;
         if (m_trace)
             trace = [this](int, master::RtuMaster::Direction d, const QByteArray &bytes) { m_trace(d, bytes); };
@@ -448,7 +440,7 @@ private:
         const scan::PortReport report = scan::scanPorts({port}, ss, m_stop, {}, trace, transportTrace).value(0);
         if (report.openFailed) {
             const scan::RateReport rate = report.rates.value(0);
-            openFailed(rate.openResult, rate.openCause, m_s.line.baud);
+            openFailed(rate.openFailure, m_s.line.baud);
             return false;
         }
         if (report.lost)

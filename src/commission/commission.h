@@ -198,11 +198,9 @@ struct Summary
     bool lost = false;        // the port went away
     bool recordFailed = false;
     QString error;            // why the job could not start or go on
-    // The port did not open (at `openBaud`): a cComm::OpenResult, the cause and the system's words.
+    // The port did not open (at `openBaud`), and why.
     bool openFailed = false;
-    int openResult = cComm::Opened;
-    SioOpenError openCause = SioOpenError::None;
-    QString openErrorText;
+    port::Failure openFailure;
     qint32 openBaud = 0;
 };
 

@@ -21,7 +21,7 @@ QVector<ReadValue> readParameters(master::RtuMaster &m, quint8 station,
         return std::pair(pa->readFunction, pa->address) < std::pair(pb->readFunction, pb->address);
     });
     constexpr int kMaxBlock = 125;
-    const master::Link link = master::linkOf(m.port());
+    const master::Link link = m.link();
     std::optional<master::Result> ended; // a result that ends the conversation
     const auto fill = [&values](const QVector<int> &block, const master::Result &r) {
         const QVector<quint16> regs = r.registers();

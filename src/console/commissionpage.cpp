@@ -376,7 +376,7 @@ void CommissionPage::start()
     // The factory line and address, the restart key and the master's timing are the job's own
     // defaults, as rv42ctl commission has them without options.
     commission::Settings s;
-    s.port = line->port;
+    s.port = line->port.number;
     for (int a = m_from->value(); a <= m_to->value(); ++a)
         s.addresses.append(a);
     s.line = {m_rate->currentData().toInt(), m_parity->currentIndex(), m_stopBits->currentIndex() == 1 ? 2 : 1};

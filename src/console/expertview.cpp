@@ -2,6 +2,7 @@
 
 #include "chartpanel.h"
 #include "commissionpage.h"
+#include "linecontrol.h"
 #include "echo.h"
 #include "language.h"
 #include "messages.h"
@@ -11,7 +12,6 @@
 #include "paramtablepage.h"
 #include "roundtrip.h"
 #include "searchfrontend.h"
-#include "sio.h"
 #include "ui_frmMain.h"
 
 #include <QCheckBox>
@@ -62,13 +62,10 @@ public:
         if (!comm.PortOpen())
             return std::nullopt;
         LineSpec lineSpec;
-        lineSpec.port = comm.CurPort();
-        lineSpec.portName = QStringLiteral("COM%1").arg(lineSpec.port);
+        lineSpec.port = port::of(comm.CurPort());
         lineSpec.line.baud = v.m_ui.Combt->currentText().toInt();
         lineSpec.line.parity = v.m_ui.Parity->currentIndex();
         lineSpec.line.stopBits = v.m_ui.StopBit->currentIndex() == 1 ? 2 : 1;
-        lineSpec.network = sio_isNetwork(lineSpec.port);
-        lineSpec.gateway = sio_isGateway(lineSpec.port);
         return lineSpec;
     }
 
@@ -116,16 +113,16 @@ public:
         if (close) {
             rt.closePort(); // 关闭 was pressed while the page had the port
         } else {
-            rt.resumePort(lent.port, baud, lent.line.stopBits == 2 ? 1 : 0, lent.line.parity);
+            rt.resumePort(lent.port.number, baud, lent.line.stopBits == 2 ? 1 : 0, lent.line.parity);
             if (!rt.oComm->PortOpen()) {
-                v.m_monitor.append(ExpertView::tr("串口 %1 未能重新打开").arg(lent.portName));
+                v.m_monitor.append(ExpertView::tr("串口 %1 未能重新打开").arg(lent.port.text));
                 rt.closePort(); // the window returns to its closed state
             } else {
                 if (baud != lent.line.baud) {
                     const int entry = v.m_ui.Combt->findText(QString::number(baud));
                     if (entry >= 0)
                         v.m_ui.Combt->setCurrentIndex(entry);
-                    v.m_monitor.append(ExpertView::tr("串口 %1 已按所选模块的波特率 %2 重新打开").arg(lent.portName).arg(baud));
+                    v.m_monitor.append(ExpertView::tr("串口 %1 已按所选模块的波特率 %2 重新打开").arg(lent.port.text).arg(baud));
                 }
                 if (m_chartWasPolling)
                     v.m_chart->start();

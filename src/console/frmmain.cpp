@@ -5,7 +5,7 @@
 #include "outputpanel.h"
 #include "panels.h"
 #include "searchfrontend.h"
-#include "sio.h"
+#include "linecontrol.h"
 #include "ui_frmMain.h"
 
 #include <QCloseEvent>
@@ -39,50 +39,47 @@ int storedIndex(const QSettings &settings, const QString &key)
     return ok && v >= 0 ? v : 0;
 }
 
-QString openFailureText(int port, int result, const cComm &comm, const QString &rate)
+// The window's words for a port that did not open.
+QString openFailureText(int port, const port::Failure &f, const QString &rate)
 {
     QString cause;
-    if (result == cComm::BadBaudrate) {
+    using Kind = port::Failure::Kind;
+    switch (f.kind) {
+    case Kind::BadRate:
         cause = frmMain::tr("本机串口不支持波特率 %1").arg(rate);
-    } else {
-        const QString device = sio_device(port);
-        switch (comm.LastOpenError()) {
-        case SioOpenError::NotFound:
-            cause = device.isEmpty() ? frmMain::tr("找不到该串口")
-                                     : frmMain::tr("找不到该串口设备 %1").arg(device);
-            break;
-        case SioOpenError::InUse:
-            cause = frmMain::tr("串口已被其他程序占用");
-            break;
-        case SioOpenError::HostNotFound:
-            cause = frmMain::tr("找不到串口服务器的主机 %1").arg(device);
-            break;
-        case SioOpenError::Refused:
-            cause = frmMain::tr("串口服务器拒绝连接（%1）").arg(device);
-            break;
-        case SioOpenError::ConnectTimeout:
-            cause = frmMain::tr("串口服务器 %1 在连接时限内没有应答").arg(device);
-            break;
-        case SioOpenError::NoPermission:
-#ifdef Q_OS_LINUX
-            cause = frmMain::tr("没有打开 %1 的权限（请将当前用户加入 dialout 组后重新登录）").arg(device);
-#else
-            cause = frmMain::tr("没有打开该串口的权限");
-#endif
-            break;
-        case SioOpenError::DeviceError:
-            cause = frmMain::tr("系统无法打开该串口（%1）").arg(sio_openErrorText(port));
-            break;
-        case SioOpenError::Rs485Refused:
-            cause = frmMain::tr("串口 %1 不支持 RS-485 模式（%2）").arg(device, sio_openErrorText(port));
-            break;
-        case SioOpenError::RtsRefused:
-            cause = frmMain::tr("串口 %1 不能控制 RTS 线（%2），无法切换收发方向").arg(device, sio_openErrorText(port));
-            break;
-        default:
-            cause = frmMain::tr("串口不接受所选的线路设置（波特率 %1）").arg(rate);
-            break;
-        }
+        break;
+    case Kind::NotFound:
+        cause = f.device.isEmpty() ? frmMain::tr("找不到该串口") : frmMain::tr("找不到该串口设备 %1").arg(f.device);
+        break;
+    case Kind::InUse:
+        cause = frmMain::tr("串口已被其他程序占用");
+        break;
+    case Kind::HostNotFound:
+        cause = frmMain::tr("找不到串口服务器的主机 %1").arg(f.device);
+        break;
+    case Kind::Refused:
+        cause = frmMain::tr("串口服务器拒绝连接（%1）").arg(f.device);
+        break;
+    case Kind::ConnectTimeout:
+        cause = frmMain::tr("串口服务器 %1 在连接时限内没有应答").arg(f.device);
+        break;
+    case Kind::NoPermission:
+        cause = f.dialoutRemedy ? frmMain::tr("没有打开 %1 的权限（请将当前用户加入 dialout 组后重新登录）").arg(f.device)
+                                : frmMain::tr("没有打开该串口的权限");
+        break;
+    case Kind::DeviceError:
+        cause = frmMain::tr("系统无法打开该串口（%1）").arg(f.system);
+        break;
+    case Kind::Rs485Refused:
+        cause = frmMain::tr("串口 %1 不支持 RS-485 模式（%2）").arg(f.device, f.system);
+        break;
+    case Kind::RtsRefused:
+        cause = frmMain::tr("串口 %1 不能控制 RTS 线（%2），无法切换收发方向").arg(f.device, f.system);
+        break;
+    case Kind::None:
+    case Kind::Settings:
+        cause = frmMain::tr("串口不接受所选的线路设置（波特率 %1）").arg(rate);
+        break;
     }
     return frmMain::tr("串口打开失败: COM%1").arg(port) + CRLF + cause;
 }
@@ -333,7 +330,7 @@ void frmMain::cmdOpenPort_Click()
     // Settings changed since the window loaded count from this open on.
     for (const QString &refused : useLineControlSettings())
         m_monitor->append(tr("设置未采用: %1").arg(refused));
-    const int result = m_roundTrip->openPort(port, rateText.toInt(), ui->StopBit->currentIndex(),
+    m_roundTrip->openPort(port, rateText.toInt(), ui->StopBit->currentIndex(),
                                              ui->Parity->currentIndex());
     SetButtonState();
     QSettings settings;
@@ -341,20 +338,21 @@ void frmMain::cmdOpenPort_Click()
     settings.setValue(QStringLiteral("Config/Baudrate"), QString::number(ui->Combt->currentIndex()));
     if (oComm->PortOpen()) {
         setLineSettingsEnabled(false);
-        const SioOpenNote opened = sio_takeOpenNote(port);
+        const SioOpenNote opened = oComm->TakeOpenNote();
+        const port::Facts facts = port::of(port);
         if (opened.lowLatency == SioOpenNote::LowLatency::Refused)
             m_monitor->append(tr("串口 %1 未能设置低延迟模式（%2）：USB 转换器每次应答可能多等待其延迟定时器的时间")
-                                  .arg(sio_device(port), opened.lowLatencyWhy));
-        if (sio_isGateway(port))
+                                  .arg(facts.device, opened.lowLatencyWhy));
+        if (facts.gateway())
             m_monitor->append(tr("Modbus TCP 网关 %1: 站地址即单元标识，线路设置由网关决定；监视区显示模块所见的 RTU 报文")
-                                  .arg(sio_device(port)));
-        else if (sio_isNetwork(port))
+                                  .arg(facts.device));
+        else if (facts.network())
             m_monitor->append(tr("网络串口 %1: 波特率、停止位和校验由串口服务器决定，此处的设置不起作用")
-                                  .arg(sio_device(port)));
+                                  .arg(facts.device));
         return;
     }
     // A failed open says why and leaves the line settings free to change.
-    messages::show(openFailureText(port, result, *oComm, rateText), QMessageBox::Warning);
+    messages::show(openFailureText(port, oComm->LastFailure(), rateText), QMessageBox::Warning);
 }
 
 void frmMain::cmdClosePort_Click()

@@ -37,7 +37,7 @@ int LineWork::open(master::RtuMaster &master, const LineSpec &lineSpec)
         const bool sent = d == master::RtuMaster::Direction::Sent;
         post([this, sent, bytes] { emit frame(sent, bytes); });
     });
-    return master.open(lineSpec.port, lineSpec.line);
+    return master.open(lineSpec.port.number, lineSpec.line);
 }
 
 void LineWork::post(std::function<void()> f)

@@ -15,11 +15,8 @@
 
 struct LineSpec
 {
-    int port = 0;        // the serial stand-in's port number
-    QString portName;    // "COM3", for messages
+    port::Facts port; // its number, its device, how it reaches the line; its text names it in messages
     master::LineSettings line;
-    bool network = false; // a serial device server or a Modbus TCP gateway
-    bool gateway = false; // a Modbus TCP gateway
 };
 
 class LineWork : public QObject

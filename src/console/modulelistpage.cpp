@@ -4,7 +4,6 @@
 #include "catalogue.h"
 #include "messages.h"
 #include "pagehost.h"
-#include "sio.h"
 
 #include <QCheckBox>
 #include <QEvent>
@@ -110,10 +109,10 @@ void ModuleListPage::retranslate()
 void ModuleListPage::lineChanged()
 {
     const auto line = m_host.openLine();
-    m_allRates->setEnabled(!line || !line->network);
-    if (line && line->gateway)
+    m_allRates->setEnabled(!line || !line->port.network());
+    if (line && line->port.gateway())
         m_allRates->setToolTip(tr("Modbus TCP 网关的串口波特率在网关中设置，只扫描地址"));
-    else if (line && line->network)
+    else if (line && line->port.network())
         m_allRates->setToolTip(tr("串口服务器的波特率在服务器中设置，只扫描地址"));
     else
         m_allRates->setToolTip(tr("在列表中的每个波特率上查找，而不只是串口打开时的波特率"));
@@ -140,17 +139,12 @@ void ModuleListPage::startScan()
     m_table->setRowCount(0);
 
     scan::Settings s;
-    s.rates = m_allRates->isChecked() && !line->network ? cAutoComm::RateList() : QVector<qint32>{line->line.baud};
+    s.rates = m_allRates->isChecked() && !line->port.network() ? cAutoComm::RateList() : QVector<qint32>{line->line.baud};
     for (int a = m_from->value(); a <= m_to->value(); ++a)
         s.addresses.append(a);
     s.line = line->line;
     s.sweep = m_sweep->isChecked();
-    scan::Port port;
-    port.text = line->portName;
-    port.number = line->port;
-    port.device = sio_device(line->port);
-    port.network = line->network;
-    port.gateway = line->gateway;
+    const scan::Port port = line->port;
     m_estimate = std::make_unique<scan::Estimate>(QVector<scan::Port>{port}, s);
     m_progress->setValue(0);
     m_status->setText(tr("正在扫描……"));
@@ -211,7 +205,7 @@ void ModuleListPage::step(const scan::Step &s)
     m_estimate->step(s);
     m_progress->setValue(int(std::lround(1000 * m_estimate->doneShare())));
     m_status->setText(tr("正在扫描 %1 波特率 %2，剩余约 %3 秒")
-                          .arg(m_line.portName)
+                          .arg(m_line.port.text)
                           .arg(s.baud)
                           .arg(std::lround(m_estimate->leftMs() / 1000.0)));
 }
@@ -226,7 +220,7 @@ void ModuleListPage::addRow(const Row &row)
         m_table->setItem(r, column, item);
     };
     cell(0, QString::number(row.module.address));
-    cell(1, m_line.network ? tr("（服务器）") : QString::number(row.module.baud));
+    cell(1, m_line.port.network() ? tr("（服务器）") : QString::number(row.module.baud));
     cell(2, row.module.identity ? QString::number(*row.module.identity) : row.module.problem);
     cell(3, !row.inputs ? QStringLiteral("?") : *row.inputs ? tr("有") : tr("无"));
     cell(4, QString::number(row.module.replyMs, 'f', 1));
@@ -257,6 +251,6 @@ void ModuleListPage::chooseRow(int row)
     const scan::Module &m = m_rows[row].module;
     m_host.setStation(m.address);
     const auto line = m_host.openLine();
-    if (line && !line->network && line->line.baud != m.baud && m_host.takePort(m_work))
+    if (line && !line->port.network() && line->line.baud != m.baud && m_host.takePort(m_work))
         m_host.returnPort(m.baud);
 }

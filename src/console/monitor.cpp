@@ -72,6 +72,16 @@ void Monitor::sent(const QByteArray &frame) { append(tr("发送: ") + CRLF + cod
 
 void Monitor::received(const QByteArray &frame) { append(tr("接收: ") + CRLF + codec::GetHEXString(frame)); }
 
+void Monitor::sendFailed(const QByteArray &frame, const cComm::WriteError &why)
+{
+    QString cause = why.kind == cComm::WriteError::PortGone ? tr("串口已断开")
+        : why.kind == cComm::WriteError::TimedOut          ? tr("写入超时，报文未能全部发出")
+                                                           : tr("串口未接受写入");
+    if (!why.system.isEmpty())
+        cause += tr("（%1）").arg(why.system);
+    append(tr("发送失败: %1").arg(cause) + CRLF + codec::GetHEXString(frame));
+}
+
 void Monitor::searchAnswer(const QByteArray &frame)
 {
     append(tr("收到: ") + CRLF + QStringLiteral("    ") + codec::GetHEXString(frame));

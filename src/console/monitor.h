@@ -4,6 +4,8 @@
 // together on the next turn of the event loop, so that a burst of them (a search's tries, a
 // chart's polls) costs one update of the view.
 
+#include "ccomm.h"
+
 #include <QObject>
 #include <QStringList>
 #include <QTimer>
@@ -30,6 +32,9 @@ public:
     void sent(const QByteArray &frame);
     void received(const QByteArray &frame);
     void searchAnswer(const QByteArray &frame);
+    // A request that was not written whole: "发送失败: " and why, the frame's hex text on the next
+    // line.
+    void sendFailed(const QByteArray &frame, const cComm::WriteError &why);
     // A line that counts what a background job does (a chart's polls) in place of an entry for
     // each: it replaces the previous summary while nothing else was appended since, and
     // otherwise is appended as a new entry.

@@ -2,7 +2,6 @@
 
 #include "messages.h"
 #include "pagehost.h"
-#include "sio.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -539,8 +538,8 @@ void ParamTablePage::saveToFile()
         const QVector<config::ReadValue> values = config::readParameters(m, station, everyParameter());
         config::Backup b;
         b.tool = QStringLiteral("rv42-console ") + QCoreApplication::applicationVersion();
-        b.portName = lineSpec.portName;
-        b.device = sio_device(lineSpec.port);
+        b.portName = lineSpec.port.text;
+        b.device = lineSpec.port.device;
         b.line = lineSpec.line;
         b.address = station;
         const config::ReadValue *failed = config::fillBackup(b, values);

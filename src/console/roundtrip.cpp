@@ -7,7 +7,7 @@
 #include "monitor.h"
 #include "rtuframing.h"
 #include "rtumaster.h"
-#include "sio.h"
+#include "linecontrol.h"
 
 #include <QIODevice>
 #include <QSettings>
@@ -26,7 +26,7 @@ QString hex2(int v) { return QStringLiteral("%1").arg(v & 0xFF, 2, 16, QLatin1Ch
 // The open port's line as the master times it.
 master::LineSettings lineOf(const cComm &comm)
 {
-    return {qint32(sio_getbaud(comm.CurPort())), comm.HasParity() ? 1 : 0, comm.HasTwoStopBits() ? 2 : 1};
+    return {comm.Baud(), comm.HasParity() ? 1 : 0, comm.HasTwoStopBits() ? 2 : 1};
 }
 
 } // namespace
@@ -179,15 +179,15 @@ void RoundTrip::startRoundTrip(const Request &request)
         m_pollAnswered = false;
         const int replyBytes = std::max(master::expectedReplyLength(request.frame), master::ExceptionReplyLength);
         m_giveUp.start(master::RtuMaster::derivedTimeoutMs(lineOf(*oComm), int(request.frame.size()), replyBytes,
-                                                           master::linkOf(oComm->CurPort())));
+                                                           oComm->Link()));
         watchStream();
         return;
     }
     // The reply arrives, falls silent for the idle gap and waits for Timer1; a slow line adds
     // the time of the longest reply, a gateway its own serial time-out.
-    const long rate = sio_getbaud(oComm->CurPort());
+    const long rate = oComm->Baud();
     m_giveUp.start(TimeoutMs + (rate > 0 ? int(256 * 10 * 1000 / rate) : 0)
-                   + (sio_isGateway(oComm->CurPort()) ? master::RtuMaster::GatewayMarginMs : 0));
+                   + (oComm->Link() == port::Link::Gateway ? master::RtuMaster::GatewayMarginMs : 0));
     m_givingUpSince.invalidate();
 }
 
@@ -215,7 +215,7 @@ void RoundTrip::giveUp()
 
 void RoundTrip::watchStream()
 {
-    QIODevice *stream = sio_stream(oComm->CurPort());
+    QIODevice *stream = oComm->Stream();
     if (stream == m_stream)
         return;
     if (m_stream)
@@ -260,7 +260,7 @@ void RoundTrip::finishRoundTrip()
         // machine) while the reply came in: what the port already holds is looked at once more
         // before the poll counts as unanswered.
         m_takingPoll = true;
-        const bool gone = sio_waitRead(oComm->CurPort(), 0) == SIO_NODEVICE;
+        const bool gone = !oComm->LookAtPort();
         m_takingPoll = false;
         if (!gone) {
             const quint64 finished = m_finishedRoundTrips;
@@ -323,21 +323,23 @@ std::optional<QByteArray> RoundTrip::writeFrame(const QString &text, bool log)
             QThread::usleep(quint64((gapNs - waited + 999) / 1000));
         m_lastReplyNs = -1;
     }
-    oComm->SendData(*frame);
+    const bool written = oComm->SendData(*frame);
     m_lastWritten = *frame;
-    if (sio_takeReconnected(oComm->CurPort()))
+    if (oComm->TakeReconnected())
         m_monitor.append(tr("Modbus TCP 网关关闭了空闲的连接，已重新连接"));
-    if (log)
+    if (log && written)
         m_monitor.sent(*frame);
+    else if (log)
+        m_monitor.sendFailed(*frame, oComm->LastWriteError());
     return frame;
 }
 
 void RoundTrip::noteGatewayDrops()
 {
-    if (!oComm->PortOpen() || !sio_isGateway(oComm->CurPort()))
+    if (!oComm->PortOpen() || oComm->Link() != port::Link::Gateway)
         return;
     // Frames a gateway sent that answered no request awaiting one: said once each, never taken.
-    const SioGatewayCounts now = sio_gatewayCounts(oComm->CurPort());
+    const SioGatewayCounts now = oComm->GatewayCounts();
     const std::pair<int, QString> kinds[] = {
         {now.otherTransaction - m_gatewayDrops.otherTransaction, tr("事务号不符（迟到的应答）")},
         {now.otherUnit - m_gatewayDrops.otherUnit, tr("单元标识不符")},
@@ -391,13 +393,10 @@ std::optional<QByteArray> RoundTrip::cutEcho(const QByteArray &request, const QB
 {
     if (!oComm->PortOpen() || request.isEmpty())
         return bytes;
-    const int port = oComm->CurPort();
-    const echo::Cut cut = echo::cut(request, bytes, sio_echoMode(port), sio_echoKnown(port), final);
-    if (cut.learned != echo::Known::Unknown)
-        sio_setEchoKnown(port, cut.learned);
+    const echo::Cut cut = oComm->CutEcho(request, bytes, final);
     if (cut.waiting)
         return std::nullopt;
-    if (!m_echoNoted && sio_echoMode() == echo::Mode::Auto && sio_echoKnown(port) == echo::Known::Present) {
+    if (!m_echoNoted && sio_echoMode() == echo::Mode::Auto && oComm->EchoKnown() == echo::Known::Present) {
         m_echoNoted = true;
         m_monitor.append(tr("检测到回波: 已滤除"));
     }

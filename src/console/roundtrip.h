@@ -15,7 +15,6 @@
 
 #include "ccomm.h"
 #include "module.h"
-#include "sio.h"
 
 #include <QByteArray>
 #include <QHash>

@@ -4,6 +4,7 @@
 
 #include "catalogue.h"
 #include "codec.h"
+#include "global.h"
 #include "sio.h"
 
 #include <QThread>
@@ -112,25 +113,37 @@ RtuMaster::RtuMaster() { m_clock.start(); }
 
 RtuMaster::~RtuMaster() { close(); }
 
-Link linkOf(int port)
-{
-    return sio_isGateway(port) ? Link::Gateway : sio_isNetwork(port) ? Link::DeviceServer : Link::Serial;
-}
-
 int RtuMaster::open(int port, const LineSettings &line)
 {
+    if (m_open)
+        return cComm::AlreadyOpen;
+    m_port = port;
     m_line = line;
     m_lastLineNs = -1;
-    const int result = m_comm.OpenComm(port, line.baud, line.stopBits == 2 ? 1 : 0, line.parity);
-    if (result == cComm::Opened && m_transportTrace)
+    m_failure = {};
+    Global::InitLineTables();
+    const qint16 baudCode = Global::GetBaudCode(line.baud);
+    if (baudCode == -1) {
+        m_failure.kind = port::Failure::Kind::BadRate;
+        return cComm::BadBaudrate;
+    }
+    m_failure = sio_openLine(port, baudCode, sio_lineMode(line.parity, line.stopBits));
+    if (!m_failure.ok())
+        return cComm::OpenFailed;
+    m_open = true;
+    m_link = sio_link(port);
+    if (m_transportTrace)
         sio_setTrace(port, m_transportTrace);
-    return result;
+    return cComm::Opened;
 }
+
+SioOpenNote RtuMaster::takeOpenNote() { return m_open ? sio_takeOpenNote(m_port) : SioOpenNote{}; }
 
 void RtuMaster::close()
 {
-    if (m_comm.PortOpen())
-        m_comm.CloseComm();
+    if (m_open)
+        sio_close(m_port);
+    m_open = false;
 }
 
 double RtuMaster::charTimeMs(const LineSettings &line)
@@ -153,7 +166,7 @@ int RtuMaster::derivedTimeoutMs(const LineSettings &line, int requestBytes, int 
 int RtuMaster::responseTimeoutMs(int requestBytes, int replyBytes) const
 {
     return m_responseTimeoutMs > 0 ? m_responseTimeoutMs
-                                   : derivedTimeoutMs(m_line, requestBytes, replyBytes, linkOf(m_comm.CurPort()));
+                                   : derivedTimeoutMs(m_line, requestBytes, replyBytes, m_link);
 }
 
 void RtuMaster::keepGap()
@@ -168,7 +181,7 @@ void RtuMaster::keepGap()
 
 bool RtuMaster::send(const QByteArray &request, Result &r)
 {
-    const int port = m_comm.CurPort();
+    const int port = m_port;
     keepGap();
     // Bytes that came unasked (a late reply to an earlier request) are not this reply.
     char buf[512];
@@ -201,7 +214,7 @@ bool RtuMaster::send(const QByteArray &request, Result &r)
 Result RtuMaster::once(const QByteArray &request)
 {
     Result r;
-    const int port = m_comm.CurPort();
+    const int port = m_port;
     if (!send(request, r))
         return r;
     const int expected = std::max(expectedReplyLength(request), ExceptionReplyLength);
@@ -220,9 +233,7 @@ Result RtuMaster::once(const QByteArray &request)
     echo::Cut cut;
     const auto answers = [](const Found &f) { return f.kind == Found::Reply || f.kind == Found::Exception; };
     const auto judge = [&](bool final) -> bool {
-        cut = echo::cut(request, got, echoMode, sio_echoKnown(port), final);
-        if (cut.learned != echo::Known::Unknown)
-            sio_setEchoKnown(port, cut.learned);
+        cut = sio_cutEcho(port, request, got, final);
         // A write's one copy, while the line's echo is not known, is never taken for its reply.
         if (cut.waiting || cut.ambiguous)
             return false;
@@ -277,7 +288,7 @@ Result RtuMaster::once(const QByteArray &request)
             // then the master stops.
             stopAt = std::min(deadline, m_clock.elapsed()
                                             + derivedTimeoutMs(m_line, int(request.size()), expected,
-                                                               linkOf(m_comm.CurPort())));
+                                                               m_link));
             deadline = *stopAt;
         }
         const qint64 remaining = deadline - m_clock.elapsed();
@@ -337,7 +348,7 @@ Result RtuMaster::once(const QByteArray &request)
 
 std::optional<Result> RtuMaster::learnEchoBefore(const QByteArray &write)
 {
-    const int port = m_comm.CurPort();
+    const int port = m_port;
     if (write.size() < 4 || quint8(write.at(1)) != 0x06 || sio_echoMode(port) != echo::Mode::Auto
         || sio_echoKnown(port) != echo::Known::Unknown)
         return std::nullopt;
@@ -369,7 +380,7 @@ Result RtuMaster::transact(quint8 station, const QByteArray &pdu, int retries)
         return r;
     }
     const QByteArray request = requestFrame(station, pdu);
-    if (station == 0 && linkOf(m_comm.CurPort()) == Link::Gateway) {
+    if (station == 0 && m_link == Link::Gateway) {
         // A gateway passes unit 0 on to every module and answers nothing: a write goes once and
         // is not waited for; a request that needs its reply is not sent.
         const quint8 function = pdu.isEmpty() ? 0 : quint8(pdu.at(0));

@@ -1,7 +1,7 @@
 #pragma once
 // A Modbus RTU master for programs: one request out, one checked reply back, taken as soon as
-// its expected length is in (no 100 ms + 300 ms wait as in the window). Opens the port through
-// the same port object as the window, and so through the same port map and serial stand-in.
+// its expected length is in (no 100 ms + 300 ms wait as in the window). Opens the port at its
+// line settings as the window's port object does, through the same port map and serial stand-in.
 // Blocks the calling thread while it waits; no event loop is needed.
 //
 //   master::RtuMaster m;
@@ -11,6 +11,8 @@
 //   }
 
 #include "ccomm.h"
+#include "linecontrol.h"
+#include "portfacts.h"
 #include "rtuframing.h"
 
 #include <QByteArray>
@@ -24,10 +26,7 @@
 
 namespace master {
 
-// How a port reaches the line: a serial port of the PC, a serial device server (tcp://) that
-// passes the RTU frames on, or a Modbus TCP gateway (mbtcp://) that runs the line itself.
-enum class Link { Serial, DeviceServer, Gateway };
-Link linkOf(int port);
+using port::Link;
 
 // The PC side of the line: rate in bit/s, parity 0 none / 1 odd / 2 even, 1 or 2 stop bits.
 struct LineSettings
@@ -95,12 +94,17 @@ public:
     RtuMaster(const RtuMaster &) = delete;
     RtuMaster &operator=(const RtuMaster &) = delete;
 
-    // Returns a cComm::OpenResult; on OpenFailed, lastOpenError() says why.
+    // Returns a cComm::OpenResult; failure() says why it did not open.
     int open(int port, const LineSettings &line);
     void close();
-    bool isOpen() const { return m_comm.PortOpen(); }
-    SioOpenError lastOpenError() const { return m_comm.LastOpenError(); }
-    int port() const { return m_comm.CurPort(); }
+    bool isOpen() const { return m_open; }
+    port::Failure failure() const { return m_failure; }
+    int port() const { return m_port; }
+    // How the port reaches its line (as of the last open).
+    Link link() const { return m_link; }
+    // What opening the port did to its line beyond opening it (direction control, latency);
+    // given once.
+    SioOpenNote takeOpenNote();
     const LineSettings &line() const { return m_line; }
 
     // Response time-out in ms; 0 derives it for each request: the wire time of the request and
@@ -170,7 +174,10 @@ private:
     void keepGap();
     bool interrupted() const { return m_interrupt && m_interrupt->load(); }
 
-    cComm m_comm;
+    int m_port = 0;
+    bool m_open = false;
+    Link m_link = Link::Serial;
+    port::Failure m_failure;
     LineSettings m_line;
     int m_responseTimeoutMs = 0;
     int m_retries = 2;

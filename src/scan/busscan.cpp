@@ -2,7 +2,6 @@
 
 #include "catalogue.h"
 #include "portmap.h"
-#include "sio.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -64,7 +63,7 @@ public:
             RateReport &rate = m_report.rates[i];
             scanRate(rate);
             emitStep(Step::RateDone, rate.baud, 0, 0, nullptr, &rate);
-            if (rate.outcome == RateReport::OpenFailed && rate.openResult != cComm::BadBaudrate) {
+            if (rate.outcome == RateReport::OpenFailed && rate.openFailure.kind != port::Failure::Kind::BadRate) {
                 // The port itself does not open: no rate will.
                 m_report.openFailed = true;
                 break;
@@ -98,13 +97,11 @@ private:
         const Port &port = m_report.port;
         master::LineSettings line = m_settings.line;
         line.baud = rate.baud;
-        if (!port.network || !m_master.isOpen()) {
+        if (!port.network() || !m_master.isOpen()) {
             m_master.close();
-            const int result = m_master.open(port.number, line);
-            if (result != cComm::Opened) {
+            if (m_master.open(port.number, line) != cComm::Opened) {
                 rate.outcome = RateReport::OpenFailed;
-                rate.openResult = result;
-                rate.openCause = m_master.lastOpenError();
+                rate.openFailure = m_master.failure();
                 return;
             }
         }
@@ -113,7 +110,7 @@ private:
         // reply), so silence there says nothing about the line: its addresses are asked one by
         // one at once. A station that is not there costs the gateway's own serial time-out, after
         // which it answers with exception 0B, well before the master's time-out.
-        if (m_settings.sweep || port.gateway) {
+        if (m_settings.sweep || port.gateway()) {
             sweep(rate);
             return;
         }
@@ -174,7 +171,7 @@ private:
             if (a.kind == Asked::Ended)
                 return;
             if (a.kind == Asked::Answered && a.result.error == master::Error::Exception
-                && a.result.exceptionCode == GatewayPathUnavailable && m_report.port.gateway) {
+                && a.result.exceptionCode == GatewayPathUnavailable && m_report.port.gateway()) {
                 // The gateway cannot reach its line at all: no address will answer.
                 rate.problems.append(QStringLiteral("the gateway answered %1: its serial side is not reachable")
                                          .arg(master::errorText(a.result)));
@@ -207,7 +204,7 @@ private:
                 return a;
             }
             if (a.result.error == master::Error::Exception && a.result.exceptionCode == GatewayTargetFailed
-                && m_report.port.gateway) {
+                && m_report.port.gateway()) {
                 a.kind = Asked::Absent; // the gateway's word for silence on its line
                 return a;
             }
@@ -270,37 +267,9 @@ private:
 
 } // namespace
 
-Port portFor(const QString &text)
-{
-    Port p;
-    p.text = text;
-    const QString s = text.trimmed();
-    if (s.isEmpty())
-        return p;
-    static const QRegularExpression comName(QStringLiteral("^(?:COM)?(\\d{1,3})$"),
-                                            QRegularExpression::CaseInsensitiveOption);
-    if (const auto m = comName.match(s); m.hasMatch()) {
-        const int n = m.captured(1).toInt();
-        p.number = n >= PortMap::FirstPort && n <= PortMap::LastPort ? n : 0;
-    } else if (s.contains(QLatin1String("://"))) {
-        p.number = PortMap::networkAddress(s) ? sio_portForDevice(s) : 0; // not a network address
-    } else if (s.contains(QLatin1Char('/')) && QFileInfo(s).isRelative()) {
-        // A path with a slash is a device path, relative to the working folder.
-        p.number = sio_portForDevice(QFileInfo(s).absoluteFilePath());
-    } else {
-        p.number = sio_portForDevice(s);
-    }
-    if (p.number != 0) {
-        p.device = sio_device(p.number);
-        p.network = sio_isNetwork(p.number);
-        p.gateway = sio_isGateway(p.number);
-    }
-    return p;
-}
-
 QVector<qint32> ratesFor(const Port &port, const Settings &settings)
 {
-    return port.network ? QVector<qint32>{settings.line.baud} : settings.rates;
+    return port.network() ? QVector<qint32>{settings.line.baud} : settings.rates;
 }
 
 double silentTryMs(const Settings &settings, qint32 baud, master::Link link)
@@ -320,8 +289,8 @@ double broadcastScheduleMs(const Port &port, const Settings &settings)
 {
     double ms = 0;
     for (qint32 rate : ratesFor(port, settings)) {
-        const double perTry = silentTryMs(settings, rate, port.link());
-        ms += settings.sweep || port.gateway ? perTry * (1 + settings.silenceRetries) * settings.addresses.size()
+        const double perTry = silentTryMs(settings, rate, port.link);
+        ms += settings.sweep || port.gateway() ? perTry * (1 + settings.silenceRetries) * settings.addresses.size()
                              : perTry * (1 + settings.probeRetries);
     }
     return ms;
@@ -339,8 +308,8 @@ void Estimate::step(const Step &s)
 {
     if (s.portIndex < 0 || s.portIndex >= m_ports.size())
         return;
-    const double perTry = silentTryMs(m_settings, s.baud, m_ports[s.portIndex].link());
-    if (s.kind == Step::SweepStarted && !m_settings.sweep && !m_ports[s.portIndex].gateway)
+    const double perTry = silentTryMs(m_settings, s.baud, m_ports[s.portIndex].link);
+    if (s.kind == Step::SweepStarted && !m_settings.sweep && !m_ports[s.portIndex].gateway())
         m_plannedMs[s.portIndex] += perTry * (1 + m_settings.silenceRetries) * s.addresses;
     else if (s.kind == Step::Tried)
         m_doneMs[s.portIndex] = std::min(m_plannedMs[s.portIndex], m_doneMs[s.portIndex] + perTry);

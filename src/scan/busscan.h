@@ -20,7 +20,7 @@
 //
 //   scan::Settings s;
 //   s.rates = {9600, 19200};
-//   const auto reports = scan::scanPorts({scan::portFor("COM1"), scan::portFor("/dev/ttyUSB1")}, s);
+//   const auto reports = scan::scanPorts({port::fromText("COM1"), port::fromText("/dev/ttyUSB1")}, s);
 
 #include "rtumaster.h"
 
@@ -33,22 +33,8 @@
 
 namespace scan {
 
-struct Port
-{
-    QString text;   // as the user named it: "COM3", a device path, tcp://host:port, mbtcp://host
-    int number = 0; // the serial stand-in's port number; 0 when the text names no port
-    QString device;
-    bool network = false; // a serial device server or a Modbus TCP gateway
-    bool gateway = false; // a Modbus TCP gateway
-
-    master::Link link() const
-    {
-        return gateway ? master::Link::Gateway : network ? master::Link::DeviceServer : master::Link::Serial;
-    }
-};
-
-// The port for -p text or a list entry ("COM3", "3", a device path, tcp://host:port, mbtcp://host).
-Port portFor(const QString &text);
+// A port to scan, as the port facts name it (port::fromText for -p text or a list entry).
+using Port = port::Facts;
 
 struct Settings
 {
@@ -76,14 +62,13 @@ struct RateReport
 {
     enum Outcome {
         NotReached,   // the scan ended before this rate (Ctrl-C, "停止", the port lost)
-        OpenFailed,   // the port did not open at this rate: `openResult`, `openCause`
+        OpenFailed,   // the port did not open at this rate: `openFailure` says why
         Silent,       // the broadcast read met silence: nothing listens at this rate
         OneModule,    // a sound broadcast reply, confirmed by an addressed read
         Swept,        // every address was asked (several modules, an unconfirmed reply, or sweep)
     } outcome = NotReached;
     qint32 baud = 0;
-    int openResult = cComm::Opened; // a cComm::OpenResult
-    SioOpenError openCause = SioOpenError::None;
+    port::Failure openFailure;
     int requests = 0;       // requests sent at this rate
     int noise = 0;          // replies that were noise or failed their CRC (collisions among them)
     int unexpected = 0;     // sound frames from another station than the one asked

@@ -1,6 +1,7 @@
 #include "ccomm.h"
 
 #include "global.h"
+#include "sio.h"
 
 #include <QElapsedTimer>
 
@@ -18,8 +19,8 @@ std::function<quint32()> cComm::tickCounter = [] {
     return quint32(quint64(clock.elapsed()));
 };
 
-// Library codes of the line settings.
 namespace {
+// Library codes of the line settings.
 constexpr qint16 ParityNone = 0, ParityOdd = 8, ParityEven = 24;
 constexpr qint16 OneStopBit = 0, TwoStopBits = 4;
 
@@ -63,25 +64,10 @@ void cComm::InitObject(QTimer *oFrmTimer)
 qint32 cComm::GetComPortList(QVector<qint32> &outComPortList)
 {
     outComPortList.fill(0, 100);
-    qint32 count = 0;
-    SioBatch batch;
-    for (int port = 1; port <= 100; ++port) {
-        if (m_portOpen && port == m_curPort) {
-            // Our own open port is in use by us; probing it would close it.
-            outComPortList[count++] = port;
-            continue;
-        }
-        if (sio_isNetwork(port)) {
-            // A device server is listed as mapped: connecting to it at every listing would
-            // make listing as slow as the network.
-            outComPortList[count++] = port;
-            continue;
-        }
-        // Listing leaves the line as it is: no direction control, no latency asked for.
-        if (sio_probe(port) == SIO_OK)
-            outComPortList[count++] = port;
-    }
-    return count;
+    const QVector<int> ports = port::openable(m_portOpen ? m_curPort : 0);
+    for (int i = 0; i < ports.size() && i < 100; ++i)
+        outComPortList[i] = ports.at(i);
+    return qint32(std::min<qsizetype>(ports.size(), 100));
 }
 
 int cComm::OpenComm(qint32 ComPort, qint32 Baudrate, qint32 StopBit, qint32 Parity)
@@ -100,46 +86,22 @@ int cComm::OpenComm(qint32 ComPort, qint32 Baudrate, qint32 StopBit, qint32 Pari
         m_parityCode = ParityOdd;
     else if (Parity == 2)
         m_parityCode = ParityEven;
-    m_lastOpenError = SioOpenError::None;
-    if (m_baudCode == -1)
+    m_lastFailure = {};
+    if (m_baudCode == -1) {
+        m_lastFailure.kind = port::Failure::Kind::BadRate;
         return BadBaudrate;
+    }
 
     if (m_timer)
         m_timer->stop();
-    if (sio_open(m_curPort) == SIO_OK) {
-        if (ConfigurePort()) {
-            m_portOpen = true;
-            if (m_timer)
-                m_timer->start();
-            return Opened;
-        }
-        m_lastOpenError = SioOpenError::Other;
-    } else {
-        m_lastOpenError = sio_openError(m_curPort);
-    }
-    sio_close(m_curPort);
-    return OpenFailed;
-}
-
-bool cComm::ConfigurePort()
-{
-    if (sio_ioctl(m_curPort, m_baudCode, m_parityCode | m_dataBitsCode | m_stopBitCode) != SIO_OK)
-        return false;
-    if (sio_flowctrl(m_curPort, 0) != SIO_OK)
-        return false;
-    if (sio_DTR(m_curPort, 1) != SIO_OK)
-        return false;
-    if (sio_RTS(m_curPort, 1) != SIO_OK)
-        return false;
-    const long rate = sio_getbaud(m_curPort);
-    long d = rate > 0 ? std::lround(1000.0 / double(rate)) : 0;
-    if (d <= 0)
-        d = 1;
-    d *= 3;
-    if (d < 100)
-        d = 100;
-    sio_SetWriteTimeouts(m_curPort, (unsigned long)d);
-    return true;
+    m_lastFailure = sio_openLine(m_curPort, m_baudCode, m_parityCode | m_dataBitsCode | m_stopBitCode);
+    if (!m_lastFailure.ok())
+        return OpenFailed;
+    m_portOpen = true;
+    m_link = sio_link(m_curPort);
+    if (m_timer)
+        m_timer->start();
+    return Opened;
 }
 
 void cComm::CloseComm()
@@ -148,17 +110,44 @@ void cComm::CloseComm()
     m_portOpen = false;
 }
 
-void cComm::SendData(const QByteArray &arrData)
+bool cComm::SendData(const QByteArray &arrData)
 {
     unsigned long previous = 0;
     const bool havePrevious = sio_GetWriteTimeouts(m_curPort, &previous) == SIO_OK;
     // Room for 256 bytes twice over at the present rate.
     sio_SetWriteTimeouts(m_curPort, (unsigned long)std::lround(msPerBit(m_curPort) * 256 * 2));
-    sio_write(m_curPort, arrData.constData(), int(arrData.size()));
+    const int written = sio_write(m_curPort, arrData.constData(), int(arrData.size()));
     if (havePrevious)
         sio_SetWriteTimeouts(m_curPort, previous);
+    m_lastWriteError = {};
+    if (written != arrData.size()) {
+        m_lastWriteError.kind = written == SIO_NODEVICE ? WriteError::PortGone
+            : written == SIO_WRITETIMEOUT               ? WriteError::TimedOut
+                                                        : WriteError::Failed;
+        m_lastWriteError.system = sio_writeErrorText(m_curPort);
+    }
     emit OnSend(arrData);
+    return m_lastWriteError.kind == WriteError::None;
 }
+
+qint32 cComm::Baud() const { return qint32(sio_getbaud(m_curPort)); }
+
+QIODevice *cComm::Stream() const { return m_portOpen ? sio_stream(m_curPort) : nullptr; }
+
+bool cComm::LookAtPort() { return !m_portOpen || sio_waitRead(m_curPort, 0) != SIO_NODEVICE; }
+
+echo::Cut cComm::CutEcho(const QByteArray &request, const QByteArray &received, bool final)
+{
+    return sio_cutEcho(m_curPort, request, received, final);
+}
+
+echo::Known cComm::EchoKnown() const { return sio_echoKnown(m_curPort); }
+
+SioGatewayCounts cComm::GatewayCounts() const { return sio_gatewayCounts(m_curPort); }
+
+bool cComm::TakeReconnected() { return sio_takeReconnected(m_curPort); }
+
+SioOpenNote cComm::TakeOpenNote() { return sio_takeOpenNote(m_curPort); }
 
 void cComm::Receive(const char *bytes, int n)
 {

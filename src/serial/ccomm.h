@@ -3,7 +3,9 @@
 // incoming bytes into bursts by silence: once bytes have arrived and then none for more than
 // IdleGap ms, OnComm is raised and the holder takes the bytes with GetData.
 
-#include "sio.h"
+#include "echo.h"
+#include "linecontrol.h"
+#include "portfacts.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -12,6 +14,8 @@
 #include <QVector>
 
 #include <functional>
+
+class QIODevice;
 
 class cComm : public QObject
 {
@@ -30,13 +34,21 @@ public:
     void InitObject(QTimer *oFrmTimer);
 
     // Writes the numbers of the ports that open into entries 0.. of a 100-entry list (rest 0);
-    // returns how many there are. A port mapped to a device server is listed without a try.
+    // returns how many there are (port::openable).
     qint32 GetComPortList(QVector<qint32> &outComPortList);
 
     // StopBit 0 one, 1 two; Parity 0 none, 1 odd, 2 even. Returns an OpenResult.
     int OpenComm(qint32 ComPort, qint32 Baudrate, qint32 StopBit, qint32 Parity);
     void CloseComm();
-    void SendData(const QByteArray &arrData);
+    // Writes the frame and raises OnSend. False when it was not written whole: LastWriteError
+    // says why.
+    bool SendData(const QByteArray &arrData);
+    struct WriteError
+    {
+        enum Kind { None, PortGone, TimedOut, Failed } kind = None;
+        QString system; // the system's words, where it said something
+    };
+    WriteError LastWriteError() const { return m_lastWriteError; }
     // The collected bytes; with none collected, one byte (what stands first in the buffer).
     QByteArray GetData();
 
@@ -59,8 +71,29 @@ public:
     qint32 DataLen() const { return m_dataLen; }
     bool PortOpen() const { return m_portOpen; }
     qint32 CurPort() const { return m_curPort; }
-    // Why the last OpenComm that returned OpenFailed failed.
-    SioOpenError LastOpenError() const { return m_lastOpenError; }
+    // Why the last OpenComm failed (BadBaudrate: BadRate); ok() after one that opened.
+    port::Failure LastFailure() const { return m_lastFailure; }
+    // How the open port reaches its line.
+    port::Link Link() const { return m_link; }
+    // The rate the open port is set to, in bit/s; <= 0 when unknown.
+    qint32 Baud() const;
+    // The open port's stream, for its readyRead signal: bytes that arrive are still read by the
+    // poll. nullptr while closed.
+    QIODevice *Stream() const;
+    // Takes in what the port has received by now, without waiting; false when the device has gone.
+    bool LookAtPort();
+    // What came back after `request` with the line's echo cut off, learning for the open port
+    // whether its line echoes (sio_cutEcho).
+    echo::Cut CutEcho(const QByteArray &request, const QByteArray &received, bool final);
+    // What the open port has learned of its line's echo.
+    echo::Known EchoKnown() const;
+    // A gateway's link events: frames dropped since the open, and whether the idle connection
+    // was made anew since the last call.
+    SioGatewayCounts GatewayCounts() const;
+    bool TakeReconnected();
+    // What opening the port did to its line beyond opening it (direction control, latency);
+    // given once.
+    SioOpenNote TakeOpenNote();
     // Bytes that arrived while the receive buffer was full and were dropped.
     qint64 DroppedBytes() const { return m_dropped; }
 
@@ -78,7 +111,6 @@ public:
     void Poll();
 
 private:
-    bool ConfigurePort();
 
     qint32 m_curPort = 1;
     qint16 m_baudCode = 12;
@@ -93,6 +125,8 @@ private:
     const quint32 m_idleGap = 100;
     bool m_idleRaised = true;
     qint64 m_dropped = 0;
-    SioOpenError m_lastOpenError = SioOpenError::None;
+    port::Failure m_lastFailure;
+    port::Link m_link = port::Link::Serial;
+    WriteError m_lastWriteError;
     QPointer<QTimer> m_timer;
 };

@@ -1,0 +1,56 @@
+// Windows: COM names (\\.\COMn from COM10 up), one program a port, and RTS toggled by the driver
+// (RTS_CONTROL_TOGGLE) for RS-485 mode.
+
+#include "portmap.h"
+#include "serialos.h"
+
+#include <QSerialPort>
+
+#include <windows.h> // with NOMINMAX and WIN32_LEAN_AND_MEAN from CMake
+
+namespace serialos {
+
+QString openName(const QString &device) { return PortMap::windowsDevicePath(device); }
+
+bool isPtyDevice(const QString &) { return false; }
+
+// Windows opens a COM port for one program at a time anyway.
+bool heldByAnotherProgram(const QString &) { return false; }
+
+bool holdDevice(QSerialPort &) { return true; }
+
+// Windows opens a COM port for one program at a time and answers any other with "access denied".
+port::Failure::Kind permissionFailure(const QString &) { return port::Failure::Kind::InUse; }
+
+bool dialoutRemedy() { return false; }
+
+// Some virtual ports (a pty behind Wine's COM port, some null-modem emulators) have no modem
+// lines and cannot be told apart from real ones: there only a device that went away fails.
+bool lacksModemLines(bool, bool deviceFailed) { return !deviceFailed; }
+
+// The driver raises RTS while bytes go out and drops it once they are gone; it has no delays.
+bool setRs485(QSerialPort &serial, const SioLineControl &control, SioOpenNote &note, std::function<void()> *,
+              QString *why)
+{
+    const HANDLE handle = serial.handle();
+    DCB dcb;
+    ZeroMemory(&dcb, sizeof dcb);
+    dcb.DCBlength = sizeof dcb;
+    if (!GetCommState(handle, &dcb)) {
+        *why = qt_error_string();
+        return false;
+    }
+    dcb.fRtsControl = RTS_CONTROL_TOGGLE;
+    if (!SetCommState(handle, &dcb)) {
+        *why = qt_error_string();
+        return false;
+    }
+    note.rs485DelaysDropped = control.delayBeforeMs > 0 || control.delayAfterMs > 0;
+    return true;
+}
+
+void askLowLatency(QSerialPort &, const QString &, bool, SioOpenNote &) {}
+
+bool drain(QSerialPort &) { return false; }
+
+} // namespace serialos
