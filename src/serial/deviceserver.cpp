@@ -10,16 +10,14 @@
 
 namespace {
 
-class DeviceServer final : public Transport
+class DeviceServer final : public NetworkTransport
 {
 public:
-    DeviceServer(QString host, quint16 port) : m_host(std::move(host)), m_port(port) {}
-    ~DeviceServer() override { close(); }
+    using NetworkTransport::NetworkTransport;
 
     port::Failure open(const SioLineControl &control) override
     {
-        port::Failure f;
-        m_tcp = netlink::connectTo(m_host, m_port, &f);
+        const port::Failure f = connect(control);
         if (!m_tcp)
             return f;
         QTcpSocket *raw = m_tcp.get();
@@ -28,22 +26,8 @@ public:
             if (e != QAbstractSocket::SocketTimeoutError)
                 m_gone = true;
         });
-        m_note.networkPort = control.rs485 || control.rtsToggle;
         return f;
     }
-    void close() override
-    {
-        if (m_tcp)
-            m_tcp->abort();
-    }
-    int setLine(qint32 rate, int, bool) override
-    {
-        m_rate = rate;
-        return SIO_OK;
-    }
-    qint32 rate() const override { return m_rate; }
-    int setFlowControl(int) override { return SIO_OK; }
-    int setModemLine(bool, bool) override { return SIO_OK; } // a device server has no modem lines to set
 
     int write(const char *buf, int len, unsigned long timeoutMs) override
     {
@@ -51,7 +35,7 @@ public:
             return SIO_NODEVICE;
         const int outcome = writeAll(*m_tcp, buf, len, timeoutMs);
         if (outcome != 0) {
-            m_writeError = m_tcp->error() != QAbstractSocket::UnknownSocketError ? m_tcp->errorString() : QString();
+            m_writeError = socketError();
             if (gone())
                 return SIO_NODEVICE;
             return outcome == -2 ? SIO_WRITETIMEOUT : SIO_BADPARM;
@@ -79,17 +63,12 @@ public:
         }
         return 0;
     }
-    QIODevice *stream() override { return m_tcp.get(); }
     port::Link link() const override { return port::Link::DeviceServer; }
 
 private:
     bool gone() const { return m_gone || m_tcp->state() != QAbstractSocket::ConnectedState; }
 
-    const QString m_host;
-    const quint16 m_port;
-    std::unique_ptr<QTcpSocket> m_tcp;
     bool m_gone = false;
-    qint32 m_rate = 9600; // the rate set for timing; the device server holds the line's own
 };
 
 } // namespace

@@ -18,39 +18,21 @@
 
 namespace {
 
-class Gateway final : public Transport
+class Gateway final : public NetworkTransport
 {
 public:
-    Gateway(QString host, quint16 port) : m_host(std::move(host)), m_port(port) {}
-    ~Gateway() override { close(); }
+    using NetworkTransport::NetworkTransport;
 
     port::Failure open(const SioLineControl &control) override
     {
-        port::Failure f;
-        m_tcp = netlink::connectTo(m_host, m_port, &f);
-        if (!m_tcp)
-            return f;
-        watch(m_tcp.get());
-        m_note.networkPort = control.rs485 || control.rtsToggle;
+        const port::Failure f = connect(control);
+        if (m_tcp)
+            watch(m_tcp.get());
         return f;
     }
-    void close() override
-    {
-        if (m_tcp)
-            m_tcp->abort();
-    }
-    int setLine(qint32 rate, int, bool) override
-    {
-        m_rate = rate;
-        return SIO_OK;
-    }
-    qint32 rate() const override { return m_rate; }
-    int setFlowControl(int) override { return SIO_OK; }
-    int setModemLine(bool, bool) override { return SIO_OK; }
     int write(const char *buf, int len, unsigned long timeoutMs) override;
     int read(char *buf, int len) override;
     int waitRead(int timeoutMs) override;
-    QIODevice *stream() override { return m_tcp.get(); }
     port::Link link() const override { return port::Link::Gateway; }
     SioGatewayCounts gatewayCounts() const override { return m_counts; }
     bool takeReconnected() override { return std::exchange(m_reconnected, false); }
@@ -74,11 +56,7 @@ private:
     // m_replies, everything else is dropped and counted.
     void take();
 
-    const QString m_host;
-    const quint16 m_port;
-    std::unique_ptr<QTcpSocket> m_tcp;
     bool m_gone = false;     // the connection went while a reply was awaited, or could not be made again
-    qint32 m_rate = 9600;    // for timing only: the gateway runs the line
     quint16 m_transaction = 0; // of the last request
     quint8 m_unit = 0;       // the station the last request went to
     bool m_awaiting = false; // a request is out and its reply not yet taken
@@ -169,7 +147,7 @@ int Gateway::write(const char *buf, int len, unsigned long timeoutMs)
     trace(SioTraceKind::GatewaySent, *frame);
     const int outcome = writeAll(*m_tcp, frame->constData(), int(frame->size()), timeoutMs);
     if (outcome != 0) {
-        m_writeError = m_tcp->error() != QAbstractSocket::UnknownSocketError ? m_tcp->errorString() : QString();
+        m_writeError = socketError();
         return outcome == -1 || m_gone ? SIO_NODEVICE : SIO_WRITETIMEOUT;
     }
     return m_gone ? SIO_NODEVICE : len;

@@ -48,3 +48,35 @@ std::unique_ptr<QTcpSocket> connectTo(const QString &host, quint16 port, port::F
 }
 
 } // namespace netlink
+
+NetworkTransport::NetworkTransport(QString host, quint16 port) : m_host(std::move(host)), m_port(port) {}
+
+NetworkTransport::~NetworkTransport() { close(); }
+
+void NetworkTransport::close()
+{
+    if (m_tcp)
+        m_tcp->abort();
+}
+
+int NetworkTransport::setLine(qint32 rate, int, bool)
+{
+    m_rate = rate;
+    return 0;
+}
+
+QIODevice *NetworkTransport::stream() { return m_tcp.get(); }
+
+port::Failure NetworkTransport::connect(const SioLineControl &control)
+{
+    port::Failure f;
+    m_tcp = netlink::connectTo(m_host, m_port, &f);
+    if (m_tcp)
+        m_note.networkPort = control.rs485 || control.rtsToggle;
+    return f;
+}
+
+QString NetworkTransport::socketError() const
+{
+    return m_tcp && m_tcp->error() != QAbstractSocket::UnknownSocketError ? m_tcp->errorString() : QString();
+}
