@@ -1,8 +1,9 @@
 #include "portmap.h"
 
+#include "serialos.h"
+
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSerialPortInfo>
 #include <QSettings>
 
 #include <algorithm>
@@ -24,26 +25,10 @@ static bool plausibleDevice(const QString &device, QString *why = nullptr)
 {
     if (device.contains(QLatin1String("://")))
         return PortMap::networkAddress(device, why).has_value();
-    const auto refuse = [why](const QString &reason) {
-        if (why)
-            *why = reason;
-        return false;
-    };
-#ifdef Q_OS_WIN
-    // Another COM port under this number ("COM3=COM12"); devices have no paths on Windows.
-    static const QRegularExpression com(QStringLiteral("^COM[1-9][0-9]*$"), QRegularExpression::CaseInsensitiveOption);
-    return com.match(device).hasMatch() || refuse(QStringLiteral("not a COM port, tcp://host:port or mbtcp://host[:port]"));
-#else
-    if (device.isEmpty())
-        return refuse(QStringLiteral("no device"));
-    if (!device.startsWith(QLatin1Char('/')))
-        return refuse(QStringLiteral("not an absolute device path, tcp://host:port or mbtcp://host[:port]"));
-    for (const QChar ch : device) {
-        if (ch.unicode() < 0x20 || ch.unicode() == 0x7F || ch == QChar::ReplacementCharacter)
-            return refuse(QStringLiteral("the path holds characters no device name has"));
-    }
-    return true;
-#endif
+    const QString refusal = serialos::deviceRefusal(device);
+    if (why && !refusal.isEmpty())
+        *why = refusal;
+    return refusal.isEmpty();
 }
 
 // Natural name order: runs of digits compare by value, so ttyS2 comes before ttyS10.
@@ -214,18 +199,7 @@ PortMap PortMap::build(const QMap<int, QString> &stored, const QString &environm
     return map;
 }
 
-PortMap PortMap::fromSystem()
-{
-#ifdef Q_OS_WIN
-    return configured();
-#else
-    QStringList system;
-    const auto ports = QSerialPortInfo::availablePorts();
-    for (const QSerialPortInfo &info : ports)
-        system.append(info.systemLocation());
-    return build(configured().m_devices, QString(), system);
-#endif
-}
+PortMap PortMap::fromSystem() { return build(configured().m_devices, QString(), serialos::systemDevices()); }
 
 QString PortMap::windowsDevicePath(const QString &device)
 {
@@ -250,14 +224,11 @@ PortMap PortMap::configured()
             stored.insert(n, device);
     }
     settings.endGroup();
-#ifdef Q_OS_WIN
-    // Number n is COMn unless the settings or the environment map it elsewhere.
+    // Where the system gives every number a port of its own (COMn on Windows), the settings and
+    // the environment map only the numbers they name elsewhere.
     PortMap map = build(stored, qEnvironmentVariable("RV42_PORTS"), {});
     for (int n = FirstPort; n <= LastPort; ++n)
-        if (!map.m_devices.contains(n))
-            map.m_devices.insert(n, QStringLiteral("COM%1").arg(n));
+        if (const QString device = serialos::defaultDevice(n); !device.isEmpty() && !map.m_devices.contains(n))
+            map.m_devices.insert(n, device);
     return map;
-#else
-    return build(stored, qEnvironmentVariable("RV42_PORTS"), {});
-#endif
 }

@@ -7,12 +7,22 @@
 #include "portfacts.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
 class QSerialPort;
 
 namespace serialos {
+
+// What the port map needs of the system.
+// Why a device text that is not a network address is not taken, or nothing when it is: an
+// absolute device path free of control characters (Linux), COMn (Windows).
+QString deviceRefusal(const QString &device);
+// The serial devices the system reports; none where a number stands for its port anyway.
+QStringList systemDevices();
+// What a number stands for when nothing maps it: COMn on Windows, nothing elsewhere.
+QString defaultDevice(int number);
 
 // The name Qt opens the device by (Windows: "\\.\COM10" from COM10 up).
 QString openName(const QString &device);

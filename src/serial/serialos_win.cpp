@@ -4,11 +4,25 @@
 #include "portmap.h"
 #include "serialos.h"
 
+#include <QRegularExpression>
 #include <QSerialPort>
 
 #include <windows.h> // with NOMINMAX and WIN32_LEAN_AND_MEAN from CMake
 
 namespace serialos {
+
+// Another COM port under this number ("COM3=COM12"); devices have no paths on Windows.
+QString deviceRefusal(const QString &device)
+{
+    static const QRegularExpression com(QStringLiteral("^COM[1-9][0-9]*$"), QRegularExpression::CaseInsensitiveOption);
+    return com.match(device).hasMatch() ? QString()
+                                        : QStringLiteral("not a COM port, tcp://host:port or mbtcp://host[:port]");
+}
+
+// Number n is COMn: the system's list is not walked.
+QStringList systemDevices() { return {}; }
+
+QString defaultDevice(int number) { return QStringLiteral("COM%1").arg(number); }
 
 QString openName(const QString &device) { return PortMap::windowsDevicePath(device); }
 
