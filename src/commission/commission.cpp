@@ -4,19 +4,13 @@
 #include "catalogue.h"
 #include "csv.h"
 #include "registers.h"
+#include "syncedfile.h"
 #include "writeplan.h"
 
 #include <QElapsedTimer>
 #include <QSet>
 #include <QThread>
 
-#include <cerrno>
-
-#ifdef Q_OS_WIN
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
 
 namespace commission {
 
@@ -50,41 +44,6 @@ std::optional<Row> rowOf(const QStringList &f)
         || (!r.ok && f[8] != QLatin1String("failed")))
         return std::nullopt;
     return r;
-}
-
-QString systemError() { return qt_error_string(errno); }
-
-// Writes all of `bytes`; false, with the system's reason, when the file takes fewer.
-bool writeAll(QFile &file, const QByteArray &bytes, QString *why)
-{
-    qint64 done = 0;
-    while (done < bytes.size()) {
-        file.unsetError();
-        // A write cut short (the disk full) takes what fits; the next one says why no more.
-        const qint64 n = file.write(bytes.constData() + done, bytes.size() - done);
-        if (n <= 0) {
-            *why = file.error() != QFileDevice::NoError ? file.errorString() : systemError();
-            return false;
-        }
-        done += n;
-    }
-    return true;
-}
-
-bool syncToDisk(QFile &file, QString *why)
-{
-    if (!file.flush()) {
-        *why = file.errorString();
-        return false;
-    }
-#ifdef Q_OS_WIN
-    const bool synced = _commit(file.handle()) == 0;
-#else
-    const bool synced = ::fsync(file.handle()) == 0;
-#endif
-    if (!synced)
-        *why = systemError();
-    return synced;
 }
 
 QString rateText(const master::LineSettings &line)
@@ -233,7 +192,7 @@ bool Record::open(const QString &path, QString *error)
     }
     if (fresh) {
         QString why;
-        if (!writeAll(m_file, config::csvLine(Header).toUtf8() + "\r\n", &why) || !syncToDisk(m_file, &why)) {
+        if (!config::writeAll(m_file, config::csvLine(Header).toUtf8() + "\r\n", &why) || !config::syncToDisk(m_file, &why)) {
             *error = QStringLiteral("cannot write the record %1: %2").arg(path, why);
             m_file.close();
             if (created)
@@ -253,15 +212,9 @@ bool Record::append(const Row &row, QString *error)
     QByteArray line = lineText(row).toUtf8() + "\r\n";
     if (m_needsLineEnd)
         line.prepend("\r\n");
-    const qint64 before = m_file.size();
-    QString why;
-    if (!writeAll(m_file, line, &why) || !syncToDisk(m_file, &why)) {
-        // What went in of the row is taken back: the next run finds whole rows only.
-        QString undo, unsynced;
-        if (!m_file.resize(before))
-            undo = m_file.errorString();
-        else
-            syncToDisk(m_file, &unsynced);
+    QString why, undo;
+    if (!config::appendSynced(m_file, line, &why, &undo)) {
+        // What went in of the row was taken back: the next run finds whole rows only.
         *error = undo.isEmpty()
                      ? QStringLiteral("cannot write the record %1: %2 (the row is not in it)").arg(m_file.fileName(), why)
                      : QStringLiteral("cannot write the record %1: %2, and the part of the row written could not be "
