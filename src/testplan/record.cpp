@@ -1,0 +1,403 @@
+#include "record.h"
+
+#include "csv.h"
+#include "syncedfile.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <array>
+
+namespace testplan {
+
+namespace {
+
+inline const QString FormatName = QStringLiteral("rv42-test-record");
+constexpr int FormatVersion = 1;
+
+const std::array<std::pair<Outcome, const char *>, 6> OutcomeNames{{
+    {Outcome::Pass, "pass"},
+    {Outcome::Marginal, "marginal"},
+    {Outcome::Fail, "fail"},
+    {Outcome::Error, "error"},
+    {Outcome::Aborted, "aborted"},
+    {Outcome::Skipped, "skipped"},
+}};
+
+const std::array<std::pair<RunOutcome, const char *>, 4> RunOutcomeNames{{
+    {RunOutcome::Pass, "PASS"},
+    {RunOutcome::Fail, "FAIL"},
+    {RunOutcome::Error, "ERROR"},
+    {RunOutcome::Aborted, "ABORTED"},
+}};
+
+QString timeText(const QDateTime &t) { return t.isValid() ? t.toUTC().toString(Qt::ISODateWithMs) : QString(); }
+
+QDateTime timeOf(const QJsonValue &v)
+{
+    QDateTime t = QDateTime::fromString(v.toString(), Qt::ISODateWithMs);
+    return t.isValid() ? t.toUTC() : QDateTime();
+}
+
+QJsonValue number(const std::optional<double> &v) { return v ? QJsonValue(*v) : QJsonValue(); }
+
+std::optional<double> numberOf(const QJsonValue &v)
+{
+    return v.isDouble() ? std::optional<double>(v.toDouble()) : std::nullopt;
+}
+
+QJsonObject measurementJson(const Measurement &m)
+{
+    return QJsonObject{
+        {QStringLiteral("name"), m.name},
+        {QStringLiteral("value"), number(m.value)},
+        {QStringLiteral("unit"), m.unit},
+        {QStringLiteral("low"), number(m.low)},
+        {QStringLiteral("high"), number(m.high)},
+        {QStringLiteral("marginal"), number(m.marginal)},
+        {QStringLiteral("expected"), number(m.expected)},
+        {QStringLiteral("minimum"), number(m.minimum)},
+        {QStringLiteral("maximum"), number(m.maximum)},
+        {QStringLiteral("samples"), m.samples},
+        {QStringLiteral("outcome"), outcomeName(m.outcome)},
+    };
+}
+
+QJsonObject calibrationJson(const Calibration &c)
+{
+    return QJsonObject{
+        {QStringLiteral("output"), c.output},
+        {QStringLiteral("unit"), c.unit},
+        {QStringLiteral("as-found"),
+         QJsonObject{{QStringLiteral("trim"), c.trimFound}, {QStringLiteral("error-percent"), number(c.errorFoundPercent)}}},
+        {QStringLiteral("as-left"),
+         QJsonObject{{QStringLiteral("trim"), c.trimLeft}, {QStringLiteral("error-percent"), number(c.errorLeftPercent)}}},
+        {QStringLiteral("tolerance-percent"), c.tolerancePercent},
+        {QStringLiteral("tries"), c.tries},
+        {QStringLiteral("outcome"), outcomeName(c.outcome)},
+    };
+}
+
+// Reads what `get` asks for, noting the first thing that is missing or of the wrong kind.
+struct Reader
+{
+    QString error;
+
+    QJsonObject object(const QJsonObject &o, const QString &key, const QString &where)
+    {
+        if (!o.value(key).isObject())
+            fail(where, key, QStringLiteral("an object"));
+        return o.value(key).toObject();
+    }
+    QJsonArray array(const QJsonObject &o, const QString &key, const QString &where)
+    {
+        if (!o.value(key).isArray())
+            fail(where, key, QStringLiteral("a list"));
+        return o.value(key).toArray();
+    }
+    QString text(const QJsonObject &o, const QString &key, const QString &where)
+    {
+        if (!o.value(key).isString())
+            fail(where, key, QStringLiteral("a text"));
+        return o.value(key).toString();
+    }
+    int whole(const QJsonObject &o, const QString &key, const QString &where)
+    {
+        const QJsonValue v = o.value(key);
+        if (!v.isDouble() || v.toDouble() != double(v.toInt()))
+            fail(where, key, QStringLiteral("a whole number"));
+        return v.toInt();
+    }
+    Outcome outcome(const QJsonObject &o, const QString &where)
+    {
+        const auto got = outcomeFromName(o.value(QStringLiteral("outcome")).toString());
+        if (!got)
+            fail(where, QStringLiteral("outcome"), QStringLiteral("pass, marginal, fail, error, aborted or skipped"));
+        return got.value_or(Outcome::Error);
+    }
+    void fail(const QString &where, const QString &key, const QString &wanted)
+    {
+        if (error.isEmpty())
+            error = QStringLiteral("%1\"%2\" is not %3").arg(where.isEmpty() ? QString() : where + QStringLiteral(": "), key, wanted);
+    }
+};
+
+} // namespace
+
+QString outcomeName(Outcome o)
+{
+    for (const auto &[value, name] : OutcomeNames)
+        if (value == o)
+            return QString::fromLatin1(name);
+    return {};
+}
+
+std::optional<Outcome> outcomeFromName(const QString &name)
+{
+    for (const auto &[value, text] : OutcomeNames)
+        if (name == QLatin1String(text))
+            return value;
+    return std::nullopt;
+}
+
+QString runOutcomeName(RunOutcome o)
+{
+    for (const auto &[value, name] : RunOutcomeNames)
+        if (value == o)
+            return QString::fromLatin1(name);
+    return {};
+}
+
+std::optional<RunOutcome> runOutcomeFromName(const QString &name)
+{
+    for (const auto &[value, text] : RunOutcomeNames)
+        if (name == QLatin1String(text))
+            return value;
+    return std::nullopt;
+}
+
+QVector<Calibration> Record::calibrations() const
+{
+    QVector<Calibration> out;
+    for (const StepRecord &s : steps)
+        if (s.calibration)
+            out.append(*s.calibration);
+    return out;
+}
+
+QByteArray toJson(const Record &r)
+{
+    QJsonArray steps;
+    for (const StepRecord &s : r.steps) {
+        QJsonArray measurements;
+        for (const Measurement &m : s.measurements)
+            measurements.append(measurementJson(m));
+        QJsonObject step{
+            {QStringLiteral("index"), s.index},
+            {QStringLiteral("kind"), s.kind},
+            {QStringLiteral("name"), s.name},
+            {QStringLiteral("outcome"), outcomeName(s.outcome)},
+            {QStringLiteral("detail"), s.detail},
+            {QStringLiteral("start"), timeText(s.start)},
+            {QStringLiteral("duration-ms"), double(s.durationMs)},
+            {QStringLiteral("measurements"), measurements},
+        };
+        if (s.calibration)
+            step.insert(QStringLiteral("calibration"), calibrationJson(*s.calibration));
+        steps.append(step);
+    }
+    QJsonArray calibrations;
+    for (const Calibration &c : r.calibrations())
+        calibrations.append(calibrationJson(c));
+    const QJsonObject root{
+        {QStringLiteral("format"), FormatName},
+        {QStringLiteral("version"), FormatVersion},
+        {QStringLiteral("plan"),
+         QJsonObject{{QStringLiteral("name"), r.planName},
+                     {QStringLiteral("revision"), r.planRevision},
+                     {QStringLiteral("sha256"), r.planSha256},
+                     {QStringLiteral("file"), r.planFile}}},
+        {QStringLiteral("station"), r.station},
+        {QStringLiteral("operator"), r.operatorName},
+        {QStringLiteral("software"), r.software},
+        {QStringLiteral("start"), timeText(r.start)},
+        {QStringLiteral("end"), timeText(r.end)},
+        {QStringLiteral("module"),
+         QJsonObject{{QStringLiteral("identity"), r.identity ? QJsonValue(int(*r.identity)) : QJsonValue()},
+                     {QStringLiteral("expected-identity"), r.expectedIdentity},
+                     {QStringLiteral("address"), r.address},
+                     {QStringLiteral("port"), r.port},
+                     {QStringLiteral("device"), r.device},
+                     {QStringLiteral("baud"), r.baud}}},
+        {QStringLiteral("meter"),
+         QJsonObject{{QStringLiteral("kind"), r.meterKind},
+                     {QStringLiteral("address"), r.meterAddress},
+                     {QStringLiteral("identity"), r.meterIdentity}}},
+        {QStringLiteral("outcome"), runOutcomeName(r.outcome)},
+        {QStringLiteral("details"), r.details},
+        {QStringLiteral("outputs-restored"), r.outputsRestored},
+        {QStringLiteral("outputs-note"), r.outputsNote},
+        {QStringLiteral("steps"), steps},
+        {QStringLiteral("calibrations"), calibrations},
+    };
+    // QJsonObject keeps its keys in order of their names: the same record, the same bytes.
+    return QJsonDocument(root).toJson(QJsonDocument::Indented);
+}
+
+std::optional<Record> fromJson(const QByteArray &json, QString *error)
+{
+    QJsonParseError parseError{};
+    const QJsonDocument doc = QJsonDocument::fromJson(json, &parseError);
+    if (!doc.isObject()) {
+        if (error)
+            *error = parseError.error != QJsonParseError::NoError
+                         ? QStringLiteral("not JSON: %1 at byte %2").arg(parseError.errorString()).arg(parseError.offset)
+                         : QStringLiteral("not a JSON object");
+        return std::nullopt;
+    }
+    const QJsonObject root = doc.object();
+    if (root.value(QStringLiteral("format")).toString() != FormatName) {
+        if (error)
+            *error = QStringLiteral("not a test record (\"format\" is not \"%1\")").arg(FormatName);
+        return std::nullopt;
+    }
+    if (root.value(QStringLiteral("version")).toInt() != FormatVersion) {
+        if (error)
+            *error = QStringLiteral("a test record of version %1; this program reads version %2")
+                         .arg(root.value(QStringLiteral("version")).toVariant().toString())
+                         .arg(FormatVersion);
+        return std::nullopt;
+    }
+    Reader in;
+    Record r;
+    const QJsonObject plan = in.object(root, QStringLiteral("plan"), {});
+    r.planName = in.text(plan, QStringLiteral("name"), QStringLiteral("plan"));
+    r.planRevision = in.text(plan, QStringLiteral("revision"), QStringLiteral("plan"));
+    r.planSha256 = in.text(plan, QStringLiteral("sha256"), QStringLiteral("plan"));
+    r.planFile = in.text(plan, QStringLiteral("file"), QStringLiteral("plan"));
+    r.station = in.text(root, QStringLiteral("station"), {});
+    r.operatorName = in.text(root, QStringLiteral("operator"), {});
+    r.software = in.text(root, QStringLiteral("software"), {});
+    r.start = timeOf(root.value(QStringLiteral("start")));
+    r.end = timeOf(root.value(QStringLiteral("end")));
+    const QJsonObject module = in.object(root, QStringLiteral("module"), {});
+    if (module.value(QStringLiteral("identity")).isDouble())
+        r.identity = quint16(in.whole(module, QStringLiteral("identity"), QStringLiteral("module")));
+    r.expectedIdentity = in.text(module, QStringLiteral("expected-identity"), QStringLiteral("module"));
+    r.address = in.whole(module, QStringLiteral("address"), QStringLiteral("module"));
+    r.port = in.text(module, QStringLiteral("port"), QStringLiteral("module"));
+    r.device = in.text(module, QStringLiteral("device"), QStringLiteral("module"));
+    r.baud = in.whole(module, QStringLiteral("baud"), QStringLiteral("module"));
+    const QJsonObject meter = in.object(root, QStringLiteral("meter"), {});
+    r.meterKind = in.text(meter, QStringLiteral("kind"), QStringLiteral("meter"));
+    r.meterAddress = in.text(meter, QStringLiteral("address"), QStringLiteral("meter"));
+    r.meterIdentity = in.text(meter, QStringLiteral("identity"), QStringLiteral("meter"));
+    const auto outcome = runOutcomeFromName(root.value(QStringLiteral("outcome")).toString());
+    if (!outcome)
+        in.fail({}, QStringLiteral("outcome"), QStringLiteral("PASS, FAIL, ERROR or ABORTED"));
+    r.outcome = outcome.value_or(RunOutcome::Error);
+    r.details = in.text(root, QStringLiteral("details"), {});
+    r.outputsRestored = root.value(QStringLiteral("outputs-restored")).toBool(true);
+    r.outputsNote = in.text(root, QStringLiteral("outputs-note"), {});
+    const QJsonArray steps = in.array(root, QStringLiteral("steps"), {});
+    for (const QJsonValue &v : steps) {
+        const QJsonObject o = v.toObject();
+        const QString where = QStringLiteral("step %1").arg(r.steps.size() + 1);
+        StepRecord s;
+        s.index = in.whole(o, QStringLiteral("index"), where);
+        s.kind = in.text(o, QStringLiteral("kind"), where);
+        s.name = in.text(o, QStringLiteral("name"), where);
+        s.outcome = in.outcome(o, where);
+        s.detail = in.text(o, QStringLiteral("detail"), where);
+        s.start = timeOf(o.value(QStringLiteral("start")));
+        s.durationMs = qint64(o.value(QStringLiteral("duration-ms")).toDouble());
+        for (const QJsonValue &mv : in.array(o, QStringLiteral("measurements"), where)) {
+            const QJsonObject mo = mv.toObject();
+            Measurement m;
+            m.name = in.text(mo, QStringLiteral("name"), where);
+            m.value = numberOf(mo.value(QStringLiteral("value")));
+            m.unit = in.text(mo, QStringLiteral("unit"), where);
+            m.low = numberOf(mo.value(QStringLiteral("low")));
+            m.high = numberOf(mo.value(QStringLiteral("high")));
+            m.marginal = numberOf(mo.value(QStringLiteral("marginal")));
+            m.expected = numberOf(mo.value(QStringLiteral("expected")));
+            m.minimum = numberOf(mo.value(QStringLiteral("minimum")));
+            m.maximum = numberOf(mo.value(QStringLiteral("maximum")));
+            m.samples = in.whole(mo, QStringLiteral("samples"), where);
+            m.outcome = in.outcome(mo, where);
+            s.measurements.append(m);
+        }
+        if (o.value(QStringLiteral("calibration")).isObject()) {
+            const QJsonObject co = o.value(QStringLiteral("calibration")).toObject();
+            Calibration c;
+            c.output = in.whole(co, QStringLiteral("output"), where);
+            c.unit = in.text(co, QStringLiteral("unit"), where);
+            const QJsonObject found = in.object(co, QStringLiteral("as-found"), where);
+            const QJsonObject left = in.object(co, QStringLiteral("as-left"), where);
+            c.trimFound = in.whole(found, QStringLiteral("trim"), where);
+            c.errorFoundPercent = numberOf(found.value(QStringLiteral("error-percent")));
+            c.trimLeft = in.whole(left, QStringLiteral("trim"), where);
+            c.errorLeftPercent = numberOf(left.value(QStringLiteral("error-percent")));
+            c.tolerancePercent = co.value(QStringLiteral("tolerance-percent")).toDouble();
+            c.tries = in.whole(co, QStringLiteral("tries"), where);
+            c.outcome = in.outcome(co, where);
+            s.calibration = c;
+        }
+        r.steps.append(s);
+    }
+    if (!in.error.isEmpty()) {
+        if (error)
+            *error = in.error;
+        return std::nullopt;
+    }
+    return r;
+}
+
+QString recordBaseName(const Record &r)
+{
+    return QStringLiteral("%1-%2")
+        .arg(r.identity ? QString::number(*r.identity) : QStringLiteral("unknown"),
+             r.start.toUTC().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'")));
+}
+
+QString sha256Hex(const QByteArray &bytes)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
+bool appendIndex(const QString &folder, const QString &recordFile, const QByteArray &recordBytes, const Record &r,
+                 QString *error)
+{
+    static const QStringList Header{QStringLiteral("record"),   QStringLiteral("sha256"),   QStringLiteral("identity"),
+                                    QStringLiteral("address"),  QStringLiteral("plan"),     QStringLiteral("revision"),
+                                    QStringLiteral("outcome"),  QStringLiteral("start"),    QStringLiteral("end"),
+                                    QStringLiteral("operator"), QStringLiteral("station")};
+    QFile file(QDir(folder).filePath(IndexFileName));
+    const bool fresh = !file.exists() || file.size() == 0;
+    bool needsLineEnd = false;
+    if (!fresh) {
+        // A last line without its line end (written by hand, or by another program) gets one
+        // before the next row, so that the row does not glue onto it.
+        if (file.open(QIODevice::ReadOnly)) {
+            file.seek(file.size() - 1);
+            needsLineEnd = file.read(1) != "\n";
+            file.close();
+        }
+    }
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
+        *error = QStringLiteral("cannot write %1: %2").arg(file.fileName(), file.errorString());
+        return false;
+    }
+    QByteArray bytes;
+    if (fresh)
+        bytes += config::csvLine(Header).toUtf8() + "\r\n";
+    else if (needsLineEnd)
+        bytes += "\r\n";
+    const QStringList row{recordFile,
+                          sha256Hex(recordBytes),
+                          r.identity ? QString::number(*r.identity) : QString(),
+                          QString::number(r.address),
+                          r.planName,
+                          r.planRevision,
+                          runOutcomeName(r.outcome),
+                          timeText(r.start),
+                          timeText(r.end),
+                          r.operatorName,
+                          r.station};
+    bytes += config::csvLine(row).toUtf8() + "\r\n";
+    QString why, undo;
+    if (!config::appendSynced(file, bytes, &why, &undo)) {
+        *error = undo.isEmpty() ? QStringLiteral("cannot write %1: %2 (the row is not in it)").arg(file.fileName(), why)
+                                : QStringLiteral("cannot write %1: %2, and the part of the row written could not be "
+                                                 "taken back (%3)")
+                                      .arg(file.fileName(), why, undo);
+        return false;
+    }
+    return true;
+}
+
+} // namespace testplan

@@ -1,0 +1,135 @@
+#pragma once
+// The record of one test run: the canonical file (record.json) from which every other output
+// (JUnit XML, the certificate in HTML and PDF) is made again, byte for byte, and the folder's
+// index of runs (records.csv).
+//
+// The file is JSON, UTF-8, with its keys in a fixed order and numbers written as the run measured
+// them, so that the same record always gives the same bytes:
+//   {"format": "rv42-test-record", "version": 1, "plan": {...}, "station": ..., "steps": [...], ...}
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+#include <QVector>
+
+#include <optional>
+
+namespace testplan {
+
+// What became of a step, a measurement or a calibration.
+enum class Outcome {
+    Pass,
+    Marginal, // within the limits, but inside the marginal band next to one: passes, noted
+    Fail,
+    Error,    // could not be carried out (the port or the meter, a module that did not answer)
+    Aborted,  // stopped by the operator (Ctrl-C, 停止)
+    Skipped,  // not reached: the plan stopped before it
+};
+// "pass", "marginal", "fail", "error", "aborted", "skipped".
+QString outcomeName(Outcome o);
+std::optional<Outcome> outcomeFromName(const QString &name);
+
+// What became of the whole run.
+enum class RunOutcome { Pass, Fail, Error, Aborted };
+// "PASS", "FAIL", "ERROR", "ABORTED".
+QString runOutcomeName(RunOutcome o);
+std::optional<RunOutcome> runOutcomeFromName(const QString &name);
+
+// One measured quantity against its limits.
+struct Measurement
+{
+    QString name;                  // what was measured: "temperature", "in1 at 5 V"
+    std::optional<double> value;   // the value compared (the mean of the samples); none if none came
+    QString unit;                  // "°C", "V", "mA", "count", "%"
+    std::optional<double> low;     // limits, in `unit`
+    std::optional<double> high;
+    std::optional<double> marginal; // width of the band inside each limit that counts as marginal
+    std::optional<double> expected; // a loop check's expected value (the limits are expected ± tolerance)
+    std::optional<double> minimum;  // of the samples
+    std::optional<double> maximum;
+    int samples = 0;
+    Outcome outcome = Outcome::Pass;
+};
+
+// A full-scale trim of an output, as found and as left.
+struct Calibration
+{
+    int output = 1;              // 1 or 2
+    QString unit;                // "V" or "mA": what the meter measured
+    int trimFound = 0;           // outN.calibration before
+    std::optional<double> errorFoundPercent; // full-scale error before, in % of full scale
+    int trimLeft = 0;            // outN.calibration after
+    std::optional<double> errorLeftPercent;
+    double tolerancePercent = 0;
+    int tries = 0;               // trims tried
+    Outcome outcome = Outcome::Pass;
+};
+
+struct StepRecord
+{
+    int index = 0;  // 1 for the plan's first step
+    QString kind;   // "prompt", "identify", "configure", "set", "measure", "loop", "meter",
+                    // "calibrate-output", "restore"
+    QString name;
+    Outcome outcome = Outcome::Skipped;
+    QString detail; // what happened, in English ("wrote 3 settings", "no answer", ...)
+    QDateTime start; // UTC; invalid for a step not reached
+    qint64 durationMs = 0;
+    QVector<Measurement> measurements;
+    std::optional<Calibration> calibration;
+};
+
+struct Record
+{
+    // The plan: its own name and revision, and the sha256 of its file's bytes.
+    QString planName;
+    QString planRevision;
+    QString planSha256;
+    QString planFile; // its file name, without the folder
+    QString station;
+    QString operatorName;
+    QString software; // "rv42ctl 1.1.0", "rv42-console 1.1.0"
+    QDateTime start;  // UTC
+    QDateTime end;
+    // The module.
+    std::optional<quint16> identity;
+    int address = 1;
+    QString port;   // "COM3", a device path, tcp://...
+    QString device; // what the port stands for
+    qint32 baud = 9600;
+    QString expectedIdentity; // --dut as given; empty when none was given
+    // The reference meter, where the plan used one.
+    QString meterKind;     // "scpi", "serial", "manual", or empty
+    QString meterAddress;  // "scpi://10.0.0.5:5025", "serial:/dev/ttyUSB1,9600", "manual"
+    QString meterIdentity; // its answer to *IDN?
+    RunOutcome outcome = RunOutcome::Pass;
+    QString details; // why it is not PASS, in English; empty for a pass
+    // Whether the outputs were put back to their as-found values at the end, and what was not.
+    bool outputsRestored = true;
+    QString outputsNote;
+    QVector<StepRecord> steps;
+
+    QVector<Calibration> calibrations() const;
+};
+
+// The record as its canonical file: the same record gives the same bytes.
+QByteArray toJson(const Record &record);
+// A record file read back; nothing, with `error` saying why, for a file that is not one.
+std::optional<Record> fromJson(const QByteArray &json, QString *error);
+
+// The record's file name without its extension: the module's identity and the start in UTC,
+// "2571-20270103T193000Z" ("unknown-..." when the identity was not read).
+QString recordBaseName(const Record &record);
+
+// The sha256 of bytes, as 64 lower-case hex digits.
+QString sha256Hex(const QByteArray &bytes);
+
+// Appends the run to the folder's index records.csv (created with its header when missing):
+// one row per run with the record file's name, its sha256, the module, the outcome and the
+// times, written whole and synced to the disk, so that a record changed afterwards can be told
+// by its sha256.
+bool appendIndex(const QString &folder, const QString &recordFile, const QByteArray &recordBytes,
+                 const Record &record, QString *error);
+inline const QString IndexFileName = QStringLiteral("records.csv");
+
+} // namespace testplan
