@@ -326,6 +326,16 @@ QString analogUnit(int rangeIndex)
     return {};
 }
 
+std::optional<AnalogSpan> analogSpan(int rangeIndex)
+{
+    static constexpr std::array<AnalogSpan, 6> spans{{
+        {0, 5, false}, {1, 5, false}, {0, 10, false}, {2, 10, false}, {0, 20, true}, {4, 20, true},
+    }};
+    if (rangeIndex < 0 || rangeIndex >= int(spans.size()))
+        return std::nullopt;
+    return spans[size_t(rangeIndex)];
+}
+
 std::optional<QString> rawReadingText(RawProtocol protocol, quint16 x, int rangeIndex)
 {
     if (rangeIndex < 0 || rangeIndex >= int(kRangeCodes.size()))

@@ -185,6 +185,16 @@ void Analog_type_to_ListIndex(quint8 intype, qint16 &outData);
 // Unit shown for a range position: "V" for 0..3, "mA" for 4..5, empty otherwise.
 QString analogUnit(int rangeIndex);
 
+// The signal a range position spans: 0~5V is 0..5 V, 4~20mA is 4..20 mA. Nothing for a position
+// outside 0..5.
+struct AnalogSpan
+{
+    double low;
+    double high;
+    bool milliamps; // a current range; else a voltage range
+};
+std::optional<AnalogSpan> analogSpan(int rangeIndex);
+
 // Register layouts of a raw reading.
 enum class RawProtocol { P1 = 1, P2 = 2, Qirell = 3 };
 

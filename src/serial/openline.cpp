@@ -40,9 +40,9 @@ int sio_lineMode(int parity, int stopBits)
     return (parity == 1 ? ParityOdd : parity == 2 ? ParityEven : 0) | (stopBits == 2 ? TwoStopBits : 0) | DataBits8;
 }
 
-port::Failure sio_openLine(int port, int baudCode, int mode)
+port::Failure sio_openLine(int port, int baudCode, int mode, bool plain)
 {
-    if (sio_open(port) == SIO_OK) {
+    if ((plain ? sio_openPlain(port) : sio_open(port)) == SIO_OK) {
         if (configure(port, baudCode, mode))
             return {};
         sio_close(port);

@@ -112,9 +112,11 @@ int openPort(int port, bool lineControl)
 
 int sio_open(int port) { return openPort(port, true); }
 
+int sio_openPlain(int port) { return openPort(port, false); }
+
 int sio_probe(int port)
 {
-    const int result = openPort(port, false);
+    const int result = sio_openPlain(port);
     if (result == SIO_OK)
         sio_close(port); // a port open here already stays open, and fails the probe
     return result;

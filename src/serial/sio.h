@@ -30,6 +30,9 @@ enum SioResult {
 
 // Opens a port; a serial device gets the line control of sio_setLineControl.
 int sio_open(int port);
+// Opens a port without that line control (no direction control, no latency asked for): the line
+// of another instrument than the module, or a look whether the port opens.
+int sio_openPlain(int port);
 int sio_close(int port);                          // also for ports that are not open
 int sio_ioctl(int port, int baudCode, int mode);  // mode = parity | data bits | stop bits codes
 int sio_flowctrl(int port, int mode);
@@ -47,7 +50,7 @@ int sio_read(int port, char *buf, int len);         // bytes read (0: nothing), 
 // and the mode of sio_ioctl, no flow control, DTR and RTS up, and a write time-out of three
 // characters (at least 100 ms). On any failure the port is closed again; a device that opened
 // and refused the settings fails as Settings.
-port::Failure sio_openLine(int port, int baudCode, int mode);
+port::Failure sio_openLine(int port, int baudCode, int mode, bool plain = false);
 // The library's mode for 8 data bits, parity 0 none / 1 odd / 2 even and 1 or 2 stop bits.
 int sio_lineMode(int parity, int stopBits);
 

@@ -6,6 +6,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -398,6 +399,28 @@ bool appendIndex(const QString &folder, const QString &recordFile, const QByteAr
         return false;
     }
     return true;
+}
+
+std::optional<QString> keepRecord(const QString &folder, const Record &record, QString *error)
+{
+    if (!QDir().mkpath(folder)) {
+        *error = QStringLiteral("cannot make the record folder %1").arg(folder);
+        return std::nullopt;
+    }
+    QString name = recordBaseName(record) + QStringLiteral(".json");
+    // Two runs of one module within a second: the second gets a number of its own.
+    for (int n = 2; QFileInfo::exists(QDir(folder).filePath(name)); ++n)
+        name = QStringLiteral("%1-%2.json").arg(recordBaseName(record)).arg(n);
+    const QString path = QDir(folder).filePath(name);
+    const QByteArray bytes = toJson(record);
+    QString why;
+    if (!config::writeWhole(path, bytes, &why)) {
+        *error = QStringLiteral("cannot write the record %1: %2").arg(path, why);
+        return std::nullopt;
+    }
+    if (!appendIndex(folder, name, bytes, record, error))
+        return std::nullopt;
+    return path;
 }
 
 } // namespace testplan

@@ -132,4 +132,9 @@ bool appendIndex(const QString &folder, const QString &recordFile, const QByteAr
                  const Record &record, QString *error);
 inline const QString IndexFileName = QStringLiteral("records.csv");
 
+// Keeps a run in its record folder (made when missing): the record file, named by recordBaseName,
+// written whole or not at all, then its row in the index. The record file's path; nothing, with
+// `error` saying why, when it could not be kept.
+std::optional<QString> keepRecord(const QString &folder, const Record &record, QString *error);
+
 } // namespace testplan
