@@ -244,6 +244,13 @@ private slots:
     void rawCounts_data();
     void rawCounts();
     void drift();
+    void wiredInputs_data();
+    void wiredInputs();
+    void wiredInputFollowsEveryWrite();
+    void trimCorrectsGainError_data();
+    void trimCorrectsGainError();
+    void inputNoise_data();
+    void inputNoise();
 
     void servesASerialDevice();
     void tcpReplyLeavesWithItsClient();
@@ -528,6 +535,239 @@ void tst_sim::drift()
         m.now += 700;
         QCOMPARE(m.bank.get(sim::reg::Reading + 2), quint16(230));
     }
+}
+
+// An output wired to an input: its count is a signal of count / 16000 of 10 V (a voltage input)
+// or 20 mA (a current input) times the output's gain, which the input reads through its range
+// and physical limits, its raw counts following the same signal.
+void tst_sim::wiredInputs_data()
+{
+    QTest::addColumn<int>("output"); // 1 or 2
+    QTest::addColumn<int>("input");  // 1 to 8
+    QTest::addColumn<int>("rangeCode");
+    QTest::addColumn<int>("lower"); // tenths
+    QTest::addColumn<int>("upper");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<double>("errorPct");
+    QTest::addColumn<int>("trim");
+    QTest::addColumn<int>("fault");
+    QTest::addColumn<int>("reading");
+    QTest::addColumn<int>("protocol1");
+    QTest::addColumn<int>("protocol2");
+    QTest::addColumn<int>("qirell");
+    const int none = int(RegisterBank::Fault::None);
+    const int v0_10 = 45, v0_5 = 42, v1_5 = 44, v2_10 = 47, mA0_20 = 64, mA4_20 = 66;
+    QTest::newRow("0~10V at 0") << 1 << 1 << v0_10 << 0 << 1000 << 0 << 0.0 << 0 << none << 0 << 32767 << 0 << 0;
+    QTest::newRow("0~10V at half scale") << 1 << 1 << v0_10 << 0 << 1000 << 8000 << 0.0 << 0 << none << 500 << 49151 << 32768 << 5000;
+    QTest::newRow("0~10V at full scale") << 1 << 1 << v0_10 << 0 << 1000 << 16000 << 0.0 << 0 << none << 1000 << 65535 << 65535 << 10000;
+    QTest::newRow("4~20mA at 0: below the range, the lower limit") << 1 << 1 << mA4_20 << 0 << 1000 << 0 << 0.0 << 0 << none << 0 << 0 << 0 << 0;
+    QTest::newRow("4~20mA at 3 mA: the lower limit") << 1 << 1 << mA4_20 << 0 << 1000 << 2400 << 0.0 << 0 << none << 0 << 0 << 0 << 0;
+    QTest::newRow("4~20mA at half scale, 10 mA") << 1 << 1 << mA4_20 << 0 << 1000 << 8000 << 0.0 << 0 << none << 375 << 24576 << 24576 << 7500;
+    QTest::newRow("4~20mA at full scale") << 1 << 1 << mA4_20 << 0 << 1000 << 16000 << 0.0 << 0 << none << 1000 << 65535 << 65535 << 20000;
+    QTest::newRow("4~20mA at 12 mA, limits -20..80") << 1 << 1 << mA4_20 << -200 << 800 << 9600 << 0.0 << 0 << none << 300 << 32768 << 32768 << 10000;
+    QTest::newRow("out2 to in5, 0~5V: 10 V full scale, 2.5 V") << 2 << 5 << v0_5 << 0 << 1000 << 4000 << 0.0 << 0 << none << 500 << 49151 << 32768 << 25000;
+    QTest::newRow("0~5V at 7.5 V: the upper limit") << 2 << 5 << v0_5 << 0 << 1000 << 12000 << 0.0 << 0 << none << 1000 << 65535 << 65535 << 50000;
+    QTest::newRow("1~5V at 2.5 V, limits 0..50: rounded to tenths") << 1 << 8 << v1_5 << 0 << 500 << 4000 << 0.0 << 0 << none << 188 << 24576 << 24576 << 18750;
+    QTest::newRow("0~20mA at 5 mA") << 2 << 2 << mA0_20 << 0 << 1000 << 4000 << 0.0 << 0 << none << 250 << 40959 << 16384 << 5000;
+    QTest::newRow("2~10V at 5 V") << 1 << 3 << v2_10 << 0 << 1000 << 8000 << 0.0 << 0 << none << 375 << 24576 << 24576 << 3750;
+    QTest::newRow("inverted limits: the reading falls, the counts follow the signal")
+        << 1 << 1 << v0_10 << 1000 << 0 << 4000 << 0.0 << 0 << none << 750 << 40959 << 16384 << 2500;
+    QTest::newRow("a gain error of +10 %") << 1 << 1 << v0_10 << 0 << 1000 << 8000 << 10.0 << 0 << none << 550 << 50789 << 36044 << 5500;
+    QTest::newRow("-5 % and a trim of +20") << 2 << 4 << v0_10 << 0 << 1000 << 6000 << -5.0 << 20 << none << 363 << 44674 << 23814 << 3634;
+    QTest::newRow("a trim of -17 alone") << 1 << 1 << v0_10 << 0 << 1000 << 4000 << 0.0 << -17 << none << 246 << 40820 << 16105 << 2458;
+    QTest::newRow("a trim word of 200 acts as 127") << 1 << 1 << v0_10 << 0 << 1000 << 4000 << 0.0 << 200 << none << 282 << 41999 << 18464 << 2818;
+    QTest::newRow("+1.7 % trimmed by -17, current") << 1 << 1 << mA4_20 << 0 << 1000 << 16000 << 1.7 << -17 << none << 1000 << 65511 << 65511 << 19993;
+    QTest::newRow("a failed wired input: -2048, the counts go on")
+        << 1 << 1 << mA4_20 << 0 << 1000 << 8000 << 0.0 << 0 << int(RegisterBank::Fault::Failed) << -2048 << 24576 << 24576 << 7500;
+    QTest::newRow("an open wired input") << 1 << 1 << mA4_20 << 0 << 1000 << 8000 << 0.0 << 0 << int(RegisterBank::Fault::Open) << -2048 << 0 << 0 << 0x7FF0;
+    QTest::newRow("a shorted wired input") << 2 << 6 << mA4_20 << 0 << 1000 << 8000 << 0.0 << 0 << int(RegisterBank::Fault::Shorted) << -2048 << 65535 << 65535 << 0x7FFF;
+}
+
+void tst_sim::wiredInputs()
+{
+    QFETCH(int, output);
+    QFETCH(int, input);
+    QFETCH(int, rangeCode);
+    QFETCH(int, lower);
+    QFETCH(int, upper);
+    QFETCH(int, count);
+    QFETCH(double, errorPct);
+    QFETCH(int, trim);
+    QFETCH(int, fault);
+    QFETCH(int, reading);
+    QFETCH(int, protocol1);
+    QFETCH(int, protocol2);
+    QFETCH(int, qirell);
+    const int d = output - 1, c = input - 1;
+    sim::ModuleOptions o = still();
+    o.wires = {{d, c}};
+    o.outputErrorPct[size_t(d)] = errorPct;
+    Module m(o);
+    const auto ok = RegisterBank::Status::Ok;
+    // As the console writes them; the other output holds a count of its own.
+    QVERIFY(m.bank.write(sim::reg::InputRange + c, {quint16(rangeCode)}) == ok);
+    QVERIFY(m.bank.write(sim::reg::PhysicalUpper + c, {quint16(qint16(upper))}) == ok);
+    QVERIFY(m.bank.write(sim::reg::PhysicalLower + c, {quint16(qint16(lower))}) == ok);
+    QVERIFY(m.bank.write(sim::reg::OutputCalibration + d, {quint16(qint16(trim))}) == ok);
+    QVERIFY(m.bank.write(sim::reg::OutputValue + d, {quint16(count)}) == ok);
+    QVERIFY(m.bank.write(sim::reg::OutputValue + (1 - d), {12345}) == ok);
+    m.bank.setChannelFault(c, RegisterBank::Fault(fault));
+    QCOMPARE(m.bank.wiredOutput(c), d);
+
+    QCOMPARE(qint16(m.bank.get(sim::reg::Reading + c)), qint16(reading));
+    QCOMPARE(int(m.bank.get(sim::reg::RawCount + c)), protocol1);
+    QCOMPARE(int(m.bank.get(sim::reg::QirellCount + c)), qirell);
+    QVector<quint16> counts;
+    QVERIFY(m.bank.read(RegisterBank::Space::Input, sim::reg::RawCount + c, 1, counts) == ok);
+    QCOMPARE(int(counts.value(0)), protocol2);
+    // The wire feeds its input alone: the neighbour keeps its reading.
+    const int other = (c + 1) % sim::InputChannels;
+    QCOMPARE(m.bank.wiredOutput(other), -1);
+    QCOMPARE(qint16(m.bank.get(sim::reg::Reading + other)), qint16(200 + 15 * other));
+}
+
+// A wired input reads what the module's registers say at the moment of the read: the output's
+// count and trim, the input's range and limits; it does not drift, and a power-up takes the
+// output to its power-up value.
+void tst_sim::wiredInputFollowsEveryWrite()
+{
+    sim::ModuleOptions o;
+    o.drift = true;
+    o.wires = {{1, 6}}; // out2 to in7
+    Module m(o);
+    const int c = 6;
+    const auto write = [&m](quint16 address, int value) {
+        return m.bank.write(address, {quint16(qint16(value))}) == RegisterBank::Status::Ok;
+    };
+    const auto reading = [&m, c] { return int(qint16(m.bank.get(sim::reg::Reading + c))); };
+    QCOMPARE(reading(), 0); // out2 at 0, 4~20mA: below the range
+    QVERIFY(write(sim::reg::OutputValue + 1, 8000));
+    QCOMPARE(reading(), 375);
+    QVERIFY(write(sim::reg::InputRange + c, 45)); // 0~10V
+    QCOMPARE(reading(), 500);
+    QVERIFY(write(sim::reg::PhysicalUpper + c, 2000));
+    QCOMPARE(reading(), 1000);
+    QVERIFY(write(sim::reg::PhysicalLower + c, -1000));
+    QCOMPARE(reading(), 500);
+    QVERIFY(write(sim::reg::OutputCalibration + 1, 100)); // gain 1.1: 5.5 V
+    QCOMPARE(reading(), 650);
+    QVERIFY(write(sim::reg::OutputValue + 0, 16000)); // the other output
+    QCOMPARE(reading(), 650);
+    for (int s = 0; s < 90; ++s) {
+        m.now += 1000;
+        QCOMPARE(reading(), 650);
+    }
+    QVERIFY(write(sim::reg::PowerUpValue + 1, 4000));
+    m.bank.powerUp();
+    QCOMPARE(reading(), -175); // 2.75 V
+}
+
+// The gain error of an output and the trim that corrects it: gain = (1 + error / 100) *
+// (1 + trim / 1000). Among all trims the module takes, the best leaves the output within half a
+// trim step (0.05 %) of its full scale, where the trim's reach allows.
+void tst_sim::trimCorrectsGainError_data()
+{
+    QTest::addColumn<int>("output");
+    QTest::addColumn<double>("errorPct");
+    QTest::addColumn<int>("bestTrim");
+    QTest::addColumn<double>("residualPct"); // of full scale, with the best trim
+    QTest::newRow("+1.7 %: -17") << 1 << 1.7 << -17 << -0.0289;
+    QTest::newRow("-2.3 % on out2: +24") << 2 << -2.3 << 24 << 0.0448;
+    QTest::newRow("no error: 0") << 1 << 0.0 << 0 << 0.0;
+    QTest::newRow("+12 %: -107") << 2 << 12.0 << -107 << 0.016;
+    QTest::newRow("-20 %: beyond reach, the trim at its end") << 1 << -20.0 << 127 << -9.84;
+}
+
+void tst_sim::trimCorrectsGainError()
+{
+    QFETCH(int, output);
+    QFETCH(double, errorPct);
+    QFETCH(int, bestTrim);
+    QFETCH(double, residualPct);
+    const int d = output - 1;
+    sim::ModuleOptions o = still();
+    o.outputErrorPct[size_t(d)] = errorPct;
+    o.wires = {{d, 0}};
+    Module m(o);
+    QVERIFY(m.bank.write(sim::reg::InputRange, {45}) == RegisterBank::Status::Ok); // 0~10V, 0..100.0
+    QVERIFY(m.bank.write(sim::reg::OutputValue + d, {16000}) == RegisterBank::Status::Ok);
+    QVERIFY(qAbs(m.bank.outputShare(d) - (1 + errorPct / 100)) < 1e-12);
+    int best = 1000;
+    double bestError = 1e9;
+    for (int trim = -128; trim <= 127; ++trim) {
+        QVERIFY(m.bank.write(sim::reg::OutputCalibration + d, {quint16(qint16(trim))}) == RegisterBank::Status::Ok);
+        const double error = m.bank.outputShare(d) - 1;
+        if (qAbs(error) < qAbs(bestError)) {
+            best = trim;
+            bestError = error;
+        }
+    }
+    QCOMPARE(best, bestTrim);
+    QVERIFY2(qAbs(bestError * 100 - residualPct) < 0.0005, qPrintable(QString::number(bestError * 100)));
+    // The input the output is wired to sees the same: with the best trim, full scale is 100.0
+    // as near as the input's tenths show it.
+    QVERIFY(m.bank.write(sim::reg::OutputCalibration + d, {quint16(qint16(best))}) == RegisterBank::Status::Ok);
+    QCOMPARE(int(m.bank.get(sim::reg::Reading)), int(std::min(1000L, std::lround(1000 * (1 + bestError)))));
+}
+
+// --input-noise X: every read of a reading is off by up to X of its units (in whole tenths, X
+// never exceeded), each offset drawn anew; the raw counts carry the same offset; the draws
+// follow the seed.
+void tst_sim::inputNoise_data()
+{
+    QTest::addColumn<double>("noise");
+    QTest::addColumn<bool>("wired");
+    QTest::addColumn<int>("most"); // tenths
+    QTest::newRow("0.2, unwired: +-2 tenths") << 0.2 << false << 2;
+    QTest::newRow("0.2, wired: +-2 tenths") << 0.2 << true << 2;
+    QTest::newRow("0.25: never beyond X, +-2 tenths") << 0.25 << false << 2;
+    QTest::newRow("5, wired: +-50 tenths") << 5.0 << true << 50;
+    QTest::newRow("0: no noise") << 0.0 << true << 0;
+}
+
+void tst_sim::inputNoise()
+{
+    QFETCH(double, noise);
+    QFETCH(bool, wired);
+    QFETCH(int, most);
+    const int c = 2;
+    sim::ModuleOptions o = still();
+    o.inputNoise = noise;
+    o.noiseSeed = 7;
+    if (wired)
+        o.wires = {{0, c}};
+    // 4~20mA, limits 0..100.0: a tenth of the reading is 20 QIRELL counts.
+    const auto reads = [&](quint32 seed) {
+        o.noiseSeed = seed;
+        Module m(o);
+        if (wired)
+            m.bank.write(sim::reg::OutputValue, {9600}); // 12 mA: 500
+        m.bank.set(sim::reg::Reading + c, 500);
+        QVector<int> offsets;
+        for (int i = 0; i < 400; ++i) {
+            const int reading = qint16(m.bank.get(sim::reg::Reading + c));
+            const int qirell = m.bank.get(sim::reg::QirellCount + c);
+            if (qAbs(reading - 500) > most || qAbs(qirell - 10000) > 20 * most)
+                qWarning("read %d: reading %d, QIRELL count %d", i, reading, qirell);
+            offsets.append(reading - 500);
+            offsets.append(qirell - 10000);
+        }
+        return offsets;
+    };
+    const QVector<int> offsets = reads(7);
+    QVector<int> readings;
+    for (qsizetype i = 0; i < offsets.size(); i += 2) {
+        QVERIFY(qAbs(offsets[i]) <= most);
+        QVERIFY(qAbs(offsets[i + 1]) <= 20 * most);
+        readings.append(offsets[i]);
+    }
+    const auto [low, high] = std::minmax_element(readings.begin(), readings.end());
+    QCOMPARE(*low, -most);
+    QCOMPARE(*high, most);
+    // The same seed, the same draws; another seed, others.
+    QCOMPARE(reads(7), offsets);
+    if (most > 0)
+        QVERIFY(reads(8) != offsets);
 }
 
 // The modules of a line, "address@baud[/stop bits][#identity][!restart key]" apart by spaces;
