@@ -1,5 +1,6 @@
 #include "codec.h"
 #include "gateway.h"
+#include "meter.h"
 #include "processes.h"
 #include "ptypair.h"
 #include "registerbank.h"
@@ -251,6 +252,8 @@ private slots:
     void trimCorrectsGainError();
     void inputNoise_data();
     void inputNoise();
+    void meterAnswers_data();
+    void meterAnswers();
 
     void servesASerialDevice();
     void tcpReplyLeavesWithItsClient();
@@ -768,6 +771,120 @@ void tst_sim::inputNoise()
     QCOMPARE(reads(7), offsets);
     if (most > 0)
         QVERIFY(reads(8) != offsets);
+}
+
+// The meter on the module's outputs, command by command. A step is
+//   "outN = COUNT"        the module writes the output's count (outN trim = T: its trim)
+//   "write ADDR V [V...]" a write of the module as function 10 makes it (ADDR in hex)
+//   "COMMAND => ANSWER"   the meter's answer to one command line, "-" for none
+void tst_sim::meterAnswers_data()
+{
+    QTest::addColumn<int>("modules");
+    QTest::addColumn<QString>("probe"); // "", "out1", "out2"
+    QTest::addColumn<QString>("fault"); // "", "garbage", "silent"
+    QTest::addColumn<double>("errorPct"); // of out1
+    QTest::addColumn<QStringList>("steps");
+    const QString zero = "+0.00000000E+00";
+    QTest::newRow("identity, and what it answers nothing")
+        << 1 << "" << "" << 0.0
+        << QStringList{"*IDN? => RV42-SIM,DMM,0,1.1.0", "*idn? => RV42-SIM,DMM,0,1.1.0", "*RST => -", "*CLS => -",
+                       "FOO? => -", "MEAS:VOLT:AC? => -", "MEAS:RES? => -", "MEAS:VOLT:DC => -", "MEAS:VOLTS:DC? => -",
+                       "MEAS? => -", "MEAS:VOLT:DC:X? => -", "VOLT? => -"};
+    QTest::newRow("volts and amperes at zero, half and full scale")
+        << 1 << "" << "" << 0.0
+        << QStringList{"MEAS:VOLT:DC? => " + zero, "MEAS:CURR:DC? => " + zero, "out1 = 8000", "MEAS:VOLT:DC? => +5.00000000E+00",
+                       "MEAS:CURR:DC? => +1.00000000E-02", "out1 = 16000", "MEAS:VOLT:DC? => +1.00000000E+01",
+                       "MEAS:CURR:DC? => +2.00000000E-02", "out1 = 1", "MEAS:VOLT:DC? => +6.25000000E-04"};
+    QTest::newRow("short and long forms, any case, parameters taken")
+        << 1 << "" << "" << 0.0
+        << QStringList{"out1 = 4000", "meas:volt? => +2.50000000E+00", ":MEASure:VOLTage:DC? => +2.50000000E+00",
+                       "MEAS:VOLT:DC? 10,0.0001 => +2.50000000E+00", "Meas:Curr:Dc? => +5.00000000E-03",
+                       "MEASURE:CURRENT? AUTO => +5.00000000E-03", "  MEAS:VOLT?   => +2.50000000E+00"};
+    QTest::newRow("the probe follows the output written last")
+        << 1 << "" << "" << 0.0
+        << QStringList{"out2 = 12000", "MEAS:VOLT:DC? => +7.50000000E+00", "out1 = 4000", "MEAS:VOLT:DC? => +2.50000000E+00",
+                       "out2 trim = 10", "MEAS:VOLT:DC? => +7.57500000E+00", "write 01A4 8000 16000",
+                       "MEAS:VOLT:DC? => +1.01000000E+01", "out1 trim = 0", "MEAS:VOLT:DC? => +5.00000000E+00",
+                       // a write to another register, or a refused one, leaves it where it is
+                       "write 01F5 100", "write 0208 1", "write 01A5 0 7", "MEAS:VOLT:DC? => +5.00000000E+00"};
+    QTest::newRow("@out2: the probe stays there")
+        << 1 << "out2" << "" << 0.0
+        << QStringList{"MEAS:VOLT:DC? => " + zero, "out2 = 16000", "out1 = 8000", "MEAS:VOLT:DC? => +1.00000000E+01",
+                       "out1 trim = -17", "MEAS:CURR:DC? => +2.00000000E-02"};
+    QTest::newRow("@out1, while out2 is written") << 1 << "out1" << "" << 0.0
+                                                  << QStringList{"out1 = 8000", "out2 = 16000", "MEAS:VOLT:DC? => +5.00000000E+00"};
+    QTest::newRow("+1.7 % corrected by a trim of -17")
+        << 1 << "" << "" << 1.7
+        << QStringList{"out1 = 16000", "MEAS:VOLT:DC? => +1.01700000E+01", "out1 trim = -17", "MEAS:VOLT:DC? => +9.99711000E+00",
+                       "MEAS:CURR:DC? => +1.99942200E-02"};
+    QTest::newRow("the first module's outputs, on a line of two")
+        << 2 << "" << "" << 0.0 << QStringList{"out1 = 8000", "MEAS:VOLT:DC? => +5.00000000E+00"};
+    QTest::newRow("garbage for a measurement, *IDN? as ever")
+        << 1 << "" << "garbage" << 0.0
+        << QStringList{"out1 = 8000", "MEAS:VOLT:DC? => #?~!*%@&", "MEAS:CURR:DC? => #?~!*%@&", "*IDN? => RV42-SIM,DMM,0,1.1.0"};
+    QTest::newRow("silent for a measurement, *IDN? as ever")
+        << 1 << "" << "silent" << 0.0 << QStringList{"out1 = 8000", "MEAS:VOLT:DC? => -", "*IDN? => RV42-SIM,DMM,0,1.1.0"};
+    QTest::newRow("a line with no module: 0") << 0 << "" << "" << 0.0
+                                              << QStringList{"MEAS:VOLT:DC? => " + zero, "*IDN? => RV42-SIM,DMM,0,1.1.0"};
+}
+
+void tst_sim::meterAnswers()
+{
+    QFETCH(int, modules);
+    QFETCH(QString, probe);
+    QFETCH(QString, fault);
+    QFETCH(double, errorPct);
+    QFETCH(QStringList, steps);
+    sim::ModuleOptions o = still();
+    o.outputErrorPct[0] = errorPct;
+    QVector<sim::ModuleOptions> line;
+    for (int i = 0; i < modules; ++i) {
+        o.link.address = quint16(1 + i);
+        line.append(o);
+    }
+    sim::Simulator s(line);
+    sim::Meter meter(s);
+    sim::Meter::Options options;
+    if (!probe.isEmpty())
+        options.output = probe == "out2" ? 1 : 0;
+    options.fault = fault == "garbage" ? sim::Meter::Fault::Garbage
+                  : fault == "silent"  ? sim::Meter::Fault::Silent
+                                       : sim::Meter::Fault::None;
+    meter.setOptions(options);
+    int unknown = 0;
+    connect(&meter, &sim::Meter::unknownCommand, this, [&unknown] { ++unknown; });
+    int expectedUnknown = 0;
+    static const QRegularExpression output(R"(^out([12])( trim)? = (-?\d+)$)");
+    for (const QString &step : steps) {
+        if (const auto m = output.match(step); m.hasMatch()) {
+            const int d = m.captured(1).toInt() - 1;
+            const quint16 first = quint16((m.captured(2).isEmpty() ? sim::reg::OutputValue : sim::reg::OutputCalibration) + d);
+            QVERIFY(s.bank(0).write(first, {quint16(qint16(m.captured(3).toInt()))}) == RegisterBank::Status::Ok);
+            continue;
+        }
+        if (step.startsWith("write ")) {
+            const QStringList words = step.split(' ', Qt::SkipEmptyParts);
+            QVector<quint16> values;
+            for (const QString &w : words.mid(2))
+                values.append(quint16(w.toInt()));
+            s.bank(0).write(quint16(words[1].toUInt(nullptr, 16)), values); // refused or not
+            continue;
+        }
+        const qsizetype arrow = step.lastIndexOf("=>");
+        QVERIFY(arrow > 0);
+        const QByteArray command = step.left(arrow).toLatin1();
+        const QString expected = step.mid(arrow + 2).trimmed();
+        const auto answer = meter.reply(command.endsWith(' ') ? command.chopped(1) : command);
+        const QString got = answer ? QString::fromLatin1(*answer) : QStringLiteral("-");
+        if (got != expected)
+            qWarning("step: %s", qPrintable(step));
+        QCOMPARE(got, expected);
+        // An unknown line is reported, a command or a query the meter knows is not.
+        const bool known = expected != "-" || command.trimmed().startsWith("*RST") || command.trimmed().startsWith("*CLS")
+                           || fault == "silent";
+        expectedUnknown += known ? 0 : 1;
+        QCOMPARE(unknown, expectedUnknown);
+    }
 }
 
 // The modules of a line, "address@baud[/stop bits][#identity][!restart key]" apart by spaces;
