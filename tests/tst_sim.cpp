@@ -272,6 +272,11 @@ private slots:
     void latencyOfTheExecutable();
     void refusedLineOptions_data();
     void refusedLineOptions();
+    void meterOfTheExecutable_data();
+    void meterOfTheExecutable();
+    void inputNoiseOfTheExecutable();
+    void refusedBenchOptions_data();
+    void refusedBenchOptions();
 
     void gatewayExchanges_data();
     void gatewayExchanges();
@@ -1484,6 +1489,171 @@ void tst_sim::refusedLineOptions()
     QCOMPARE(run.code, 2);
     QVERIFY2(run.err.contains(message), qPrintable(run.err));
     QVERIFY2(run.out.isEmpty(), qPrintable(run.out)); // no port served
+}
+
+// rv42-sim --meter: the meter's address on the line after the first, and the meter as clients
+// of it and of the module see them. A step is
+//   "meter: LINES => ANSWER"   LINES sent to the meter's newest client, each ended by "\n";
+//                              ANSWER the one line back, or "closed" when the meter closes
+//                              the connection instead
+//   "module: REQUEST => REPLY" a frame to the module and its reply, as logged
+//   "connect"                  one more client of the meter, the others staying connected
+//   "refused"                  a new client is refused
+void tst_sim::meterOfTheExecutable_data()
+{
+    QTest::addColumn<QStringList>("args"); // besides --static
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QString>("logged"); // a tag the log has once, after the steps
+    const QString id = "*IDN? => RV42-SIM,DMM,0,1.1.0", volts = "MEAS:VOLT:DC?", zero = "+0.00000000E+00";
+    const QString out1Half = "module: 01 06 01 A4 1F 40 => 01 06 01 A4 1F 40";
+    const QString out2Full = "module: 01 06 01 A5 3E 80 => 01 06 01 A5 3E 80";
+    QTest::newRow("wired, following the output written last, two clients")
+        << QStringList{"--wire", "out1:in1", "--meter", "127.0.0.1:0"}
+        << QStringList{"meter: *IDN?\r => RV42-SIM,DMM,0,1.1.0", "meter: " + volts + " => " + zero, out1Half,
+                       "meter: " + volts + " => +5.00000000E+00", "connect", "meter: MEAS:CURR:DC? => +1.00000000E-02",
+                       // in1, 4~20mA from 0 to 100.0, reads 10 mA
+                       "module: 01 03 00 28 00 01 => 01 03 02 01 77", out2Full,
+                       "meter: FOO?\nMEAS:VOLT:DC? => +1.00000000E+01"}
+        << "METER-UNKNOWN";
+    QTest::newRow("over TCP, @out2, the output's gain error and its trim")
+        << QStringList{"--tcp", "127.0.0.1:0", "--meter", "127.0.0.1:0@out2", "--output-error", "out2=1.7"}
+        << QStringList{out2Full, "meter: " + volts + " => +1.01700000E+01", "module: 01 06 01 B9 FF EF => 01 06 01 B9 FF EF",
+                       "meter: " + volts + " => +9.99711000E+00", out1Half, "meter: " + volts + " => +9.99711000E+00"}
+        << "";
+    QTest::newRow("--meter-fault garbage")
+        << QStringList{"--meter", "127.0.0.1:0", "--meter-fault", "garbage"}
+        << QStringList{"meter: " + id, out1Half, "meter: " + volts + " => #?~!*%@&"} << "";
+    QTest::newRow("--meter-fault silent: a measurement gets no answer")
+        << QStringList{"--meter", "127.0.0.1:0", "--meter-fault", "silent"}
+        << QStringList{"meter: " + volts + "\n*IDN? => RV42-SIM,DMM,0,1.1.0"} << "";
+    QTest::newRow("--meter-fault close-after=2: two answers, then the meter goes away")
+        << QStringList{"--meter", "127.0.0.1:0", "--meter-fault", "close-after=2"}
+        << QStringList{"meter: " + id, "meter: *RST\nFOO?\n" + volts + " => " + zero, "meter: MEAS:CURR:DC? => closed", "refused"}
+        << "METER-CLOSE";
+}
+
+void tst_sim::meterOfTheExecutable()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QStringList, steps);
+    QFETCH(QString, logged);
+    SimProcess sim(QStringList{"--static"} + args);
+    QVERIFY(sim.ok());
+    const QString line = sim.readOutputLine();
+    const auto at = QRegularExpression(R"(^meter (127\.0\.0\.1:[1-9]\d*)$)").match(line);
+    QVERIFY2(at.hasMatch(), qPrintable(line));
+    const QString meterUrl = "tcp://" + at.captured(1);
+    Client module(sim.port());
+    QVERIFY(module.ok());
+    std::vector<std::unique_ptr<Client>> meters;
+    meters.push_back(std::make_unique<Client>(meterUrl));
+    QVERIFY(meters.back()->ok());
+    for (const QString &step : steps) {
+        if (step == "connect" || step == "refused") {
+            meters.push_back(std::make_unique<Client>(meterUrl));
+            QCOMPARE(meters.back()->ok(), step == "connect");
+            continue;
+        }
+        const qsizetype arrow = step.lastIndexOf("=>");
+        QVERIFY2(arrow > 0, qPrintable(step));
+        const QString sent = step.left(arrow).trimmed();
+        const QString expected = step.mid(arrow + 2).trimmed();
+        if (sent.startsWith("module: ")) {
+            const QByteArray reply = frame(expected);
+            const Exchange e = module.exchange({frame(sent.mid(8))}, reply.size(), 3000);
+            QCOMPARE(e.bytes().toHex(' '), reply.toHex(' '));
+            continue;
+        }
+        QVERIFY2(sent.startsWith("meter: "), qPrintable(step));
+        const QByteArray lines = sent.mid(7).toLatin1() + '\n';
+        const bool closes = expected == "closed";
+        const QByteArray answer = closes ? QByteArray() : expected.toLatin1() + '\n';
+        const Exchange e = meters.back()->exchange({lines}, closes ? 1 : answer.size(), 3000);
+        if (e.bytes() != answer)
+            qWarning("step: %s", qPrintable(step));
+        QCOMPARE(e.bytes(), answer);
+        QCOMPARE(e.closed, closes);
+    }
+    if (!logged.isEmpty())
+        QTRY_COMPARE(sim.linesLogged(logged), 1);
+}
+
+// rv42-sim --input-noise with --seed: the readings of one run are off by no more than the noise,
+// and a run with the same seed reads the same, one with another seed does not.
+void tst_sim::inputNoiseOfTheExecutable()
+{
+    const auto run = [](const QString &seed) {
+        QVector<int> readings;
+        SimProcess sim({"--static", "--input-noise", "2", "--seed", seed, "--wire", "out2:in8"});
+        if (!sim.ok())
+            return readings;
+        Client client(sim.port());
+        for (int i = 0; i < 20; ++i) {
+            const QByteArray reply = client.exchange({frame("01 03 00 28 00 08")}, 21, 3000).bytes();
+            if (reply.size() != 21 || !codec::CheckCRC(reply, 21))
+                return QVector<int>{};
+            for (int c = 0; c < 8; ++c)
+                readings.append(qint16(quint16(quint8(reply[3 + 2 * c]) << 8 | quint8(reply[4 + 2 * c]))));
+        }
+        return readings;
+    };
+    const QVector<int> first = run("9");
+    QCOMPARE(first.size(), 20 * 8);
+    QSet<int> offsets;
+    for (qsizetype i = 0; i < first.size(); ++i) {
+        const int c = int(i % 8);
+        const int noiseless = c == 7 ? 0 : 200 + 15 * c; // in8 is wired to out2, at 0
+        QVERIFY2(qAbs(first[i] - noiseless) <= 20, qPrintable(QString("in%1 read %2").arg(c + 1).arg(first[i])));
+        offsets.insert(first[i] - noiseless);
+    }
+    QVERIFY(offsets.size() > 10);
+    QCOMPARE(run("9"), first);
+    const QVector<int> other = run("10");
+    QCOMPARE(other.size(), first.size());
+    QVERIFY(other != first);
+}
+
+void tst_sim::refusedBenchOptions_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("wire: no such output") << QStringList{"--wire", "out3:in1"} << "--wire takes the outputs out1 and out2, not out3 in \"out3:in1\"";
+    QTest::newRow("wire: output 0") << QStringList{"--wire", "out0:in1"} << "--wire takes the outputs out1 and out2, not out0";
+    QTest::newRow("wire: no such input") << QStringList{"--wire", "out1:in9"} << "--wire takes the inputs in1 to in8, not in9 in \"out1:in9\"";
+    QTest::newRow("wire: input 0") << QStringList{"--wire", "out2:in0"} << "--wire takes the inputs in1 to in8, not in0";
+    QTest::newRow("wire: not a pair") << QStringList{"--wire", "out1-in1"} << "--wire takes OUTPUT:INPUT pairs such as out1:in1, not \"out1-in1\"";
+    QTest::newRow("wire: an input twice in a list")
+        << QStringList{"--wire", "out1:in1,out2:in1"} << "--wire feeds in1 twice, by \"out1:in1\" and \"out2:in1\"";
+    QTest::newRow("wire: an input twice, the option repeated")
+        << QStringList{"--wire", "out1:in3", "--wire", "out1:in3"} << "--wire feeds in3 twice";
+    QTest::newRow("output error above 20") << QStringList{"--output-error", "25"} << "--output-error takes a percentage from -20 to 20 for both outputs, or out1=PCT,out2=PCT, not \"25\"";
+    QTest::newRow("output error below -20") << QStringList{"--output-error=-20.5"} << "--output-error takes a percentage from -20 to 20";
+    QTest::newRow("output error not a number") << QStringList{"--output-error", "out1=abc"} << "not \"out1=abc\"";
+    QTest::newRow("output error of no output") << QStringList{"--output-error", "out3=1"} << "--output-error takes the outputs out1 and out2, not out3";
+    QTest::newRow("output error twice for out2")
+        << QStringList{"--output-error", "1.7,out2=-2"} << "--output-error sets out2 twice, by \"1.7\" and \"out2=-2\"";
+    QTest::newRow("input noise above 100") << QStringList{"--input-noise", "101"} << "--input-noise takes the reading's units from 0 to 100, such as 0.2, not \"101\"";
+    QTest::newRow("input noise below 0") << QStringList{"--input-noise=-0.1"} << "--input-noise takes the reading's units from 0 to 100";
+    QTest::newRow("input noise not a number") << QStringList{"--input-noise", "some"} << "--input-noise takes the reading's units";
+    QTest::newRow("meter without a port") << QStringList{"--meter", "127.0.0.1"} << "--meter takes HOST:PORT, such as 127.0.0.1:5025, not \"127.0.0.1\"";
+    QTest::newRow("meter on no such output")
+        << QStringList{"--meter", "127.0.0.1:0@out3"} << "--meter takes HOST:PORT, HOST:PORT@out1 or HOST:PORT@out2, not \"127.0.0.1:0@out3\"";
+    QTest::newRow("meter on a line that starts empty") << QStringList{"--hotplug", "--meter", "127.0.0.1:0"} << "--meter measures the outputs of the first module";
+    QTest::newRow("meter fault without a meter") << QStringList{"--meter-fault", "garbage"} << "--meter-fault needs --meter";
+    QTest::newRow("meter fault of no kind")
+        << QStringList{"--meter", "127.0.0.1:0", "--meter-fault", "loud"} << "--meter-fault takes garbage, silent or close-after=N (N answers, 0 to 1000000), not \"loud\"";
+    QTest::newRow("meter closing after -1 answers")
+        << QStringList{"--meter", "127.0.0.1:0", "--meter-fault", "close-after=-1"} << "--meter-fault takes garbage, silent or close-after=N";
+}
+
+void tst_sim::refusedBenchOptions()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, message);
+    const CtlRun run = rv42sim(args);
+    QCOMPARE(run.code, 2);
+    QVERIFY2(run.err.contains(message), qPrintable(run.err));
+    QVERIFY2(run.out.isEmpty(), qPrintable(run.out)); // nothing served
 }
 
 // The modules behind a Modbus TCP gateway. Modules as modulesOf() lays them out: identity 2600 +
