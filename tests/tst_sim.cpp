@@ -856,6 +856,9 @@ void tst_sim::meterAnswers()
                   : fault == "silent"  ? sim::Meter::Fault::Silent
                                        : sim::Meter::Fault::None;
     meter.setOptions(options);
+    // The other modules' outputs at full scale, which the probe never reaches.
+    for (int i = 1; i < modules; ++i)
+        QVERIFY(s.bank(i).write(sim::reg::OutputValue, {16000, 16000}) == RegisterBank::Status::Ok);
     int unknown = 0;
     connect(&meter, &sim::Meter::unknownCommand, this, [&unknown] { ++unknown; });
     int expectedUnknown = 0;
