@@ -1,5 +1,6 @@
 #include "codec.h"
 #include "gateway.h"
+#include "meter.h"
 #include "processes.h"
 #include "ptypair.h"
 #include "registerbank.h"
@@ -244,6 +245,15 @@ private slots:
     void rawCounts_data();
     void rawCounts();
     void drift();
+    void wiredInputs_data();
+    void wiredInputs();
+    void wiredInputFollowsEveryWrite();
+    void trimCorrectsGainError_data();
+    void trimCorrectsGainError();
+    void inputNoise_data();
+    void inputNoise();
+    void meterAnswers_data();
+    void meterAnswers();
 
     void servesASerialDevice();
     void tcpReplyLeavesWithItsClient();
@@ -262,6 +272,11 @@ private slots:
     void latencyOfTheExecutable();
     void refusedLineOptions_data();
     void refusedLineOptions();
+    void meterOfTheExecutable_data();
+    void meterOfTheExecutable();
+    void inputNoiseOfTheExecutable();
+    void refusedBenchOptions_data();
+    void refusedBenchOptions();
 
     void gatewayExchanges_data();
     void gatewayExchanges();
@@ -527,6 +542,356 @@ void tst_sim::drift()
     for (int s = 0; s < 10; ++s) {
         m.now += 700;
         QCOMPARE(m.bank.get(sim::reg::Reading + 2), quint16(230));
+    }
+}
+
+// An output wired to an input: its count is a signal of count / 16000 of 10 V (a voltage input)
+// or 20 mA (a current input) times the output's gain, which the input reads through its range
+// and physical limits, its raw counts following the same signal.
+void tst_sim::wiredInputs_data()
+{
+    QTest::addColumn<int>("output"); // 1 or 2
+    QTest::addColumn<int>("input");  // 1 to 8
+    QTest::addColumn<int>("rangeCode");
+    QTest::addColumn<int>("lower"); // tenths
+    QTest::addColumn<int>("upper");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<double>("errorPct");
+    QTest::addColumn<int>("trim");
+    QTest::addColumn<int>("fault");
+    QTest::addColumn<int>("reading");
+    QTest::addColumn<int>("protocol1");
+    QTest::addColumn<int>("protocol2");
+    QTest::addColumn<int>("qirell");
+    const int none = int(RegisterBank::Fault::None);
+    const int v0_10 = 45, v0_5 = 42, v1_5 = 44, v2_10 = 47, mA0_20 = 64, mA4_20 = 66;
+    QTest::newRow("0~10V at 0") << 1 << 1 << v0_10 << 0 << 1000 << 0 << 0.0 << 0 << none << 0 << 32767 << 0 << 0;
+    QTest::newRow("0~10V at half scale") << 1 << 1 << v0_10 << 0 << 1000 << 8000 << 0.0 << 0 << none << 500 << 49151 << 32768 << 5000;
+    QTest::newRow("0~10V at full scale") << 1 << 1 << v0_10 << 0 << 1000 << 16000 << 0.0 << 0 << none << 1000 << 65535 << 65535 << 10000;
+    QTest::newRow("4~20mA at 0: below the range, the lower limit") << 1 << 1 << mA4_20 << 0 << 1000 << 0 << 0.0 << 0 << none << 0 << 0 << 0 << 0;
+    QTest::newRow("4~20mA at 3 mA: the lower limit") << 1 << 1 << mA4_20 << 0 << 1000 << 2400 << 0.0 << 0 << none << 0 << 0 << 0 << 0;
+    QTest::newRow("4~20mA at half scale, 10 mA") << 1 << 1 << mA4_20 << 0 << 1000 << 8000 << 0.0 << 0 << none << 375 << 24576 << 24576 << 7500;
+    QTest::newRow("4~20mA at full scale") << 1 << 1 << mA4_20 << 0 << 1000 << 16000 << 0.0 << 0 << none << 1000 << 65535 << 65535 << 20000;
+    QTest::newRow("4~20mA at 12 mA, limits -20..80") << 1 << 1 << mA4_20 << -200 << 800 << 9600 << 0.0 << 0 << none << 300 << 32768 << 32768 << 10000;
+    QTest::newRow("out2 to in5, 0~5V: 10 V full scale, 2.5 V") << 2 << 5 << v0_5 << 0 << 1000 << 4000 << 0.0 << 0 << none << 500 << 49151 << 32768 << 25000;
+    QTest::newRow("0~5V at 7.5 V: the upper limit") << 2 << 5 << v0_5 << 0 << 1000 << 12000 << 0.0 << 0 << none << 1000 << 65535 << 65535 << 50000;
+    QTest::newRow("1~5V at 2.5 V, limits 0..50: rounded to tenths") << 1 << 8 << v1_5 << 0 << 500 << 4000 << 0.0 << 0 << none << 188 << 24576 << 24576 << 18750;
+    QTest::newRow("0~20mA at 5 mA") << 2 << 2 << mA0_20 << 0 << 1000 << 4000 << 0.0 << 0 << none << 250 << 40959 << 16384 << 5000;
+    QTest::newRow("2~10V at 5 V") << 1 << 3 << v2_10 << 0 << 1000 << 8000 << 0.0 << 0 << none << 375 << 24576 << 24576 << 3750;
+    QTest::newRow("inverted limits: the reading falls, the counts follow the signal")
+        << 1 << 1 << v0_10 << 1000 << 0 << 4000 << 0.0 << 0 << none << 750 << 40959 << 16384 << 2500;
+    QTest::newRow("a gain error of +10 %") << 1 << 1 << v0_10 << 0 << 1000 << 8000 << 10.0 << 0 << none << 550 << 50789 << 36044 << 5500;
+    QTest::newRow("-5 % and a trim of +20") << 2 << 4 << v0_10 << 0 << 1000 << 6000 << -5.0 << 20 << none << 363 << 44674 << 23814 << 3634;
+    QTest::newRow("a trim of -17 alone") << 1 << 1 << v0_10 << 0 << 1000 << 4000 << 0.0 << -17 << none << 246 << 40820 << 16105 << 2458;
+    QTest::newRow("a trim word of 200 acts as 127") << 1 << 1 << v0_10 << 0 << 1000 << 4000 << 0.0 << 200 << none << 282 << 41999 << 18464 << 2818;
+    QTest::newRow("+1.7 % trimmed by -17, current") << 1 << 1 << mA4_20 << 0 << 1000 << 16000 << 1.7 << -17 << none << 1000 << 65511 << 65511 << 19993;
+    QTest::newRow("a failed wired input: -2048, the counts go on")
+        << 1 << 1 << mA4_20 << 0 << 1000 << 8000 << 0.0 << 0 << int(RegisterBank::Fault::Failed) << -2048 << 24576 << 24576 << 7500;
+    QTest::newRow("an open wired input") << 1 << 1 << mA4_20 << 0 << 1000 << 8000 << 0.0 << 0 << int(RegisterBank::Fault::Open) << -2048 << 0 << 0 << 0x7FF0;
+    QTest::newRow("a shorted wired input") << 2 << 6 << mA4_20 << 0 << 1000 << 8000 << 0.0 << 0 << int(RegisterBank::Fault::Shorted) << -2048 << 65535 << 65535 << 0x7FFF;
+}
+
+void tst_sim::wiredInputs()
+{
+    QFETCH(int, output);
+    QFETCH(int, input);
+    QFETCH(int, rangeCode);
+    QFETCH(int, lower);
+    QFETCH(int, upper);
+    QFETCH(int, count);
+    QFETCH(double, errorPct);
+    QFETCH(int, trim);
+    QFETCH(int, fault);
+    QFETCH(int, reading);
+    QFETCH(int, protocol1);
+    QFETCH(int, protocol2);
+    QFETCH(int, qirell);
+    const int d = output - 1, c = input - 1;
+    sim::ModuleOptions o = still();
+    o.wires = {{d, c}};
+    o.outputErrorPct[size_t(d)] = errorPct;
+    Module m(o);
+    const auto ok = RegisterBank::Status::Ok;
+    // As the console writes them; the other output holds a count of its own.
+    QVERIFY(m.bank.write(sim::reg::InputRange + c, {quint16(rangeCode)}) == ok);
+    QVERIFY(m.bank.write(sim::reg::PhysicalUpper + c, {quint16(qint16(upper))}) == ok);
+    QVERIFY(m.bank.write(sim::reg::PhysicalLower + c, {quint16(qint16(lower))}) == ok);
+    QVERIFY(m.bank.write(sim::reg::OutputCalibration + d, {quint16(qint16(trim))}) == ok);
+    QVERIFY(m.bank.write(sim::reg::OutputValue + d, {quint16(count)}) == ok);
+    QVERIFY(m.bank.write(sim::reg::OutputValue + (1 - d), {12345}) == ok);
+    m.bank.setChannelFault(c, RegisterBank::Fault(fault));
+    QCOMPARE(m.bank.wiredOutput(c), d);
+
+    QCOMPARE(qint16(m.bank.get(sim::reg::Reading + c)), qint16(reading));
+    QCOMPARE(int(m.bank.get(sim::reg::RawCount + c)), protocol1);
+    QCOMPARE(int(m.bank.get(sim::reg::QirellCount + c)), qirell);
+    QVector<quint16> counts;
+    QVERIFY(m.bank.read(RegisterBank::Space::Input, sim::reg::RawCount + c, 1, counts) == ok);
+    QCOMPARE(int(counts.value(0)), protocol2);
+    // The wire feeds its input alone: the neighbour keeps its reading.
+    const int other = (c + 1) % sim::InputChannels;
+    QCOMPARE(m.bank.wiredOutput(other), -1);
+    QCOMPARE(qint16(m.bank.get(sim::reg::Reading + other)), qint16(200 + 15 * other));
+}
+
+// A wired input reads what the module's registers say at the moment of the read: the output's
+// count and trim, the input's range and limits; it does not drift, and a power-up takes the
+// output to its power-up value.
+void tst_sim::wiredInputFollowsEveryWrite()
+{
+    sim::ModuleOptions o;
+    o.drift = true;
+    o.wires = {{1, 6}}; // out2 to in7
+    Module m(o);
+    const int c = 6;
+    const auto write = [&m](quint16 address, int value) {
+        return m.bank.write(address, {quint16(qint16(value))}) == RegisterBank::Status::Ok;
+    };
+    const auto reading = [&m, c] { return int(qint16(m.bank.get(sim::reg::Reading + c))); };
+    QCOMPARE(reading(), 0); // out2 at 0, 4~20mA: below the range
+    QVERIFY(write(sim::reg::OutputValue + 1, 8000));
+    QCOMPARE(reading(), 375);
+    QVERIFY(write(sim::reg::InputRange + c, 45)); // 0~10V
+    QCOMPARE(reading(), 500);
+    QVERIFY(write(sim::reg::PhysicalUpper + c, 2000));
+    QCOMPARE(reading(), 1000);
+    QVERIFY(write(sim::reg::PhysicalLower + c, -1000));
+    QCOMPARE(reading(), 500);
+    QVERIFY(write(sim::reg::OutputCalibration + 1, 100)); // gain 1.1: 5.5 V
+    QCOMPARE(reading(), 650);
+    QVERIFY(write(sim::reg::OutputValue + 0, 16000)); // the other output
+    QCOMPARE(reading(), 650);
+    for (int s = 0; s < 90; ++s) {
+        m.now += 1000;
+        QCOMPARE(reading(), 650);
+    }
+    QVERIFY(write(sim::reg::PowerUpValue + 1, 4000));
+    m.bank.powerUp();
+    QCOMPARE(reading(), -175); // 2.75 V
+}
+
+// The gain error of an output and the trim that corrects it: gain = (1 + error / 100) *
+// (1 + trim / 1000). Among all trims the module takes, the best leaves the output within half a
+// trim step (0.05 %) of its full scale, where the trim's reach allows.
+void tst_sim::trimCorrectsGainError_data()
+{
+    QTest::addColumn<int>("output");
+    QTest::addColumn<double>("errorPct");
+    QTest::addColumn<int>("bestTrim");
+    QTest::addColumn<double>("residualPct"); // of full scale, with the best trim
+    QTest::newRow("+1.7 %: -17") << 1 << 1.7 << -17 << -0.0289;
+    QTest::newRow("-2.3 % on out2: +24") << 2 << -2.3 << 24 << 0.0448;
+    QTest::newRow("no error: 0") << 1 << 0.0 << 0 << 0.0;
+    QTest::newRow("+12 %: -107") << 2 << 12.0 << -107 << 0.016;
+    QTest::newRow("-20 %: beyond reach, the trim at its end") << 1 << -20.0 << 127 << -9.84;
+}
+
+void tst_sim::trimCorrectsGainError()
+{
+    QFETCH(int, output);
+    QFETCH(double, errorPct);
+    QFETCH(int, bestTrim);
+    QFETCH(double, residualPct);
+    const int d = output - 1;
+    sim::ModuleOptions o = still();
+    o.outputErrorPct[size_t(d)] = errorPct;
+    o.wires = {{d, 0}};
+    Module m(o);
+    QVERIFY(m.bank.write(sim::reg::InputRange, {45}) == RegisterBank::Status::Ok); // 0~10V, 0..100.0
+    QVERIFY(m.bank.write(sim::reg::OutputValue + d, {16000}) == RegisterBank::Status::Ok);
+    QVERIFY(qAbs(m.bank.outputShare(d) - (1 + errorPct / 100)) < 1e-12);
+    int best = 1000;
+    double bestError = 1e9;
+    for (int trim = -128; trim <= 127; ++trim) {
+        QVERIFY(m.bank.write(sim::reg::OutputCalibration + d, {quint16(qint16(trim))}) == RegisterBank::Status::Ok);
+        const double error = m.bank.outputShare(d) - 1;
+        if (qAbs(error) < qAbs(bestError)) {
+            best = trim;
+            bestError = error;
+        }
+    }
+    QCOMPARE(best, bestTrim);
+    QVERIFY2(qAbs(bestError * 100 - residualPct) < 0.0005, qPrintable(QString::number(bestError * 100)));
+    // The input the output is wired to sees the same: with the best trim, full scale is 100.0
+    // as near as the input's tenths show it.
+    QVERIFY(m.bank.write(sim::reg::OutputCalibration + d, {quint16(qint16(best))}) == RegisterBank::Status::Ok);
+    QCOMPARE(int(m.bank.get(sim::reg::Reading)), int(std::min(1000L, std::lround(1000 * (1 + bestError)))));
+}
+
+// --input-noise X: every read of a reading is off by up to X of its units (in whole tenths, X
+// never exceeded), each offset drawn anew; the raw counts carry the same offset; the draws
+// follow the seed.
+void tst_sim::inputNoise_data()
+{
+    QTest::addColumn<double>("noise");
+    QTest::addColumn<bool>("wired");
+    QTest::addColumn<int>("most"); // tenths
+    QTest::newRow("0.2, unwired: +-2 tenths") << 0.2 << false << 2;
+    QTest::newRow("0.2, wired: +-2 tenths") << 0.2 << true << 2;
+    QTest::newRow("0.25: never beyond X, +-2 tenths") << 0.25 << false << 2;
+    QTest::newRow("5, wired: +-50 tenths") << 5.0 << true << 50;
+    QTest::newRow("0: no noise") << 0.0 << true << 0;
+}
+
+void tst_sim::inputNoise()
+{
+    QFETCH(double, noise);
+    QFETCH(bool, wired);
+    QFETCH(int, most);
+    const int c = 2;
+    sim::ModuleOptions o = still();
+    o.inputNoise = noise;
+    o.noiseSeed = 7;
+    if (wired)
+        o.wires = {{0, c}};
+    // 4~20mA, limits 0..100.0: a tenth of the reading is 20 QIRELL counts.
+    const auto reads = [&](quint32 seed) {
+        o.noiseSeed = seed;
+        Module m(o);
+        if (wired)
+            m.bank.write(sim::reg::OutputValue, {9600}); // 12 mA: 500
+        m.bank.set(sim::reg::Reading + c, 500);
+        QVector<int> offsets;
+        for (int i = 0; i < 400; ++i) {
+            const int reading = qint16(m.bank.get(sim::reg::Reading + c));
+            const int qirell = m.bank.get(sim::reg::QirellCount + c);
+            if (qAbs(reading - 500) > most || qAbs(qirell - 10000) > 20 * most)
+                qWarning("read %d: reading %d, QIRELL count %d", i, reading, qirell);
+            offsets.append(reading - 500);
+            offsets.append(qirell - 10000);
+        }
+        return offsets;
+    };
+    const QVector<int> offsets = reads(7);
+    QVector<int> readings;
+    for (qsizetype i = 0; i < offsets.size(); i += 2) {
+        QVERIFY(qAbs(offsets[i]) <= most);
+        QVERIFY(qAbs(offsets[i + 1]) <= 20 * most);
+        readings.append(offsets[i]);
+    }
+    const auto [low, high] = std::minmax_element(readings.begin(), readings.end());
+    QCOMPARE(*low, -most);
+    QCOMPARE(*high, most);
+    // The same seed, the same draws; another seed, others.
+    QCOMPARE(reads(7), offsets);
+    if (most > 0)
+        QVERIFY(reads(8) != offsets);
+}
+
+// The meter on the module's outputs, command by command. A step is
+//   "outN = COUNT"        the module writes the output's count (outN trim = T: its trim)
+//   "write ADDR V [V...]" a write of the module as function 10 makes it (ADDR in hex)
+//   "COMMAND => ANSWER"   the meter's answer to one command line, "-" for none
+void tst_sim::meterAnswers_data()
+{
+    QTest::addColumn<int>("modules");
+    QTest::addColumn<QString>("probe"); // "", "out1", "out2"
+    QTest::addColumn<QString>("fault"); // "", "garbage", "silent"
+    QTest::addColumn<double>("errorPct"); // of out1
+    QTest::addColumn<QStringList>("steps");
+    const QString zero = "+0.00000000E+00";
+    QTest::newRow("identity, and what it answers nothing")
+        << 1 << "" << "" << 0.0
+        << QStringList{"*IDN? => RV42-SIM,DMM,0,1.1.0", "*idn? => RV42-SIM,DMM,0,1.1.0", "*RST => -", "*CLS => -",
+                       "FOO? => -", "MEAS:VOLT:AC? => -", "MEAS:RES? => -", "MEAS:VOLT:DC => -", "MEAS:VOLTS:DC? => -",
+                       "MEAS? => -", "MEAS:VOLT:DC:X? => -", "VOLT? => -"};
+    QTest::newRow("volts and amperes at zero, half and full scale")
+        << 1 << "" << "" << 0.0
+        << QStringList{"MEAS:VOLT:DC? => " + zero, "MEAS:CURR:DC? => " + zero, "out1 = 8000", "MEAS:VOLT:DC? => +5.00000000E+00",
+                       "MEAS:CURR:DC? => +1.00000000E-02", "out1 = 16000", "MEAS:VOLT:DC? => +1.00000000E+01",
+                       "MEAS:CURR:DC? => +2.00000000E-02", "out1 = 1", "MEAS:VOLT:DC? => +6.25000000E-04"};
+    QTest::newRow("short and long forms, any case, parameters taken")
+        << 1 << "" << "" << 0.0
+        << QStringList{"out1 = 4000", "meas:volt? => +2.50000000E+00", ":MEASure:VOLTage:DC? => +2.50000000E+00",
+                       "MEAS:VOLT:DC? 10,0.0001 => +2.50000000E+00", "Meas:Curr:Dc? => +5.00000000E-03",
+                       "MEASURE:CURRENT? AUTO => +5.00000000E-03", "  MEAS:VOLT?   => +2.50000000E+00"};
+    QTest::newRow("the probe follows the output written last")
+        << 1 << "" << "" << 0.0
+        << QStringList{"out2 = 12000", "MEAS:VOLT:DC? => +7.50000000E+00", "out1 = 4000", "MEAS:VOLT:DC? => +2.50000000E+00",
+                       "out2 trim = 10", "MEAS:VOLT:DC? => +7.57500000E+00", "write 01A4 8000 16000",
+                       "MEAS:VOLT:DC? => +1.01000000E+01", "out1 trim = 0", "MEAS:VOLT:DC? => +5.00000000E+00",
+                       // a write to another register, or a refused one, leaves it where it is
+                       "write 01F5 100", "write 0208 1", "write 01A5 0 7", "MEAS:VOLT:DC? => +5.00000000E+00"};
+    QTest::newRow("@out2: the probe stays there")
+        << 1 << "out2" << "" << 0.0
+        << QStringList{"MEAS:VOLT:DC? => " + zero, "out2 = 16000", "out1 = 8000", "MEAS:VOLT:DC? => +1.00000000E+01",
+                       "out1 trim = -17", "MEAS:CURR:DC? => +2.00000000E-02"};
+    QTest::newRow("@out1, while out2 is written") << 1 << "out1" << "" << 0.0
+                                                  << QStringList{"out1 = 8000", "out2 = 16000", "MEAS:VOLT:DC? => +5.00000000E+00"};
+    QTest::newRow("+1.7 % corrected by a trim of -17")
+        << 1 << "" << "" << 1.7
+        << QStringList{"out1 = 16000", "MEAS:VOLT:DC? => +1.01700000E+01", "out1 trim = -17", "MEAS:VOLT:DC? => +9.99711000E+00",
+                       "MEAS:CURR:DC? => +1.99942200E-02"};
+    QTest::newRow("the first module's outputs, on a line of two")
+        << 2 << "" << "" << 0.0 << QStringList{"out1 = 8000", "MEAS:VOLT:DC? => +5.00000000E+00"};
+    QTest::newRow("garbage for a measurement, *IDN? as ever")
+        << 1 << "" << "garbage" << 0.0
+        << QStringList{"out1 = 8000", "MEAS:VOLT:DC? => #?~!*%@&", "MEAS:CURR:DC? => #?~!*%@&", "*IDN? => RV42-SIM,DMM,0,1.1.0"};
+    QTest::newRow("silent for a measurement, *IDN? as ever")
+        << 1 << "" << "silent" << 0.0 << QStringList{"out1 = 8000", "MEAS:VOLT:DC? => -", "*IDN? => RV42-SIM,DMM,0,1.1.0"};
+    QTest::newRow("a line with no module: 0") << 0 << "" << "" << 0.0
+                                              << QStringList{"MEAS:VOLT:DC? => " + zero, "*IDN? => RV42-SIM,DMM,0,1.1.0"};
+}
+
+void tst_sim::meterAnswers()
+{
+    QFETCH(int, modules);
+    QFETCH(QString, probe);
+    QFETCH(QString, fault);
+    QFETCH(double, errorPct);
+    QFETCH(QStringList, steps);
+    sim::ModuleOptions o = still();
+    o.outputErrorPct[0] = errorPct;
+    QVector<sim::ModuleOptions> line;
+    for (int i = 0; i < modules; ++i) {
+        o.link.address = quint16(1 + i);
+        line.append(o);
+    }
+    sim::Simulator s(line);
+    sim::Meter meter(s);
+    sim::Meter::Options options;
+    if (!probe.isEmpty())
+        options.output = probe == "out2" ? 1 : 0;
+    options.fault = fault == "garbage" ? sim::Meter::Fault::Garbage
+                  : fault == "silent"  ? sim::Meter::Fault::Silent
+                                       : sim::Meter::Fault::None;
+    meter.setOptions(options);
+    // The other modules' outputs at full scale, which the probe never reaches.
+    for (int i = 1; i < modules; ++i)
+        QVERIFY(s.bank(i).write(sim::reg::OutputValue, {16000, 16000}) == RegisterBank::Status::Ok);
+    int unknown = 0;
+    connect(&meter, &sim::Meter::unknownCommand, this, [&unknown] { ++unknown; });
+    int expectedUnknown = 0;
+    static const QRegularExpression output(R"(^out([12])( trim)? = (-?\d+)$)");
+    for (const QString &step : steps) {
+        if (const auto m = output.match(step); m.hasMatch()) {
+            const int d = m.captured(1).toInt() - 1;
+            const quint16 first = quint16((m.captured(2).isEmpty() ? sim::reg::OutputValue : sim::reg::OutputCalibration) + d);
+            QVERIFY(s.bank(0).write(first, {quint16(qint16(m.captured(3).toInt()))}) == RegisterBank::Status::Ok);
+            continue;
+        }
+        if (step.startsWith("write ")) {
+            const QStringList words = step.split(' ', Qt::SkipEmptyParts);
+            QVector<quint16> values;
+            for (const QString &w : words.mid(2))
+                values.append(quint16(w.toInt()));
+            s.bank(0).write(quint16(words[1].toUInt(nullptr, 16)), values); // refused or not
+            continue;
+        }
+        const qsizetype arrow = step.lastIndexOf("=>");
+        QVERIFY(arrow > 0);
+        const QByteArray command = step.left(arrow).toLatin1();
+        const QString expected = step.mid(arrow + 2).trimmed();
+        const auto answer = meter.reply(command.endsWith(' ') ? command.chopped(1) : command);
+        const QString got = answer ? QString::fromLatin1(*answer) : QStringLiteral("-");
+        if (got != expected)
+            qWarning("step: %s", qPrintable(step));
+        QCOMPARE(got, expected);
+        // An unknown line is reported, a command or a query the meter knows is not.
+        const bool known = expected != "-" || command.trimmed().startsWith("*RST") || command.trimmed().startsWith("*CLS")
+                           || fault == "silent";
+        expectedUnknown += known ? 0 : 1;
+        QCOMPARE(unknown, expectedUnknown);
     }
 }
 
@@ -1127,6 +1492,171 @@ void tst_sim::refusedLineOptions()
     QCOMPARE(run.code, 2);
     QVERIFY2(run.err.contains(message), qPrintable(run.err));
     QVERIFY2(run.out.isEmpty(), qPrintable(run.out)); // no port served
+}
+
+// rv42-sim --meter: the meter's address on the line after the first, and the meter as clients
+// of it and of the module see them. A step is
+//   "meter: LINES => ANSWER"   LINES sent to the meter's newest client, each ended by "\n";
+//                              ANSWER the one line back, or "closed" when the meter closes
+//                              the connection instead
+//   "module: REQUEST => REPLY" a frame to the module and its reply, as logged
+//   "connect"                  one more client of the meter, the others staying connected
+//   "refused"                  a new client is refused
+void tst_sim::meterOfTheExecutable_data()
+{
+    QTest::addColumn<QStringList>("args"); // besides --static
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QString>("logged"); // a tag the log has once, after the steps
+    const QString id = "*IDN? => RV42-SIM,DMM,0,1.1.0", volts = "MEAS:VOLT:DC?", zero = "+0.00000000E+00";
+    const QString out1Half = "module: 01 06 01 A4 1F 40 => 01 06 01 A4 1F 40";
+    const QString out2Full = "module: 01 06 01 A5 3E 80 => 01 06 01 A5 3E 80";
+    QTest::newRow("wired, following the output written last, two clients")
+        << QStringList{"--wire", "out1:in1", "--meter", "127.0.0.1:0"}
+        << QStringList{"meter: *IDN?\r => RV42-SIM,DMM,0,1.1.0", "meter: " + volts + " => " + zero, out1Half,
+                       "meter: " + volts + " => +5.00000000E+00", "connect", "meter: MEAS:CURR:DC? => +1.00000000E-02",
+                       // in1, 4~20mA from 0 to 100.0, reads 10 mA
+                       "module: 01 03 00 28 00 01 => 01 03 02 01 77", out2Full,
+                       "meter: FOO?\nMEAS:VOLT:DC? => +1.00000000E+01"}
+        << "METER-UNKNOWN";
+    QTest::newRow("over TCP, @out2, the output's gain error and its trim")
+        << QStringList{"--tcp", "127.0.0.1:0", "--meter", "127.0.0.1:0@out2", "--output-error", "out2=1.7"}
+        << QStringList{out2Full, "meter: " + volts + " => +1.01700000E+01", "module: 01 06 01 B9 FF EF => 01 06 01 B9 FF EF",
+                       "meter: " + volts + " => +9.99711000E+00", out1Half, "meter: " + volts + " => +9.99711000E+00"}
+        << "";
+    QTest::newRow("--meter-fault garbage")
+        << QStringList{"--meter", "127.0.0.1:0", "--meter-fault", "garbage"}
+        << QStringList{"meter: " + id, out1Half, "meter: " + volts + " => #?~!*%@&"} << "";
+    QTest::newRow("--meter-fault silent: a measurement gets no answer")
+        << QStringList{"--meter", "127.0.0.1:0", "--meter-fault", "silent"}
+        << QStringList{"meter: " + volts + "\n*IDN? => RV42-SIM,DMM,0,1.1.0"} << "";
+    QTest::newRow("--meter-fault close-after=2: two answers, then the meter goes away")
+        << QStringList{"--meter", "127.0.0.1:0", "--meter-fault", "close-after=2"}
+        << QStringList{"meter: " + id, "meter: *RST\nFOO?\n" + volts + " => " + zero, "meter: MEAS:CURR:DC? => closed", "refused"}
+        << "METER-CLOSE";
+}
+
+void tst_sim::meterOfTheExecutable()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QStringList, steps);
+    QFETCH(QString, logged);
+    SimProcess sim(QStringList{"--static"} + args);
+    QVERIFY(sim.ok());
+    const QString line = sim.readOutputLine();
+    const auto at = QRegularExpression(R"(^meter (127\.0\.0\.1:[1-9]\d*)$)").match(line);
+    QVERIFY2(at.hasMatch(), qPrintable(line));
+    const QString meterUrl = "tcp://" + at.captured(1);
+    Client module(sim.port());
+    QVERIFY(module.ok());
+    std::vector<std::unique_ptr<Client>> meters;
+    meters.push_back(std::make_unique<Client>(meterUrl));
+    QVERIFY(meters.back()->ok());
+    for (const QString &step : steps) {
+        if (step == "connect" || step == "refused") {
+            meters.push_back(std::make_unique<Client>(meterUrl));
+            QCOMPARE(meters.back()->ok(), step == "connect");
+            continue;
+        }
+        const qsizetype arrow = step.lastIndexOf("=>");
+        QVERIFY2(arrow > 0, qPrintable(step));
+        const QString sent = step.left(arrow).trimmed();
+        const QString expected = step.mid(arrow + 2).trimmed();
+        if (sent.startsWith("module: ")) {
+            const QByteArray reply = frame(expected);
+            const Exchange e = module.exchange({frame(sent.mid(8))}, reply.size(), 3000);
+            QCOMPARE(e.bytes().toHex(' '), reply.toHex(' '));
+            continue;
+        }
+        QVERIFY2(sent.startsWith("meter: "), qPrintable(step));
+        const QByteArray lines = sent.mid(7).toLatin1() + '\n';
+        const bool closes = expected == "closed";
+        const QByteArray answer = closes ? QByteArray() : expected.toLatin1() + '\n';
+        const Exchange e = meters.back()->exchange({lines}, closes ? 1 : answer.size(), 3000);
+        if (e.bytes() != answer)
+            qWarning("step: %s", qPrintable(step));
+        QCOMPARE(e.bytes(), answer);
+        QCOMPARE(e.closed, closes);
+    }
+    if (!logged.isEmpty())
+        QTRY_COMPARE(sim.linesLogged(logged), 1);
+}
+
+// rv42-sim --input-noise with --seed: the readings of one run are off by no more than the noise,
+// and a run with the same seed reads the same, one with another seed does not.
+void tst_sim::inputNoiseOfTheExecutable()
+{
+    const auto run = [](const QString &seed) {
+        QVector<int> readings;
+        SimProcess sim({"--static", "--input-noise", "2", "--seed", seed, "--wire", "out2:in8"});
+        if (!sim.ok())
+            return readings;
+        Client client(sim.port());
+        for (int i = 0; i < 20; ++i) {
+            const QByteArray reply = client.exchange({frame("01 03 00 28 00 08")}, 21, 3000).bytes();
+            if (reply.size() != 21 || !codec::CheckCRC(reply, 21))
+                return QVector<int>{};
+            for (int c = 0; c < 8; ++c)
+                readings.append(qint16(quint16(quint8(reply[3 + 2 * c]) << 8 | quint8(reply[4 + 2 * c]))));
+        }
+        return readings;
+    };
+    const QVector<int> first = run("9");
+    QCOMPARE(first.size(), 20 * 8);
+    QSet<int> offsets;
+    for (qsizetype i = 0; i < first.size(); ++i) {
+        const int c = int(i % 8);
+        const int noiseless = c == 7 ? 0 : 200 + 15 * c; // in8 is wired to out2, at 0
+        QVERIFY2(qAbs(first[i] - noiseless) <= 20, qPrintable(QString("in%1 read %2").arg(c + 1).arg(first[i])));
+        offsets.insert(first[i] - noiseless);
+    }
+    QVERIFY(offsets.size() > 10);
+    QCOMPARE(run("9"), first);
+    const QVector<int> other = run("10");
+    QCOMPARE(other.size(), first.size());
+    QVERIFY(other != first);
+}
+
+void tst_sim::refusedBenchOptions_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("wire: no such output") << QStringList{"--wire", "out3:in1"} << "--wire takes the outputs out1 and out2, not out3 in \"out3:in1\"";
+    QTest::newRow("wire: output 0") << QStringList{"--wire", "out0:in1"} << "--wire takes the outputs out1 and out2, not out0";
+    QTest::newRow("wire: no such input") << QStringList{"--wire", "out1:in9"} << "--wire takes the inputs in1 to in8, not in9 in \"out1:in9\"";
+    QTest::newRow("wire: input 0") << QStringList{"--wire", "out2:in0"} << "--wire takes the inputs in1 to in8, not in0";
+    QTest::newRow("wire: not a pair") << QStringList{"--wire", "out1-in1"} << "--wire takes OUTPUT:INPUT pairs such as out1:in1, not \"out1-in1\"";
+    QTest::newRow("wire: an input twice in a list")
+        << QStringList{"--wire", "out1:in1,out2:in1"} << "--wire feeds in1 twice, by \"out1:in1\" and \"out2:in1\"";
+    QTest::newRow("wire: an input twice, the option repeated")
+        << QStringList{"--wire", "out1:in3", "--wire", "out1:in3"} << "--wire feeds in3 twice";
+    QTest::newRow("output error above 20") << QStringList{"--output-error", "25"} << "--output-error takes a percentage from -20 to 20 for both outputs, or out1=PCT,out2=PCT, not \"25\"";
+    QTest::newRow("output error below -20") << QStringList{"--output-error=-20.5"} << "--output-error takes a percentage from -20 to 20";
+    QTest::newRow("output error not a number") << QStringList{"--output-error", "out1=abc"} << "not \"out1=abc\"";
+    QTest::newRow("output error of no output") << QStringList{"--output-error", "out3=1"} << "--output-error takes the outputs out1 and out2, not out3";
+    QTest::newRow("output error twice for out2")
+        << QStringList{"--output-error", "1.7,out2=-2"} << "--output-error sets out2 twice, by \"1.7\" and \"out2=-2\"";
+    QTest::newRow("input noise above 100") << QStringList{"--input-noise", "101"} << "--input-noise takes the reading's units from 0 to 100, such as 0.2, not \"101\"";
+    QTest::newRow("input noise below 0") << QStringList{"--input-noise=-0.1"} << "--input-noise takes the reading's units from 0 to 100";
+    QTest::newRow("input noise not a number") << QStringList{"--input-noise", "some"} << "--input-noise takes the reading's units";
+    QTest::newRow("meter without a port") << QStringList{"--meter", "127.0.0.1"} << "--meter takes HOST:PORT, such as 127.0.0.1:5025, not \"127.0.0.1\"";
+    QTest::newRow("meter on no such output")
+        << QStringList{"--meter", "127.0.0.1:0@out3"} << "--meter takes HOST:PORT, HOST:PORT@out1 or HOST:PORT@out2, not \"127.0.0.1:0@out3\"";
+    QTest::newRow("meter on a line that starts empty") << QStringList{"--hotplug", "--meter", "127.0.0.1:0"} << "--meter measures the outputs of the first module";
+    QTest::newRow("meter fault without a meter") << QStringList{"--meter-fault", "garbage"} << "--meter-fault needs --meter";
+    QTest::newRow("meter fault of no kind")
+        << QStringList{"--meter", "127.0.0.1:0", "--meter-fault", "loud"} << "--meter-fault takes garbage, silent or close-after=N (N answers, 0 to 1000000), not \"loud\"";
+    QTest::newRow("meter closing after -1 answers")
+        << QStringList{"--meter", "127.0.0.1:0", "--meter-fault", "close-after=-1"} << "--meter-fault takes garbage, silent or close-after=N";
+}
+
+void tst_sim::refusedBenchOptions()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, message);
+    const CtlRun run = rv42sim(args);
+    QCOMPARE(run.code, 2);
+    QVERIFY2(run.err.contains(message), qPrintable(run.err));
+    QVERIFY2(run.out.isEmpty(), qPrintable(run.out)); // nothing served
 }
 
 // The modules behind a Modbus TCP gateway. Modules as modulesOf() lays them out: identity 2600 +

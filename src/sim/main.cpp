@@ -1,16 +1,20 @@
 // rv42-sim: the RV42 module on a serial line, for trying the console without hardware.
 // Prints the serial device it serves (or the address to connect to) as the first line on
-// stdout, then serves until SIGINT or SIGTERM. With --hotplug it takes commands on stdin that
-// plug modules into the line and out of it, and answers them on stdout.
+// stdout, with --meter the meter's address on the next ("meter 127.0.0.1:5025"), then serves
+// until SIGINT or SIGTERM. With --hotplug it takes commands on stdin that plug modules into the
+// line and out of it, and answers them on stdout.
 
+#include "benchoptions.h"
 #include "codec.h"
 #include "gateway.h"
 #include "hotplug.h"
+#include "meter.h"
 #include "simprogram.h"
 #include "simulator.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QRandomGenerator>
 
 #include <cstdio>
 #include <utility>
@@ -84,6 +88,15 @@ std::pair<QString, quint16> listenAddress(const QString &text, const QString &op
     return {host, quint16(port)};
 }
 
+// What a parser of the bench's options gave, or its refusal.
+template <typename T>
+T parsed(const sim::bench::Parsed<T> &result)
+{
+    if (!result.value)
+        fail(result.error);
+    return *result.value;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -96,7 +109,8 @@ int main(int argc, char *argv[])
     parser.setApplicationDescription(QStringLiteral(
         "Simulated RV42 module answering Modbus RTU on a new pseudo-terminal (or --device, --tcp),\n"
         "or Modbus TCP behind a simulated gateway (--modbus-tcp).\n"
-        "Prints the serial device (or the address) to open as its first line."));
+        "Prints the serial device (or the address) to open as its first line; with --meter the\n"
+        "meter's address on the next, as \"meter HOST:PORT\"."));
     const QCommandLineOption helpOpt = parser.addHelpOption();
     const QCommandLineOption versionOpt = parser.addVersionOption();
     const QCommandLineOption deviceOpt(QStringLiteral("device"), QStringLiteral("Serve an existing serial device instead of a new pty."), QStringLiteral("path"));
@@ -117,6 +131,11 @@ int main(int argc, char *argv[])
     const QCommandLineOption openOpt(QStringLiteral("open"), QStringLiteral("Input channel (1-8) with an open input."), QStringLiteral("ch"));
     const QCommandLineOption shortOpt(QStringLiteral("short"), QStringLiteral("Input channel (1-8) shorted / over range."), QStringLiteral("ch"));
     const QCommandLineOption staticOpt(QStringLiteral("static"), QStringLiteral("Readings do not drift."));
+    const QCommandLineOption wireOpt(QStringLiteral("wire"), QStringLiteral("An output feeds an input, as on a test bench: out1:in1, several comma-separated or the option repeated (an input is wired once at most). The input reads the output's signal (count / 16000 of 10 V for a voltage input, of 20 mA for a current one, times the output's gain) through its range and physical limits, and does not drift."), QStringLiteral("outN:inM[,...]"));
+    const QCommandLineOption outputErrorOpt(QStringLiteral("output-error"), QStringLiteral("Gain error of the outputs in percent, -20 to 20 (default 0): one for both, or out1=PCT,out2=PCT. An output's gain is (1 + PCT/100) * (1 + trim/1000), trim being its full-scale calibration (-128 to 127): a trim of -17 corrects +1.7 %."), QStringLiteral("pct"));
+    const QCommandLineOption inputNoiseOpt(QStringLiteral("input-noise"), QStringLiteral("Every read of a reading is off by up to this many of its units, 0 to 100 (default 0, none; 0.2: +-0.2, two tenths), drawn anew each read, wired or not; the draws follow --seed."), QStringLiteral("x"));
+    const QCommandLineOption meterOpt(QStringLiteral("meter"), QStringLiteral("A SCPI multimeter on the first module's outputs, listening at HOST:PORT (PORT 0: a free one; several clients at once), printed as \"meter HOST:PORT\" on the line after the first. It answers *IDN?, MEAS:VOLT:DC? (the signal on 10 V full scale, in volts) and MEAS:CURR:DC? (on 20 mA, in amperes), takes *RST and *CLS, and answers nothing else. @out1 or @out2 keeps its probe on that output; without, it measures the output written last (out1 at first)."), QStringLiteral("host:port[@outN]"));
+    const QCommandLineOption meterFaultOpt(QStringLiteral("meter-fault"), QStringLiteral("With --meter, a faulty meter: \"garbage\" answers each measurement with a line that is no number, \"silent\" answers none, \"close-after=N\" answers N queries and at the next one closes every connection and takes no more. garbage and silent still answer *IDN?."), QStringLiteral("fault"));
     const QCommandLineOption pacedOpt(QStringLiteral("paced"), QStringLiteral("Frames take their wire time at the line's rate (over TCP: the module's rate), and the module answers after its response time."));
     const QCommandLineOption responseOpt(QStringLiteral("response-ms"), QStringLiteral("With --paced, the module's response time from the request's last byte to its reply's first (default 5)."), QStringLiteral("ms"), QStringLiteral("5"));
     const QCommandLineOption noiseOpt(QStringLiteral("noise"), QStringLiteral("Share 0..1 of replies that go out with one byte corrupted (default 0)."), QStringLiteral("p"), QStringLiteral("0"));
@@ -126,10 +145,11 @@ int main(int argc, char *argv[])
     const QCommandLineOption echoOpt(QStringLiteral("echo"), QStringLiteral("The line echoes every byte the PC sends back to it, ahead of the module's reply, as a half-duplex RS-485 adapter whose receiver stays on while it sends (noise, other stations' frames and broadcasts too); with --paced each byte when it has gone out on the line."));
     const QCommandLineOption echoCutOpt(QStringLiteral("echo-cut"), QStringLiteral("With --echo, a corrupted echo: only the first n bytes of each request come back, the next one inverted (xor 0xFF), the rest not at all; a request of n bytes or fewer comes back whole (n from 0 to 256)."), QStringLiteral("n"));
     const QCommandLineOption latencyOpt(QStringLiteral("latency"), QStringLiteral("The PC gets what the line sends it in bursts, one every this many milliseconds (1 to 1000), as a USB adapter's latency timer hands them over: the bytes are held and written on a periodic tick, not this long after each byte (on a pty, --device or --tcp)."), QStringLiteral("ms"));
-    const QCommandLineOption seedOpt(QStringLiteral("seed"), QStringLiteral("Seed of the fault draws, to repeat a run (default: a new one each run, logged with --verbose)."), QStringLiteral("n"));
-    const QCommandLineOption verboseOpt(QStringLiteral("verbose"), QStringLiteral("Log every frame (RX, TX; with --modbus-tcp also MBAP-IN, MBAP-OUT) and every fault of the line (NOISE, DROP, LATE, COLLISION) or frame the gateway drops (MBAP-DROP) on stderr."));
+    const QCommandLineOption seedOpt(QStringLiteral("seed"), QStringLiteral("Seed of the fault draws and the input noise, to repeat a run (default: a new one each run, logged with --verbose)."), QStringLiteral("n"));
+    const QCommandLineOption verboseOpt(QStringLiteral("verbose"), QStringLiteral("Log every frame (RX, TX; with --modbus-tcp also MBAP-IN, MBAP-OUT) and every fault of the line (NOISE, DROP, LATE, COLLISION) or frame the gateway drops (MBAP-DROP) on stderr; with --meter also every line the meter takes and answers (METER-IN, METER-OUT), every one it does not know (METER-UNKNOWN) and why it closed (METER-CLOSE)."));
     parser.addOptions({deviceOpt, tcpOpt, modbusTcpOpt, gatewayTimeoutOpt, linkOpt, addressOpt, baudOpt, stopOpt, parityOpt, idOpt, restartOpt, resetOpt,
-                       restartMsOpt, hotplugOpt, failOpt, openOpt, shortOpt, staticOpt, pacedOpt, responseOpt, noiseOpt, dropOpt, lateOpt,
+                       restartMsOpt, hotplugOpt, failOpt, openOpt, shortOpt, staticOpt, wireOpt, outputErrorOpt, inputNoiseOpt,
+                       meterOpt, meterFaultOpt, pacedOpt, responseOpt, noiseOpt, dropOpt, lateOpt,
                        lateShareOpt, echoOpt, echoCutOpt, latencyOpt, seedOpt, verboseOpt});
     // Help and version go to stdout here rather than through QCommandLineParser::process, which
     // on Windows shows them in a message box when no console window is at hand.
@@ -168,6 +188,10 @@ int main(int argc, char *argv[])
     const auto failed = channels(parser.values(failOpt), QStringLiteral("fail"));
     const auto open = channels(parser.values(openOpt), QStringLiteral("open"));
     const auto shorted = channels(parser.values(shortOpt), QStringLiteral("short"));
+    options.wires = parsed(sim::bench::wires(parser.values(wireOpt)));
+    options.outputErrorPct = parsed(sim::bench::outputError(parser.values(outputErrorOpt)));
+    if (parser.isSet(inputNoiseOpt))
+        options.inputNoise = parsed(sim::bench::inputNoise(parser.value(inputNoiseOpt)));
 
     sim::LineOptions line;
     line.paced = parser.isSet(pacedOpt);
@@ -197,6 +221,8 @@ int main(int argc, char *argv[])
             fail(QStringLiteral("--latency takes milliseconds from 1 to 1000, not \"%1\"").arg(parser.value(latencyOpt)));
         line.latencyMs = latency;
     }
+    // One seed for the line's faults and the input noise, drawn when none is given.
+    line.seed = QRandomGenerator::global()->generate();
     if (parser.isSet(seedOpt)) {
         bool ok = false;
         const uint seed = parser.value(seedOpt).toUInt(&ok);
@@ -204,6 +230,7 @@ int main(int argc, char *argv[])
             fail(QStringLiteral("--seed takes a number from 0 to 4294967295, not \"%1\"").arg(parser.value(seedOpt)));
         line.seed = quint32(seed);
     }
+    options.noiseSeed = *line.seed;
 
     // With --hotplug alone the line starts empty: every module on it is plugged, as it comes
     // from the factory.
@@ -266,6 +293,22 @@ int main(int argc, char *argv[])
     } else if (parser.isSet(gatewayTimeoutOpt)) {
         fail(QStringLiteral("--gateway-timeout needs --modbus-tcp"));
     }
+    // The meter on the first module's outputs: refused before anything is served.
+    sim::Meter meter(simulator);
+    std::optional<std::pair<QString, quint16>> meterAddress;
+    if (parser.isSet(meterOpt)) {
+        const sim::bench::MeterAt at = parsed(sim::bench::meterAt(parser.value(meterOpt)));
+        if (emptyLine)
+            fail(QStringLiteral("--meter measures the outputs of the first module on the line, and with --hotplug alone the line starts empty: give --address"));
+        sim::Meter::Options meterOptions;
+        meterOptions.output = at.output;
+        if (parser.isSet(meterFaultOpt))
+            meterOptions = parsed(sim::bench::meterFault(parser.value(meterFaultOpt), meterOptions));
+        meter.setOptions(meterOptions);
+        meterAddress = listenAddress(at.address, QStringLiteral("meter"), QStringLiteral("127.0.0.1:5025"));
+    } else if (parser.isSet(meterFaultOpt)) {
+        fail(QStringLiteral("--meter-fault needs --meter"));
+    }
     bool started = false;
     if (parser.isSet(modbusTcpOpt)) {
         const auto [host, port] = listenAddress(parser.value(modbusTcpOpt), QStringLiteral("modbus-tcp"), QStringLiteral("127.0.0.1:502"));
@@ -282,6 +325,8 @@ int main(int argc, char *argv[])
     }
     if (!started)
         fail(simulator.errorString(), 1);
+    if (meterAddress && !meter.start(meterAddress->first, meterAddress->second))
+        fail(meter.errorString(), 1);
 
     QString link;
     if (parser.isSet(linkOpt)) {
@@ -308,7 +353,7 @@ int main(int argc, char *argv[])
         QObject::connect(&simulator, &sim::Simulator::lineFault, [](sim::Simulator::LineFault fault, const QString &detail) {
             std::fprintf(stderr, "%s %s\n", sim::Simulator::lineFaultName(fault), qPrintable(detail));
         });
-        if (line.noise > 0 || line.drop > 0 || line.lateMs > 0)
+        if (line.noise > 0 || line.drop > 0 || line.lateMs > 0 || options.inputNoise > 0)
             std::fprintf(stderr, "SEED %u\n", simulator.seed());
         QObject::connect(&gateway, &sim::Gateway::mbapReceived, [](const QByteArray &adu) {
             std::fprintf(stderr, "MBAP-IN %s\n", qPrintable(codec::GetHEXString(adu)));
@@ -319,9 +364,23 @@ int main(int argc, char *argv[])
         QObject::connect(&gateway, &sim::Gateway::dropped, [](const QString &what) {
             std::fprintf(stderr, "MBAP-DROP %s\n", qPrintable(what));
         });
+        QObject::connect(&meter, &sim::Meter::commandReceived, [](const QByteArray &line) {
+            std::fprintf(stderr, "METER-IN %s\n", line.constData());
+        });
+        QObject::connect(&meter, &sim::Meter::answerSent, [](const QByteArray &line) {
+            std::fprintf(stderr, "METER-OUT %s\n", line.constData());
+        });
+        QObject::connect(&meter, &sim::Meter::unknownCommand, [](const QByteArray &line) {
+            std::fprintf(stderr, "METER-UNKNOWN %s\n", line.constData());
+        });
+        QObject::connect(&meter, &sim::Meter::closed, [](const QString &why) {
+            std::fprintf(stderr, "METER-CLOSE %s\n", qPrintable(why));
+        });
     }
 
     std::printf("%s\n", qPrintable(gateway.isRunning() ? gateway.address() : simulator.portPath()));
+    if (meter.isRunning())
+        std::printf("meter %s\n", qPrintable(meter.address()));
     std::fflush(stdout);
 
     // Plugged modules take the command line's keys, restart time, readings and input faults.
@@ -330,6 +389,7 @@ int main(int argc, char *argv[])
         hotplug.readStandardInput();
 
     const int rc = app.exec();
+    meter.stop();
     gateway.stop();
     simulator.stop();
     if (!link.isEmpty())

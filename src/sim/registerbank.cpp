@@ -1,5 +1,6 @@
 #include "registerbank.h"
 
+#include "analog.h"
 #include "catalogue.h"
 
 #include <QElapsedTimer>
@@ -15,32 +16,7 @@ namespace {
 // The reset key is only taken this long after power-up or a restart.
 constexpr qint64 kResetWindowMs = 2000;
 
-struct AnalogRange
-{
-    double low;
-    double high;
-    double qirellFull; // QIRELL count at the top of the range
-};
-
-// The signal of each analog input range, in the order of the range list: 0~5V, 1~5V, 0~10V,
-// 2~10V, 0~20mA, 4~20mA. The codes are the catalogue's.
-constexpr std::array<AnalogRange, 6> kRanges{{
-    {0, 5, 50000},
-    {1, 5, 50000},
-    {0, 10, 10000},
-    {2, 10, 10000},
-    {0, 20, 20000},
-    {4, 20, 20000},
-}};
-
-const AnalogRange *rangeOf(quint16 code)
-{
-    if (code > 0xFF)
-        return nullptr;
-    qint16 index = -1;
-    module::Analog_type_to_ListIndex(quint8(code), index);
-    return index < 0 ? nullptr : &kRanges[size_t(index)];
-}
+using analog::Range;
 
 quint16 countIn(double value, double full)
 {
@@ -95,6 +71,12 @@ RegisterBank::RegisterBank(const ModuleOptions &options, Clock clock)
     // Readings start at 20.0, 21.5, 23.0 ... so that a read-all shows which box is which.
     for (int c = 0; c < InputChannels; ++c)
         m_in[size_t(c)].reading = qint16(200 + 15 * c);
+    for (const Wire &w : m_options.wires)
+        if (w.output >= 0 && w.output < OutputChannels && w.input >= 0 && w.input < InputChannels)
+            m_in[size_t(w.input)].wiredFrom = w.output;
+    // The noise of each module its own, the same in every run with the same seed.
+    m_noiseTenths = int(std::floor(std::clamp(options.inputNoise, 0.0, 3276.0) * 10 + 1e-9));
+    m_noise.seed(options.noiseSeed ^ (quint32(options.identity) * 2654435761u));
     m_powerUpMs = m_clock();
 }
 
@@ -119,27 +101,56 @@ qint16 RegisterBank::readingAt(int channel, qint64 now) const
     return qint16(std::clamp(value, -32768, 32767));
 }
 
-// Where the channel's reading lies in its physical range, 0 at the lower and 1 at the upper
-// limit; the analog signal is at the same place in the analog range.
-double RegisterBank::signalFraction(int channel, qint64 now) const
+double RegisterBank::outputShare(int output) const
 {
-    const Input &in = m_in[size_t(channel)];
-    if (in.upper <= in.lower)
+    if (output < 0 || output >= OutputChannels)
         return 0.0;
-    const double f = double(readingAt(channel, now) - in.lower) / double(in.upper - in.lower);
-    return std::clamp(f, 0.0, 1.0);
+    const Output &out = m_out[size_t(output)];
+    return analog::outputShare(out.value, m_options.outputErrorPct[size_t(output)], out.calibration);
 }
 
-bool RegisterBank::readOne(Space space, quint16 a, qint64 now, quint16 &value) const
+int RegisterBank::wiredOutput(int channel) const
 {
+    return channel >= 0 && channel < InputChannels ? m_in[size_t(channel)].wiredFrom : -1;
+}
+
+int RegisterBank::noiseOf(int channel, Instant &at) const
+{
+    auto &drawn = at.noise[size_t(channel)];
+    if (!drawn)
+        drawn = m_noiseTenths > 0 ? int(m_noise.bounded(-m_noiseTenths, m_noiseTenths + 1)) : 0;
+    return *drawn;
+}
+
+// What the channel measures. Unwired, its reading (drifting around the value set) gives the
+// signal: the signal lies at the same place in the analog range as the reading in the physical
+// range (the lower limit at the bottom). Wired, the output's signal gives the reading, which the
+// input rounds to tenths. The noise is on both, as it is on the input's signal.
+RegisterBank::Sample RegisterBank::sample(int channel, Instant &at) const
+{
+    const Input &in = m_in[size_t(channel)];
+    const double span = double(in.upper) - double(in.lower);
+    const int off = noiseOf(channel, at);
+    if (in.wiredFrom >= 0) {
+        const Range &r = analog::rangeOrDefault(in.rangeCode);
+        const double signal = outputShare(in.wiredFrom) * analog::fullScaleFor(r);
+        const double f = analog::fractionIn(r, signal);
+        const double tenths = std::round(in.lower + f * span) + off;
+        return {tenths, span != 0 ? std::clamp(f + off / span, 0.0, 1.0) : f};
+    }
+    const double tenths = double(readingAt(channel, at.now)) + off;
+    return {tenths, span > 0 ? std::clamp((tenths - in.lower) / span, 0.0, 1.0) : 0.0};
+}
+
+bool RegisterBank::readOne(Space space, quint16 a, Instant &at, quint16 &value) const
+{
+    const qint64 now = at.now;
     if (inBlock(a, reg::RawCount, InputChannels)) {
         const int c = a - reg::RawCount;
-        const AnalogRange *r = rangeOf(m_in[size_t(c)].rangeCode);
-        if (!r)
-            r = &kRanges[5];
+        const Range *r = &analog::rangeOrDefault(m_in[size_t(c)].rangeCode);
         const double span = r->high - r->low;
         // The signal itself: nothing flows on an open input, a short drives it past the top.
-        double signal = r->low + signalFraction(c, now) * span;
+        double signal = r->low + sample(c, at).fraction * span;
         if (m_in[size_t(c)].fault == Fault::Open)
             signal = 0.0;
         else if (m_in[size_t(c)].fault == Fault::Shorted)
@@ -156,14 +167,14 @@ bool RegisterBank::readOne(Space space, quint16 a, qint64 now, quint16 &value) c
 
     if (inBlock(a, reg::Reading, InputChannels)) {
         const int c = a - reg::Reading;
-        value = m_in[size_t(c)].fault == Fault::None ? quint16(readingAt(c, now)) : FailedReading;
+        value = m_in[size_t(c)].fault == Fault::None
+                    ? quint16(qint16(std::clamp(std::lround(sample(c, at).tenths), -32768L, 32767L)))
+                    : FailedReading;
         return true;
     }
     if (inBlock(a, reg::QirellCount, InputChannels)) {
         const int c = a - reg::QirellCount;
-        const AnalogRange *r = rangeOf(m_in[size_t(c)].rangeCode);
-        if (!r)
-            r = &kRanges[5];
+        const Range *r = &analog::rangeOrDefault(m_in[size_t(c)].rangeCode);
         switch (m_in[size_t(c)].fault) {
         case Fault::Open:
             value = QirellOpen;
@@ -172,7 +183,7 @@ bool RegisterBank::readOne(Space space, quint16 a, qint64 now, quint16 &value) c
             value = QirellOver;
             break;
         default:
-            value = countIn(signalFraction(c, now) * r->qirellFull, r->qirellFull);
+            value = countIn(sample(c, at).fraction * r->qirellFull, r->qirellFull);
         }
         return true;
     }
@@ -254,12 +265,12 @@ bool RegisterBank::readOne(Space space, quint16 a, qint64 now, quint16 &value) c
 RegisterBank::Status RegisterBank::read(Space space, quint16 first, quint16 count, QVector<quint16> &out) const
 {
     out.clear();
-    const qint64 now = m_clock();
+    Instant at{m_clock()};
     QVector<quint16> values;
     values.reserve(count);
     for (int i = 0; i < count; ++i) {
         quint16 v = 0;
-        if (first + i > 0xFFFF || !readOne(space, quint16(first + i), now, v))
+        if (first + i > 0xFFFF || !readOne(space, quint16(first + i), at, v))
             return Status::NoRegister;
         values.append(v);
     }
@@ -270,7 +281,8 @@ RegisterBank::Status RegisterBank::read(Space space, quint16 first, quint16 coun
 quint16 RegisterBank::get(quint16 address) const
 {
     quint16 v = 0;
-    readOne(Space::Holding, address, m_clock(), v);
+    Instant at{m_clock()};
+    readOne(Space::Holding, address, at, v);
     return v;
 }
 
@@ -283,7 +295,7 @@ RegisterBank::Status RegisterBank::check(quint16 a, quint16 v) const
         return Status::Ok;
     auto valid = [](bool ok) { return ok ? Status::Ok : Status::BadValue; };
     if (inBlock(a, reg::InputRange, InputChannels))
-        return valid(rangeOf(v) != nullptr);
+        return valid(analog::rangeOf(v) != nullptr);
     if (inBlock(a, reg::DisplayMode, InputChannels))
         return valid(v <= 1);
     if (inBlock(a, reg::ConversionRate, InputChannels))
@@ -337,8 +349,14 @@ RegisterBank::Status RegisterBank::write(quint16 first, const QVector<quint16> &
         if (s != Status::Ok)
             return s;
     }
-    for (int i = 0; i < values.size(); ++i)
-        store(quint16(first + i), values[i]);
+    for (int i = 0; i < values.size(); ++i) {
+        const quint16 a = quint16(first + i);
+        store(a, values[i]);
+        if (inBlock(a, reg::OutputValue, OutputChannels))
+            m_lastOutput = a - reg::OutputValue;
+        else if (inBlock(a, reg::OutputCalibration, OutputChannels))
+            m_lastOutput = a - reg::OutputCalibration;
+    }
     return Status::Ok;
 }
 

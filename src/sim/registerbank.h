@@ -6,10 +6,12 @@
 
 #include "registers.h"
 
+#include <QRandomGenerator>
 #include <QtGlobal>
 #include <QVector>
 #include <array>
 #include <functional>
+#include <optional>
 
 namespace sim {
 
@@ -37,6 +39,13 @@ int baudForCode(int code);
 // Code of a bit rate, -1 for a rate the module does not have.
 int codeForBaud(int baud);
 
+// An output wired to an input on the module's terminals, both counted from 0 (out1, in1).
+struct Wire
+{
+    int output = 0;
+    int input = 0;
+};
+
 struct ModuleOptions
 {
     LinkSettings link;         // the settings the module powers up with
@@ -48,6 +57,17 @@ struct ModuleOptions
     // nothing for this many milliseconds after the write that restarts it (whose reply still
     // goes out). 0: it is back at once.
     int restartMs = 0;
+
+    // The bench around the module, in the simulator's model of it (analog.h). An output feeds
+    // each input it is wired to (an input has one wire at most; a wire that names no output or
+    // input is left out): the input reads the output's signal and does not drift.
+    QVector<Wire> wires;
+    // The gain error of each output, in percent, which its full-scale trim corrects.
+    std::array<double, OutputChannels> outputErrorPct{};
+    // Every read of a reading is off by up to this many of its units (0.2: +-2 tenths), drawn
+    // anew each time, wired or not; 0: none. The draws follow noiseSeed and the identity.
+    double inputNoise = 0;
+    quint32 noiseSeed = 0;
 };
 
 class RegisterBank
@@ -76,7 +96,8 @@ public:
 
     // For tests and the command line. get() reads one holding register as function 03 would
     // (0 for a register that does not exist). set() stores a value without the module's checks
-    // and side effects; for a reading register it sets the value the drift moves around.
+    // and side effects; for a reading register it sets the value the drift moves around (a
+    // wired input reads its output instead).
     // Raw counts are worked out from the reading, the ranges and the fault, and cannot be set.
     quint16 get(quint16 address) const;
     void set(quint16 address, quint16 value);
@@ -85,6 +106,14 @@ public:
     Fault channelFault(int channel) const;
     void setDrift(bool on) { m_drift = on; }
     bool drift() const { return m_drift; }
+
+    // The output's signal as a share of its full scale F, count / 16000 * gain (analog.h): 1 is
+    // 10 V on a voltage input or the meter's volts, 20 mA on a current input or its amperes.
+    double outputShare(int output) const;
+    // The output a write reached last (its value or its calibration trim), 0 before any.
+    int lastWrittenOutput() const { return m_lastOutput; }
+    // The output wired to input `channel`, -1 for none.
+    int wiredOutput(int channel) const;
 
     // Power cycle: the stored link settings take effect, the 2 s reset window opens again and
     // the outputs take their power-up values. A restart by key does the same.
@@ -100,11 +129,26 @@ public:
     const ModuleOptions &options() const { return m_options; }
 
 private:
-    bool readOne(Space space, quint16 address, qint64 now, quint16 &value) const;
+    // One instant of a read: its time, and the noise each reading has in it, drawn once for
+    // each channel the read reaches, so that a reading and its raw counts agree.
+    struct Instant
+    {
+        qint64 now = 0;
+        std::array<std::optional<int>, InputChannels> noise{};
+    };
+    // What an input channel measures at an instant: its reading in tenths, and where its
+    // signal lies in the analog range (0..1).
+    struct Sample
+    {
+        double tenths = 0;
+        double fraction = 0;
+    };
+    bool readOne(Space space, quint16 address, Instant &at, quint16 &value) const;
     Status check(quint16 address, quint16 value) const;
     void store(quint16 address, quint16 value);
     qint16 readingAt(int channel, qint64 now) const;
-    double signalFraction(int channel, qint64 now) const;
+    Sample sample(int channel, Instant &at) const;
+    int noiseOf(int channel, Instant &at) const;
 
     ModuleOptions m_options;
     Clock m_clock;
@@ -114,6 +158,9 @@ private:
     qint64 m_powerUpMs = 0;
     qint64 m_backMs = 0; // a restart by key or a link reset ends here
     int m_restarts = 0;
+    int m_lastOutput = 0;
+    int m_noiseTenths = 0;             // the most noise of a reading
+    mutable QRandomGenerator m_noise; // a read draws the noise of its readings
 
     qint16 m_temperature = 253;
     quint16 m_sensorType = 0x00;
@@ -127,6 +174,7 @@ private:
         quint16 displayMode = 1;
         quint16 rate = 1;
         Fault fault = Fault::None;
+        int wiredFrom = -1; // the output that feeds it
     };
     std::array<Input, InputChannels> m_in{};
     struct Output
