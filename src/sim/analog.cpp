@@ -9,15 +9,17 @@ namespace sim::analog {
 
 namespace {
 
-// In the order of the range list: 0~5V, 1~5V, 0~10V, 2~10V, 0~20mA, 4~20mA.
-constexpr std::array<Range, 6> kRanges{{
-    {0, 5, 50000, false},
-    {1, 5, 50000, false},
-    {0, 10, 10000, false},
-    {2, 10, 10000, false},
-    {0, 20, 20000, true},
-    {4, 20, 20000, true},
-}};
+// In the order of the range list: 0~5V, 1~5V, 0~10V, 2~10V, 0~20mA, 4~20mA. The signal each
+// spans is the module's (module::analogSpan); the QIRELL count at its top is the simulator's.
+const std::array<Range, 6> kRanges = [] {
+    constexpr std::array<double, 6> qirellFull{50000, 50000, 10000, 10000, 20000, 20000};
+    std::array<Range, 6> ranges{};
+    for (int i = 0; i < 6; ++i) {
+        const module::AnalogSpan span = *module::analogSpan(i);
+        ranges[size_t(i)] = {span.low, span.high, qirellFull[size_t(i)], span.milliamps};
+    }
+    return ranges;
+}();
 
 } // namespace
 

@@ -8,6 +8,8 @@
 // with `error` the output's gain error in percent (rv42-sim --output-error) and `trim` its
 // full-scale calibration word, a signed -128..127 (a word outside acts as the nearest end).
 
+#include "module.h"
+
 #include <QtGlobal>
 
 namespace sim::analog {
@@ -26,8 +28,8 @@ const Range *rangeOf(quint16 code);
 // The same, 4~20mA for a code not in the list (what a channel with a bad code reads as).
 const Range &rangeOrDefault(quint16 code);
 
-// An output's count at full scale, and the full scale F of its signal.
-constexpr int OutputFullCounts = 16000;
+// An output's count at full scale (as the window writes it), and the full scale F of its signal.
+constexpr int OutputFullCounts = ::module::kOutputWriteCounts;
 constexpr double FullVolts = 10;
 constexpr double FullMilliamps = 20;
 // F for a signal that an input of range `r` takes: 20 mA for a current range, else 10 V.

@@ -263,6 +263,7 @@ std::optional<Step> readStep(const QJsonValue &value, int index, const QString &
     Step s;
     s.kind = info->kind;
     s.name = in.text(QStringLiteral("name"), false);
+    s.givenName = !s.name.isEmpty();
     using K = Step::Kind;
     switch (s.kind) {
     case K::Prompt:
@@ -406,7 +407,10 @@ std::optional<Step> readStep(const QJsonValue &value, int index, const QString &
 
 QString unitName(OutputUnit unit) { return unit == OutputUnit::Milliamps ? QStringLiteral("mA") : QStringLiteral("V"); }
 
-double fullScale(OutputUnit unit) { return unit == OutputUnit::Milliamps ? 20.0 : 10.0; }
+double fullScale(OutputUnit unit)
+{
+    return module::fullScale(unit == OutputUnit::Milliamps ? module::Unit::Milliamps : module::Unit::Volts);
+}
 
 QString kindName(Step::Kind kind)
 {

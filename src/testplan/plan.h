@@ -56,6 +56,7 @@ struct Step
     enum class Kind { Prompt, Identify, Configure, Set, Measure, Loop, Meter, CalibrateOutput, Restore };
     Kind kind = Kind::Prompt;
     QString name; // the plan's name for it, or one made from its kind
+    bool givenName = false; // the plan named it
 
     // prompt
     QString text;
