@@ -14,7 +14,12 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QtTest>
+
+#include <csignal>
 
 namespace {
 
@@ -25,6 +30,110 @@ QByteArray planWith(const QString &steps, const QString &extra = {})
         .toUtf8();
 }
 
+// A plan file in `dir`.
+QString writePlan(const QTemporaryDir &dir, const QByteArray &plan, const QString &name = QStringLiteral("plan.json"))
+{
+    QFile f(dir.filePath(name));
+    if (!f.open(QIODevice::WriteOnly))
+        return {};
+    f.write(plan);
+    return f.fileName();
+}
+
+// The record of the one run in `folder`, and its index row.
+struct Kept
+{
+    QJsonObject record;
+    QByteArray bytes;
+    QString file;
+    QStringList indexLines;
+};
+
+Kept keptRun(const QString &folder)
+{
+    Kept k;
+    const QStringList files = QDir(folder).entryList({QStringLiteral("*.json")}, QDir::Files, QDir::Name);
+    if (files.isEmpty())
+        return k;
+    k.file = files.last();
+    QFile f(QDir(folder).filePath(k.file));
+    if (f.open(QIODevice::ReadOnly))
+        k.bytes = f.readAll();
+    k.record = QJsonDocument::fromJson(k.bytes).object();
+    k.indexLines = readTextFile(QDir(folder).filePath(testplan::IndexFileName)).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    return k;
+}
+
+QJsonObject stepOf(const Kept &k, int index) { return k.record[QStringLiteral("steps")].toArray().at(index - 1).toObject(); }
+
+// The simulator as a test bench: out1 wired to in1 (0~10V there), out2 to in5 (4~20mA), the
+// outputs with gain errors, a SCPI meter on the output written last.
+struct Bench
+{
+    explicit Bench(const QStringList &more = {})
+        : sim(QStringList{"--static", "--wire", "out1:in1,out2:in5", "--output-error", "out1=1.7,out2=-2.3",
+                          "--meter", "127.0.0.1:0"}
+              + more)
+    {
+        const QString line = sim.readOutputLine();
+        if (line.startsWith(QLatin1String("meter ")))
+            meter = QStringLiteral("scpi://") + line.mid(6);
+    }
+    SimProcess sim;
+    QString meter;
+};
+
+// Runs rv42ctl test on the bench's module; the plan and the record folder in `dir`.
+CtlRun runTest(Bench &bench, const QTemporaryDir &dir, const QByteArray &plan, const QStringList &more = {})
+{
+    const QString path = writePlan(dir, plan);
+    return rv42ctl(QStringList{"-p", bench.sim.port(), "test", path, "--record", dir.filePath("records"), "--operator",
+                               "Li", "--station", "bench-3", "--meter", bench.meter}
+                       + more,
+                   120000);
+}
+
+// A TCP relay between rv42ctl and the simulator's device server that cuts the first connection
+// when its client sends its `cutAt`-th request, and relays every later one: a device server's
+// connection lost mid-plan, and there again for the next connect.
+class Relay : public QObject
+{
+public:
+    Relay(quint16 target, int cutAt) : m_target(target), m_cutAt(cutAt)
+    {
+        m_server.listen(QHostAddress::LocalHost, 0);
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *client = m_server.nextPendingConnection()) {
+                auto *upstream = new QTcpSocket(client);
+                upstream->connectToHost(QHostAddress::LocalHost, m_target);
+                const bool first = m_connections++ == 0;
+                connect(client, &QTcpSocket::readyRead, client, [this, client, upstream, first] {
+                    const QByteArray bytes = client->readAll();
+                    if (first && ++m_requests >= m_cutAt) {
+                        client->abort();
+                        client->deleteLater();
+                        return;
+                    }
+                    upstream->write(bytes);
+                });
+                connect(upstream, &QTcpSocket::readyRead, client, [client, upstream] { client->write(upstream->readAll()); });
+                connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
+            }
+        });
+    }
+    quint16 port() const { return m_server.serverPort(); }
+    int connections() const { return m_connections; }
+
+private:
+    QTcpServer m_server;
+    quint16 m_target;
+    int m_cutAt;
+    int m_connections = 0;
+    int m_requests = 0;
+};
+
+const char *const Ranges = R"({"kind": "set", "values": {"in1.range": "0~10V", "in5.range": "4~20mA"}})";
+
 } // namespace
 
 class tst_testplan : public QObject
@@ -34,6 +143,16 @@ private slots:
     void planRefused_data();
     void planRefused();
     void planRead();
+    void passAndFailingLimit();
+    void marginal();
+    void calibrationConverges_data();
+    void calibrationConverges();
+    void loopCheck();
+    void meterLost_data();
+    void meterLost();
+    void portLost();
+    void wrongModuleWritesNothing();
+    void interrupted();
 };
 
 void tst_testplan::planRefused_data()
@@ -154,6 +273,233 @@ void tst_testplan::planRead()
     QCOMPARE(plan->steps[5].unit, testplan::OutputUnit::Milliamps);
     QCOMPARE(plan->steps[5].tries, 8);
     QVERIFY(!plan->steps[1].fileBytes.isEmpty());
+}
+
+// A plan that passes exits 0; one limit that fails exits 1, names the step with its value and
+// limits, stops the plan (the next measurement is not taken) and still runs its restore.
+void tst_testplan::passAndFailingLimit()
+{
+    Bench bench;
+    QVERIFY(bench.sim.ok() && !bench.meter.isEmpty());
+    QTemporaryDir dir;
+    const QString measure = QStringLiteral(R"({"kind": "measure", "parameter": "temperature", "count": 3, "low": 10, "high": %1})");
+    CtlRun run = runTest(bench, dir, planWith(QString(Ranges) + ", " + measure.arg(45) + R"(, {"kind": "restore"})"));
+    QCOMPARE(run.code, 0);
+    QVERIFY2(run.out.contains("2 measure temperature: 25.3 °C (3 samples, 25.3..25.3), limits 10..45 °C: pass"), qPrintable(run.out));
+    QVERIFY(run.out.contains("\nPASS\n"));
+
+    QTemporaryDir failing;
+    run = runTest(bench, failing,
+                  planWith(QString(Ranges) + ", " + measure.arg(20) + R"(, {"kind": "measure", "parameter": "in1.reading", "high": 1000}, {"kind": "restore"})"));
+    QCOMPARE(run.code, 1);
+    QVERIFY2(run.out.contains("2 measure temperature: 25.3 °C (3 samples, 25.3..25.3), limits 10..20 °C: fail"), qPrintable(run.out));
+    QVERIFY(run.out.contains("FAIL: step 2 (temperature): 25.3 °C"));
+    const Kept k = keptRun(failing.filePath("records"));
+    QCOMPARE(k.record["outcome"].toString(), QStringLiteral("FAIL"));
+    QCOMPARE(stepOf(k, 2)["outcome"].toString(), QStringLiteral("fail"));
+    const QJsonObject m = stepOf(k, 2)["measurements"].toArray().first().toObject();
+    QCOMPARE(m["value"].toDouble(), 25.3);
+    QCOMPARE(m["high"].toDouble(), 20.0);
+    QCOMPARE(stepOf(k, 3)["outcome"].toString(), QStringLiteral("skipped"));
+    QCOMPARE(stepOf(k, 4)["outcome"].toString(), QStringLiteral("pass")); // the restore ran
+    // The ranges are back as found.
+    const CtlRun ranges = rv42ctl({"-p", bench.sim.port(), "get", "in1.range", "in5.range"});
+    QVERIFY2(ranges.out.contains("in1.range  4~20mA") && ranges.out.contains("in5.range  4~20mA"), qPrintable(ranges.out));
+    // The record and its index row: the row's sha256 is the record file's.
+    QCOMPARE(k.record["module"].toObject()["identity"].toInt(), 2571);
+    QCOMPARE(k.record["operator"].toString(), QStringLiteral("Li"));
+    QVERIFY(k.file.startsWith(QLatin1String("2571-")));
+    QCOMPARE(k.indexLines.size(), 2);
+    QVERIFY(k.indexLines.at(1).startsWith(k.file + "," + testplan::sha256Hex(k.bytes) + ",2571,1,t,1,FAIL,"));
+}
+
+// Inside a limit, but within the marginal band of it: marginal, which passes.
+void tst_testplan::marginal()
+{
+    Bench bench;
+    QVERIFY(bench.sim.ok());
+    QTemporaryDir dir;
+    const CtlRun run = runTest(bench, dir, planWith(R"({"kind": "measure", "parameter": "temperature", "low": 10, "high": 26, "marginal": 1})"));
+    QCOMPARE(run.code, 0);
+    QVERIFY2(run.out.contains("limits 10..26 °C: marginal"), qPrintable(run.out));
+    const Kept k = keptRun(dir.filePath("records"));
+    QCOMPARE(k.record["outcome"].toString(), QStringLiteral("PASS"));
+    QCOMPARE(stepOf(k, 1)["measurements"].toArray().first().toObject()["marginal"].toDouble(), 1.0);
+}
+
+void tst_testplan::calibrationConverges_data()
+{
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<int>("output");
+    QTest::addColumn<QString>("unit");
+    QTest::addColumn<int>("trim");
+    QTest::newRow("+1.7 % in V") << "out1=1.7" << 1 << "V" << -17;
+    QTest::newRow("-2.3 % in mA") << "out2=-2.3" << 2 << "mA" << 24;
+    QTest::newRow("-2.3 % in V") << "out1=-2.3" << 1 << "V" << 24;
+}
+
+// The trim converges from the two measured points, whatever the gain error's sign; the as-left
+// error is within the tolerance, and the output is back at its value as found.
+void tst_testplan::calibrationConverges()
+{
+    QFETCH(QString, error);
+    QFETCH(int, output);
+    QFETCH(QString, unit);
+    QFETCH(int, trim);
+    SimProcess sim({"--static", "--output-error", error, "--meter", "127.0.0.1:0"});
+    const QString meter = QStringLiteral("scpi://") + sim.readOutputLine().mid(6);
+    QVERIFY(sim.ok());
+    QVERIFY(rv42ctl({"-p", sim.port(), "set", QStringLiteral("out%1.value=1234").arg(output)}).code == 0);
+    QTemporaryDir dir;
+    const QString path = writePlan(dir, planWith(QStringLiteral(R"({"kind": "calibrate-output", "output": %1, "unit": "%2", "tolerance-percent": 0.05, "settle-ms": 0})")
+                                                     .arg(output)
+                                                     .arg(unit)
+                                                     .toUtf8()));
+    const CtlRun run = rv42ctl({"-p", sim.port(), "test", path, "--record", dir.filePath("r"), "--meter", meter});
+    QCOMPARE(run.code, 0);
+    const Kept k = keptRun(dir.filePath("r"));
+    const QJsonObject c = stepOf(k, 1)["calibration"].toObject();
+    QCOMPARE(c["as-found"].toObject()["trim"].toInt(), 0);
+    QCOMPARE(c["as-left"].toObject()["trim"].toInt(), trim);
+    QVERIFY(std::abs(c["as-left"].toObject()["error-percent"].toDouble()) <= 0.05);
+    QVERIFY(std::abs(c["as-found"].toObject()["error-percent"].toDouble()) > 1.5);
+    QVERIFY(c["tries"].toInt() <= 4);
+    QCOMPARE(k.record["calibrations"].toArray().size(), 1);
+    const CtlRun after = rv42ctl({"-p", sim.port(), "get", QStringLiteral("out%1.value").arg(output), QStringLiteral("out%1.calibration").arg(output)});
+    QVERIFY2(after.out.contains(QStringLiteral("out%1.value        1234").arg(output)), qPrintable(after.out));
+    QVERIFY2(after.out.contains(QStringLiteral("out%1.calibration  %2").arg(output).arg(trim)), qPrintable(after.out));
+}
+
+// Points in % of the input's range and in mA, against the input's physical limits; a point
+// that the input reads wrong (its limits changed behind the plan's back) fails by name.
+void tst_testplan::loopCheck()
+{
+    Bench bench;
+    QVERIFY(bench.sim.ok());
+    QTemporaryDir dir;
+    CtlRun run = runTest(bench, dir, planWith(QString(Ranges) + R"(,
+        {"kind": "calibrate-output", "output": 1, "unit": "V", "settle-ms": 0},
+        {"kind": "calibrate-output", "output": 2, "unit": "mA", "settle-ms": 0},
+        {"kind": "loop", "output": 1, "input": 1, "points": [0, 50, 100], "points-unit": "%", "settle-ms": 0, "tolerance": 0.5, "tolerance-unit": "%"},
+        {"kind": "loop", "output": 2, "input": 5, "points": [4, 12, 20], "points-unit": "mA", "settle-ms": 0, "tolerance": 0.5})"));
+    QCOMPARE(run.code, 0);
+    Kept k = keptRun(dir.filePath("records"));
+    const QJsonArray points = stepOf(k, 5)["measurements"].toArray();
+    QCOMPARE(points.size(), 3);
+    QCOMPARE(points.at(1).toObject()["name"].toString(), QStringLiteral("in5 at 12 mA"));
+    QCOMPARE(points.at(1).toObject()["expected"].toDouble(), 50.0); // 12 mA on 4~20mA, limits 0..100
+    QVERIFY(std::abs(points.at(1).toObject()["value"].toDouble() - 50.0) <= 0.5);
+
+    // Without the calibration, out1's +1.7 % reads 50.8 at half scale: beyond ±0.5 % of the span.
+    QTemporaryDir uncalibrated;
+    run = runTest(bench, uncalibrated, planWith(QString(Ranges) + R"(,
+        {"kind": "set", "values": {"out1.calibration": "0"}},
+        {"kind": "loop", "output": 1, "input": 1, "points": [0, 50], "points-unit": "%", "settle-ms": 0, "tolerance": 0.5, "tolerance-unit": "%"})"));
+    QCOMPARE(run.code, 1);
+    QVERIFY2(run.out.contains("in1 at 50 % (5 V): 50.8, expected 50, limits 49.5..50.5: fail"), qPrintable(run.out));
+}
+
+void tst_testplan::meterLost_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("goes away") << "close-after=3" << "the meter scpi://";
+    QTest::newRow("answers garbage") << "garbage" << "which is not a number";
+}
+
+// A meter that goes away or answers garbage mid-plan ends the run as ERROR (exit 3), with the
+// output it drove back at its value as found and the record written.
+void tst_testplan::meterLost()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, said);
+    Bench bench({"--meter-fault", fault});
+    QVERIFY(bench.sim.ok());
+    QVERIFY(rv42ctl({"-p", bench.sim.port(), "set", "out1.value=777"}).code == 0);
+    QTemporaryDir dir;
+    const CtlRun run = runTest(bench, dir, planWith(R"(
+        {"kind": "meter", "output": 1, "unit": "V", "set": 5, "settle-ms": 0, "low": 4, "high": 6},
+        {"kind": "meter", "output": 1, "unit": "V", "set": 8, "settle-ms": 0, "low": 7, "high": 9},
+        {"kind": "meter", "output": 1, "unit": "V", "set": 2, "settle-ms": 0, "low": 1, "high": 3})"));
+    QCOMPARE(run.code, 3);
+    QVERIFY2(run.out.contains(said), qPrintable(run.out));
+    const Kept k = keptRun(dir.filePath("records"));
+    QCOMPARE(k.record["outcome"].toString(), QStringLiteral("ERROR"));
+    QVERIFY(k.record["outputs-restored"].toBool());
+    QVERIFY(rv42ctl({"-p", bench.sim.port(), "get", "out1.value"}).out.contains("out1.value  777"));
+}
+
+// The port lost mid-plan (a device server's connection cut): ERROR (exit 3); the port is opened
+// again to put the output back, and the record says it was.
+void tst_testplan::portLost()
+{
+    SimProcess sim({"--static", "--tcp", "127.0.0.1:0", "--meter", "127.0.0.1:0"});
+    QVERIFY(sim.ok());
+    const QString meter = QStringLiteral("scpi://") + sim.readOutputLine().mid(6);
+    const quint16 target = quint16(sim.port().section(QLatin1Char(':'), -1).toUInt());
+    QVERIFY(rv42ctl({"-p", sim.port(), "set", "out1.value=777"}).code == 0);
+    // Requests: the identity, out1.value as found, its first write; the cut comes at the second.
+    Relay relay(target, 4);
+    QTemporaryDir dir;
+    const QString path = writePlan(dir, planWith(R"(
+        {"kind": "meter", "output": 1, "unit": "V", "set": 5, "settle-ms": 0, "low": 4, "high": 6},
+        {"kind": "meter", "output": 1, "unit": "V", "set": 8, "settle-ms": 0, "low": 7, "high": 9})"));
+    auto proc = startRv42ctl({"-p", QStringLiteral("tcp://127.0.0.1:%1").arg(relay.port()), "test", path, "--record",
+                              dir.filePath("r"), "--meter", meter, "--retries", "0"});
+    QTRY_VERIFY_WITH_TIMEOUT(proc->state() == QProcess::NotRunning, 60000);
+    const QString out = QString::fromUtf8(proc->readAllStandardOutput());
+    QCOMPARE(proc->exitCode(), 3);
+    QVERIFY2(out.contains("ERROR: step 2") && out.contains("the port went away"), qPrintable(out));
+    QCOMPARE(relay.connections(), 2);
+    const Kept k = keptRun(dir.filePath("r"));
+    QCOMPARE(k.record["outcome"].toString(), QStringLiteral("ERROR"));
+    QVERIFY(k.record["outputs-restored"].toBool());
+    QVERIFY(rv42ctl({"-p", sim.port(), "get", "out1.value"}).out.contains("out1.value  777"));
+}
+
+// A module that is not the one expected: ERROR before anything is written.
+void tst_testplan::wrongModuleWritesNothing()
+{
+    Bench bench;
+    QVERIFY(bench.sim.ok());
+    QTemporaryDir dir;
+    const CtlRun run = runTest(bench, dir, planWith(QString(Ranges) + R"(, {"kind": "meter", "output": 1, "unit": "V", "set": 5, "low": 4})"),
+                               {"--dut", "2572"});
+    QCOMPARE(run.code, 1);
+    QVERIFY2(run.out.contains("the module's identity is 2571, not the 2572 expected (--dut); nothing was written"), qPrintable(run.out));
+    QCOMPARE(bench.sim.log().count(QRegularExpression(QStringLiteral("RX 01 (06|10) "))), 0);
+    const Kept k = keptRun(dir.filePath("records"));
+    QCOMPARE(k.record["outcome"].toString(), QStringLiteral("ERROR"));
+    QCOMPARE(k.record["module"].toObject()["expected-identity"].toString(), QStringLiteral("2572"));
+    QCOMPARE(stepOf(k, 1)["outcome"].toString(), QStringLiteral("skipped"));
+}
+
+// Ctrl-C at a prompt: ABORTED (exit 130), the outputs back, the record written.
+void tst_testplan::interrupted()
+{
+    Bench bench;
+    QVERIFY(bench.sim.ok());
+    QTemporaryDir dir;
+    const QString path = writePlan(dir, planWith(R"(
+        {"kind": "meter", "output": 2, "unit": "mA", "set": 12, "settle-ms": 0, "low": 11, "high": 13},
+        {"kind": "prompt", "text": "Move the meter to OUT1"},
+        {"kind": "measure", "parameter": "temperature", "high": 40})"));
+    auto proc = startRv42ctl({"-p", bench.sim.port(), "test", path, "--record", dir.filePath("r"), "--meter", bench.meter});
+    QByteArray said;
+    QTRY_VERIFY_WITH_TIMEOUT((said += proc->readAllStandardError()).contains("Move the meter to OUT1") || proc->state() != QProcess::Running, 30000);
+    QCOMPARE(proc->state(), QProcess::Running);
+    ::kill(pid_t(proc->processId()), SIGINT);
+    QVERIFY(proc->waitForFinished(30000));
+    QCOMPARE(proc->exitCode(), 130);
+    const QString out = QString::fromUtf8(proc->readAllStandardOutput());
+    QVERIFY2(out.contains("ABORTED"), qPrintable(out));
+    const Kept k = keptRun(dir.filePath("r"));
+    QCOMPARE(k.record["outcome"].toString(), QStringLiteral("ABORTED"));
+    QCOMPARE(stepOf(k, 1)["outcome"].toString(), QStringLiteral("pass"));
+    QCOMPARE(stepOf(k, 2)["outcome"].toString(), QStringLiteral("aborted"));
+    QCOMPARE(stepOf(k, 3)["outcome"].toString(), QStringLiteral("skipped"));
+    QVERIFY(k.record["outputs-restored"].toBool());
+    QVERIFY(rv42ctl({"-p", bench.sim.port(), "get", "out2.value"}).out.contains("out2.value  0"));
 }
 
 QTEST_MAIN(tst_testplan)
