@@ -1,5 +1,7 @@
 // The reports made from a test record alone: the JUnit XML read back by junitparser, the
-// certificate's HTML in both languages (escaped, self-contained, drawn by headless Chromium).
+// certificate's HTML in both languages (escaped, self-contained, drawn by headless Chromium) and
+// its PDF from rv42-certificate (the same bytes every time, one A4 page through poppler's
+// pdftoppm, its Chinese text through pdftotext).
 
 #include "record.h"
 #include "report.h"
@@ -29,6 +31,11 @@ Q_DECLARE_METATYPE(testplan::Language)
 Q_DECLARE_METATYPE(testplan::RunOutcome)
 
 namespace {
+
+QString binary(const char *name)
+{
+    return QStringLiteral(RV42_BIN_DIR "/") + QLatin1String(name);
+}
 
 QByteArray readBytes(const QString &path)
 {
@@ -110,6 +117,11 @@ for suite in xml:
 print(json.dumps(out))
 )";
 
+QStringList fileNames(const QString &dir)
+{
+    return QDir(dir).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+}
+
 // Counts the pixels within `tolerance` of `colour` in each channel.
 int pixelsNear(const QImage &image, QColor colour, int tolerance = 24)
 {
@@ -149,6 +161,7 @@ class tst_report : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void numbers_data();
     void numbers();
     void measurementTexts_data();
@@ -159,9 +172,18 @@ private slots:
     void htmlOutcomeAndEscaping_data();
     void htmlOutcomeAndEscaping();
     void htmlSelfContainedWithTheRecord();
+    void pdfByCertificateProgram_data();
+    void pdfByCertificateProgram();
+    void certificateRefusesBadInput_data();
+    void certificateRefusesBadInput();
     void htmlInChromium_data();
     void htmlInChromium();
 };
+
+void tst_report::initTestCase()
+{
+    QVERIFY2(QFileInfo(binary("rv42-certificate")).isExecutable(), "build rv42-certificate first");
+}
 
 void tst_report::numbers_data()
 {
@@ -438,6 +460,119 @@ void tst_report::htmlSelfContainedWithTheRecord()
     const QString html = testplan::certificateHtml(notRestored, Language::Chinese);
     QVERIFY(html.contains(QStringLiteral("输出未能全部恢复为测试前的值。")));
     QVERIFY(html.contains(QStringLiteral("out2 did not answer")));
+}
+
+void tst_report::pdfByCertificateProgram_data()
+{
+    QTest::addColumn<QStringList>("lang");
+    QTest::addColumn<QStringList>("texts"); // what pdftotext finds on the first page
+    QTest::newRow("zh") << QStringList{} << QStringList{"测试证书", "不合格", "测量值", "in1 at 5 V", "2571"};
+    QTest::newRow("en") << QStringList{"--lang", "en"}
+                        << QStringList{"Test certificate", "FAIL", "Value", "in1 at 5 V", "2571"};
+}
+
+void tst_report::pdfByCertificateProgram()
+{
+    QFETCH(QStringList, lang);
+    QFETCH(QStringList, texts);
+    QTemporaryDir dir;
+    const QString record = dir.filePath(QStringLiteral("record.json"));
+    QVERIFY(writeBytes(record, testplan::toJson(reportrecords::mixed())));
+    const auto make = [&](const QString &recordFile, const QString &pdf, const QProcessEnvironment &env) {
+        const Run r = run(binary("rv42-certificate"), QStringList{recordFile, QStringLiteral("-o"), pdf} + lang, env);
+        if (r.code != 0)
+            qWarning() << "rv42-certificate:" << r.code << r.err;
+        return r.code == 0 && r.out.isEmpty() ? readBytes(pdf) : QByteArray();
+    };
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("QT_QPA_PLATFORM")); // it chooses its platform itself
+    const QByteArray first = make(record, dir.filePath(QStringLiteral("a.pdf")), env);
+    QVERIFY(first.startsWith("%PDF-"));
+    QVERIFY(first.trimmed().endsWith("%%EOF"));
+    // Again, in another time zone and with another hash seed: the same bytes.
+    QProcessEnvironment elsewhere = env;
+    elsewhere.insert(QStringLiteral("TZ"), QStringLiteral("Asia/Shanghai"));
+    elsewhere.insert(QStringLiteral("QT_HASH_SEED"), QStringLiteral("12345"));
+    QCOMPARE(make(record, dir.filePath(QStringLiteral("b.pdf")), elsewhere), first);
+    // From the record after a round trip through fromJson and toJson.
+    QString why;
+    const auto back = testplan::fromJson(readBytes(record), &why);
+    QVERIFY2(back, qPrintable(why));
+    const QString again = dir.filePath(QStringLiteral("again.json"));
+    QVERIFY(writeBytes(again, testplan::toJson(*back)));
+    QCOMPARE(make(again, dir.filePath(QStringLiteral("c.pdf")), env), first);
+    // The file's date is the record's end, not the time it was made.
+    QVERIFY(first.contains("/CreationDate (D:20270103193112Z)"));
+
+    const QString pdftoppm = QStandardPaths::findExecutable(QStringLiteral("pdftoppm"));
+    const QString pdftotext = QStandardPaths::findExecutable(QStringLiteral("pdftotext"));
+    if (pdftoppm.isEmpty() || pdftotext.isEmpty())
+        QSKIP("poppler-utils is not installed (scripts/deps installs it)");
+    // Page 1 as a picture: A4's proportions, 297 by 210.
+    const Run png = run(pdftoppm, {QStringLiteral("-r"), QStringLiteral("40"), QStringLiteral("-png"), QStringLiteral("-f"),
+                                   QStringLiteral("1"), QStringLiteral("-l"), QStringLiteral("1"), QStringLiteral("-singlefile"),
+                                   dir.filePath(QStringLiteral("a.pdf")), dir.filePath(QStringLiteral("page"))});
+    QVERIFY2(png.code == 0, qPrintable(png.err));
+    const QImage page(dir.filePath(QStringLiteral("page.png")));
+    QVERIFY(!page.isNull());
+    QVERIFY2(std::abs(double(page.height()) / page.width() - 297.0 / 210.0) < 0.01,
+             qPrintable(QStringLiteral("%1 x %2").arg(page.width()).arg(page.height())));
+    // The words are text in the PDF, Chinese included, on the first page.
+    const Run text = run(pdftotext, {QStringLiteral("-f"), QStringLiteral("1"), QStringLiteral("-l"), QStringLiteral("1"),
+                                     dir.filePath(QStringLiteral("a.pdf")), QStringLiteral("-")});
+    QVERIFY2(text.code == 0, qPrintable(text.err));
+    const QString words = QString::fromUtf8(text.out);
+    for (const QString &t : texts)
+        QVERIFY2(words.contains(t), qPrintable(t + QStringLiteral(" not in:\n") + words));
+    // Chinese is set in a CJK face embedded in the file.
+    const QString pdffonts = QStandardPaths::findExecutable(QStringLiteral("pdffonts"));
+    if (!lang.isEmpty() || pdffonts.isEmpty())
+        return;
+    const Run fonts = run(pdffonts, {dir.filePath(QStringLiteral("a.pdf"))});
+    QVERIFY2(fonts.code == 0, qPrintable(fonts.err));
+    bool cjkEmbedded = false;
+    for (const QByteArray &line : fonts.out.split('\n'))
+        cjkEmbedded |= line.contains("CJK") && line.contains(" yes ");
+    QVERIFY2(cjkEmbedded, fonts.out.constData());
+}
+
+void tst_report::certificateRefusesBadInput_data()
+{
+    QTest::addColumn<QByteArray>("content"); // of the record file; empty: there is none
+    QTest::addColumn<QStringList>("args");   // {record} and {out} stand for the paths
+    QTest::addColumn<QString>("message");
+    const QStringList usual{"{record}", "-o", "{out}"};
+    QTest::newRow("not JSON") << QByteArray("hello\n") << usual << "{record}: not JSON: illegal value at byte 1; nothing written";
+    QTest::newRow("another file's JSON") << QByteArray(R"({"format": "rv42-backup", "version": 1})") << usual
+                                         << "{record}: not a test record (\"format\" is not \"rv42-test-record\"); nothing written";
+    QTest::newRow("a record's step without its kind")
+        << testplan::toJson(reportrecords::mixed()).replace("\"kind\": \"identify\"", "\"kind\": 7") << usual
+        << "{record}: step 1: \"kind\" is not a text; nothing written";
+    QTest::newRow("no such file") << QByteArray() << usual << "cannot read {record}";
+    QTest::newRow("no -o") << testplan::toJson(reportrecords::mixed()) << QStringList{"{record}"} << "give the PDF to write with -o";
+    QTest::newRow("bad --lang") << testplan::toJson(reportrecords::mixed()) << QStringList{"{record}", "-o", "{out}", "--lang", "fr"}
+                                << "--lang takes zh or en, not \"fr\"";
+}
+
+void tst_report::certificateRefusesBadInput()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QStringList, args);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    const QString record = dir.filePath(QStringLiteral("record.json"));
+    const QString out = dir.filePath(QStringLiteral("out.pdf"));
+    if (!content.isEmpty())
+        QVERIFY(writeBytes(record, content));
+    args.replaceInStrings(QStringLiteral("{record}"), record);
+    args.replaceInStrings(QStringLiteral("{out}"), out);
+    const Run r = run(binary("rv42-certificate"), args);
+    QCOMPARE(r.code, 2);
+    // Its one message, on a line of its own (Qt may note its environment before it).
+    const QString line = QStringLiteral("rv42-certificate: ") + QString(message).replace(QStringLiteral("{record}"), record);
+    QVERIFY2(r.err.startsWith(line) || r.err.contains(QLatin1Char('\n') + line), qPrintable(r.err));
+    QVERIFY(!QFile::exists(out));
+    QCOMPARE(fileNames(dir.path()), content.isEmpty() ? QStringList{} : QStringList{"record.json"});
 }
 
 void tst_report::htmlInChromium_data()
