@@ -209,11 +209,13 @@ check_completion() {
   [ "$got" = "$2" ] && pass "completion of '$1': $got" || fail "completion of '$1': '$got', not '$2'"
 }
 bash -n "$tools/usr/share/bash-completion/completions/rv42ctl" || fail "completion script syntax"
-check_completion "rv42ctl re" "reset-link restart restore "
+check_completion "rv42ctl re" "report reset-link restart restore "
 check_completion "rv42ctl -p COM1 get in1.r" "in1.range in1.rate in1.raw in1.reading "
 check_completion "rv42ctl set out2.p" "out2.power-up= "
 check_completion "rv42ctl --pa" "--parity "
 check_completion "rv42ctl restore --w" "--with-calibration "
+check_completion "rv42ctl report run.json --l" "--lang "
+check_completion "rv42ctl report run.json --lang " "en zh "
 
 echo "$failures failures"
 [ "$failures" -eq 0 ]

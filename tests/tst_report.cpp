@@ -1,7 +1,7 @@
 // The reports made from a test record alone: the JUnit XML read back by junitparser, the
-// certificate's HTML in both languages (escaped, self-contained, drawn by headless Chromium) and
+// certificate's HTML in both languages (escaped, self-contained, drawn by headless Chromium),
 // its PDF from rv42-certificate (the same bytes every time, one A4 page through poppler's
-// pdftoppm, its Chinese text through pdftotext).
+// pdftoppm, its Chinese text through pdftotext) and rv42ctl report end to end.
 
 #include "record.h"
 #include "report.h"
@@ -79,6 +79,15 @@ Run run(const QString &program, const QStringList &args,
     r.out = p.readAllStandardOutput();
     r.err += QString::fromUtf8(p.readAllStandardError());
     return r;
+}
+
+// The environment rv42ctl runs in here: settings in a scratch folder.
+QProcessEnvironment ctlEnvironment(const QString &configDir)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), configDir);
+    env.remove(QStringLiteral("RV42_PORTS"));
+    return env;
 }
 
 // Debian's python3 with junitparser (python3-junitparser), found before another python3 on the
@@ -178,10 +187,20 @@ private slots:
     void certificateRefusesBadInput();
     void htmlInChromium_data();
     void htmlInChromium();
+    void reportCommand_data();
+    void reportCommand();
+    void reportRefusesBadInput_data();
+    void reportRefusesBadInput();
+    void reportFindsTheCertificateProgram();
+
+private:
+    QTemporaryDir m_config;
 };
 
 void tst_report::initTestCase()
 {
+    QVERIFY(m_config.isValid());
+    QVERIFY2(QFileInfo(binary("rv42ctl")).isExecutable(), "build rv42ctl first");
     QVERIFY2(QFileInfo(binary("rv42-certificate")).isExecutable(), "build rv42-certificate first");
 }
 
@@ -609,6 +628,156 @@ void tst_report::htmlInChromium()
     // Drawn: dark text on white, and the verdict in its colour.
     QVERIFY(pixelsNear(image, QColor(0x11, 0x11, 0x11), 40) > 2000);
     QVERIFY(pixelsNear(image, verdict) > 500);
+}
+
+void tst_report::reportCommand_data()
+{
+    QTest::addColumn<QStringList>("options");  // DIR stands for a folder of the test's
+    QTest::addColumn<QStringList>("expected"); // the files written, in the order printed
+    QTest::addColumn<bool>("intoDir");
+    QTest::addColumn<Language>("language");
+    QTest::newRow("all three") << QStringList{} << QStringList{".xml", ".html", ".pdf"} << false << Language::Chinese;
+    QTest::newRow("all three in English")
+        << QStringList{"--lang", "en"} << QStringList{".xml", ".html", ".pdf"} << false << Language::English;
+    QTest::newRow("the HTML in English") << QStringList{"--html", "--lang", "en"} << QStringList{".html"} << false
+                                         << Language::English;
+    QTest::newRow("JUnit into a new folder")
+        << QStringList{"--junit", "-o", "DIR"} << QStringList{".xml"} << true << Language::Chinese;
+    QTest::newRow("PDF and JUnit into a folder")
+        << QStringList{"--pdf", "--junit", "--output", "DIR"} << QStringList{".xml", ".pdf"} << true << Language::Chinese;
+}
+
+void tst_report::reportCommand()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QStringList, expected);
+    QFETCH(bool, intoDir);
+    QFETCH(Language, language);
+    QTemporaryDir dir;
+    const Record record = reportrecords::mixed();
+    const QString base = testplan::recordBaseName(record);
+    const QString path = dir.filePath(base + QStringLiteral(".json"));
+    QVERIFY(writeBytes(path, testplan::toJson(record)));
+    const QString outDir = intoDir ? dir.filePath(QStringLiteral("reports/run 1")) : dir.path();
+    options.replaceInStrings(QStringLiteral("DIR"), outDir);
+
+    const Run r = run(binary("rv42ctl"), QStringList{QStringLiteral("report"), path} + options,
+                      ctlEnvironment(m_config.path()));
+    QVERIFY2(r.code == 0, qPrintable(r.err));
+    QStringList lines;
+    for (const QString &suffix : expected)
+        lines.append(QDir(outDir).filePath(base + suffix));
+    QCOMPARE(QString::fromUtf8(r.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts), lines);
+    // Nothing else written: beside the record only what was asked for there.
+    QStringList beside{base + QStringLiteral(".json")};
+    if (intoDir) {
+        beside.append(QStringLiteral("reports"));
+        QStringList inDir;
+        for (const QString &suffix : expected)
+            inDir.append(base + suffix);
+        inDir.sort();
+        QCOMPARE(fileNames(outDir), inDir);
+    } else {
+        for (const QString &suffix : expected)
+            beside.append(base + suffix);
+    }
+    beside.sort();
+    QCOMPARE(fileNames(dir.path()), beside);
+
+    // Each file as the record makes it.
+    for (const QString &file : lines) {
+        const QByteArray bytes = readBytes(file);
+        if (file.endsWith(QLatin1String(".xml"))) {
+            QCOMPARE(bytes, testplan::junitXml(record));
+        } else if (file.endsWith(QLatin1String(".html"))) {
+            QCOMPARE(bytes, testplan::certificateHtml(record, language).toUtf8());
+        } else {
+            QVERIFY(bytes.startsWith("%PDF-"));
+            const QString direct = dir.filePath(QStringLiteral("direct.pdf"));
+            QStringList args{path, QStringLiteral("-o"), direct};
+            if (language == Language::English)
+                args << QStringLiteral("--lang") << QStringLiteral("en");
+            QCOMPARE(run(binary("rv42-certificate"), args).code, 0);
+            QCOMPARE(bytes, readBytes(direct));
+            QFile::remove(direct);
+        }
+    }
+}
+
+void tst_report::reportRefusesBadInput_data()
+{
+    QTest::addColumn<QByteArray>("content"); // of the record file; empty: there is none
+    QTest::addColumn<QStringList>("args");   // after "report"; {record} stands for its path
+    QTest::addColumn<QString>("message");
+    const QByteArray record = testplan::toJson(reportrecords::mixed());
+    QTest::newRow("not JSON") << QByteArray("step 1: pass\n") << QStringList{"{record}"}
+                              << "{record}: not JSON: illegal value at byte 1; nothing written";
+    QTest::newRow("a backup file") << QByteArray(R"({"format": "rv42-backup", "version": 1, "values": []})")
+                                   << QStringList{"{record}", "--html"}
+                                   << "{record}: not a test record (\"format\" is not \"rv42-test-record\"); nothing written";
+    QTest::newRow("a newer record") << QByteArray(record).replace("\"version\": 1", "\"version\": 2") << QStringList{"{record}"}
+                                    << "{record}: a test record of version 2; this program reads version 1; nothing written";
+    QTest::newRow("no such record") << QByteArray() << QStringList{"{record}"} << "cannot read {record}";
+    QTest::newRow("no record named") << record << QStringList{"--junit"} << "report takes one RECORD.json";
+    QTest::newRow("two records") << record << QStringList{"{record}", "{record}"} << "report takes one RECORD.json";
+    QTest::newRow("bad --lang") << record << QStringList{"{record}", "--lang", "de"} << "--lang takes zh or en, not \"de\"";
+    QTest::newRow("-o names a file") << record << QStringList{"{record}", "-o", "{record}"}
+                                     << "-o takes a folder; {record} is a file";
+}
+
+void tst_report::reportRefusesBadInput()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QStringList, args);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    const QString record = dir.filePath(QStringLiteral("2571-20270103T193000Z.json"));
+    if (!content.isEmpty())
+        QVERIFY(writeBytes(record, content));
+    const QStringList before = fileNames(dir.path());
+    args.replaceInStrings(QStringLiteral("{record}"), record);
+    const Run r = run(binary("rv42ctl"), QStringList{QStringLiteral("report")} + args, ctlEnvironment(m_config.path()));
+    QCOMPARE(r.code, 2);
+    QVERIFY2(r.err.contains(QStringLiteral("rv42ctl: ") + QString(message).replace(QStringLiteral("{record}"), record)),
+             qPrintable(r.err));
+    QVERIFY(r.out.isEmpty());
+    QCOMPARE(fileNames(dir.path()), before);
+}
+
+void tst_report::reportFindsTheCertificateProgram()
+{
+    // rv42ctl where rv42-certificate is neither beside it nor on the PATH (an rv42-tools install
+    // without rv42-console), then with it on the PATH only.
+    QTemporaryDir dir;
+    const QString alone = dir.filePath(QStringLiteral("tools"));
+    const QString path = dir.filePath(QStringLiteral("path"));
+    const QString runs = dir.filePath(QStringLiteral("runs"));
+    QVERIFY(QDir().mkpath(alone) && QDir().mkpath(path) && QDir().mkpath(runs));
+    const QString ctl = QDir(alone).filePath(QStringLiteral("rv42ctl"));
+    QVERIFY(QFile::copy(binary("rv42ctl"), ctl));
+    const QString record = QDir(runs).filePath(QStringLiteral("run.json"));
+    QVERIFY(writeBytes(record, testplan::toJson(reportrecords::passingRun())));
+    QProcessEnvironment env = ctlEnvironment(m_config.path());
+    env.insert(QStringLiteral("PATH"), path);
+
+    const QString refusal = QStringLiteral("rv42ctl: --pdf needs rv42-certificate, which the rv42-console package installs");
+    for (const QStringList &options : {QStringList{}, QStringList{"--pdf"}, QStringList{"--html", "--pdf"}}) {
+        const Run r = run(ctl, QStringList{QStringLiteral("report"), record} + options, env);
+        QCOMPARE(r.code, 2);
+        QVERIFY2(r.err.contains(refusal), qPrintable(r.err));
+        QCOMPARE(fileNames(runs), QStringList{"run.json"});
+    }
+    // What needs no PDF is made without it.
+    const Run some = run(ctl, {QStringLiteral("report"), record, QStringLiteral("--junit"), QStringLiteral("--html")}, env);
+    QVERIFY2(some.code == 0, qPrintable(some.err));
+    QCOMPARE(fileNames(runs), (QStringList{"run.html", "run.json", "run.xml"}));
+
+    // On the PATH.
+    QVERIFY(QFile::copy(binary("rv42-certificate"), QDir(path).filePath(QStringLiteral("rv42-certificate"))));
+    const Run pdf = run(ctl, {QStringLiteral("report"), record, QStringLiteral("--pdf")}, env);
+    QVERIFY2(pdf.code == 0, qPrintable(pdf.err));
+    QCOMPARE(QString::fromUtf8(pdf.out), QDir(runs).filePath(QStringLiteral("run.pdf")) + QLatin1Char('\n'));
+    QVERIFY(readBytes(QDir(runs).filePath(QStringLiteral("run.pdf"))).startsWith("%PDF-"));
 }
 
 QTEST_GUILESS_MAIN(tst_report)

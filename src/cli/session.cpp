@@ -252,6 +252,7 @@ const QVector<Command> &commands()
         {QStringLiteral("restore"), QStringLiteral("Write a backup file's settings into the module and verify them."), describeRestore, runRestore},
         {QStringLiteral("watch"), QStringLiteral("Print timestamped readings at an interval, for logging."), describeWatch, runWatch},
         {QStringLiteral("commission"), QStringLiteral("Give new modules, one after another, a free address, the line's settings and a configuration, with a record."), describeCommission, runCommission, commissionHelp},
+        {QStringLiteral("report"), QStringLiteral("Make a test run's JUnit XML and certificate (HTML, PDF) from its record file."), describeReport, runReport, reportHelp},
     };
     return all;
 }
