@@ -16,6 +16,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QXmlStreamReader>
 #include <QtTest>
 
 #include <unistd.h>
@@ -183,6 +184,8 @@ private slots:
     void htmlSelfContainedWithTheRecord();
     void pdfByCertificateProgram_data();
     void pdfByCertificateProgram();
+    void pdfLayout_data();
+    void pdfLayout();
     void certificateRefusesBadInput_data();
     void certificateRefusesBadInput();
     void htmlInChromium_data();
@@ -553,6 +556,83 @@ void tst_report::pdfByCertificateProgram()
     for (const QByteArray &line : fonts.out.split('\n'))
         cjkEmbedded |= line.contains("CJK") && line.contains(" yes ");
     QVERIFY2(cjkEmbedded, fonts.out.constData());
+}
+
+void tst_report::pdfLayout_data()
+{
+    QTest::addColumn<Record>("record");
+    QTest::addColumn<QStringList>("lang");
+    QTest::addColumn<int>("pages"); // at least
+    // The passing run takes two pages, a step's row broken across them.
+    QTest::newRow("passing run, zh") << reportrecords::passingRun() << QStringList{} << 2;
+    QTest::newRow("passing run, en") << reportrecords::passingRun() << QStringList{"--lang", "en"} << 2;
+    QTest::newRow("failed run, zh") << reportrecords::mixed() << QStringList{} << 1;
+    QTest::newRow("failed run, en") << reportrecords::mixed() << QStringList{"--lang", "en"} << 1;
+}
+
+void tst_report::pdfLayout()
+{
+    // Every word of every page, as poppler finds it: inside the page's margins (no table wider
+    // than the page) and on none other (no text drawn over text).
+    QFETCH(Record, record);
+    QFETCH(QStringList, lang);
+    QFETCH(int, pages);
+    const QString pdftotext = QStandardPaths::findExecutable(QStringLiteral("pdftotext"));
+    if (pdftotext.isEmpty())
+        QSKIP("poppler-utils is not installed (scripts/deps installs it)");
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("record.json"));
+    const QString pdf = dir.filePath(QStringLiteral("record.pdf"));
+    QVERIFY(writeBytes(path, testplan::toJson(record)));
+    const Run made = run(binary("rv42-certificate"), QStringList{path, QStringLiteral("-o"), pdf} + lang);
+    QVERIFY2(made.code == 0, qPrintable(made.err));
+    const Run words = run(pdftotext, {QStringLiteral("-bbox"), pdf, QStringLiteral("-")});
+    QVERIFY2(words.code == 0, qPrintable(words.err));
+
+    struct Word
+    {
+        QRectF box;
+        QString text;
+    };
+    QVector<QVector<Word>> found;
+    QSizeF size;
+    QXmlStreamReader xml(words.out);
+    while (!xml.atEnd()) {
+        if (xml.readNext() != QXmlStreamReader::StartElement)
+            continue;
+        const QXmlStreamAttributes a = xml.attributes();
+        const auto number = [&a](const char *name) { return a.value(QLatin1String(name)).toDouble(); };
+        if (xml.name() == QLatin1String("page")) {
+            found.append(QVector<Word>());
+            size = QSizeF(number("width"), number("height"));
+        } else if (xml.name() == QLatin1String("word") && !found.isEmpty()) {
+            const QRectF box(QPointF(number("xMin"), number("yMin")), QPointF(number("xMax"), number("yMax")));
+            found.last().append({box, xml.readElementText()});
+        }
+    }
+    QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
+    QVERIFY2(found.size() >= pages, qPrintable(QString::number(found.size())));
+    QCOMPARE(size, QSizeF(595, 842)); // A4 in points
+    // The margins are 15 mm left and right, 14 mm at the top and the bottom.
+    const double mm = 72 / 25.4;
+    const QRectF body(QPointF(15 * mm - 1, 14 * mm - 1), QPointF(595 - 15 * mm + 1, 842 - 14 * mm + 1));
+    for (int page = 0; page < found.size(); ++page) {
+        const QVector<Word> &list = found[page];
+        QVERIFY(!list.isEmpty());
+        for (int i = 0; i < list.size(); ++i) {
+            QVERIFY2(body.contains(list[i].box),
+                     qPrintable(QStringLiteral("page %1: \"%2\" outside the margins").arg(page + 1).arg(list[i].text)));
+            for (int j = i + 1; j < list.size(); ++j) {
+                const QRectF both = list[i].box.intersected(list[j].box);
+                const double smaller = std::min(list[i].box.width() * list[i].box.height(),
+                                                list[j].box.width() * list[j].box.height());
+                QVERIFY2(both.width() * both.height() < 0.2 * smaller,
+                         qPrintable(QStringLiteral("page %1: \"%2\" over \"%3\"")
+                                        .arg(page + 1)
+                                        .arg(list[i].text, list[j].text)));
+            }
+        }
+    }
 }
 
 void tst_report::certificateRefusesBadInput_data()

@@ -9,7 +9,11 @@
 #include <QPdfWriter>
 #include <QRegularExpression>
 #include <QTextDocument>
+#include <QTextTable>
 #include <QTimeZone>
+
+#include <cmath>
+#include <functional>
 
 namespace certificate {
 
@@ -42,6 +46,39 @@ void dateFromRecord(QByteArray &pdf, const QDateTime &time)
     pdf.replace(m.capturedStart(1), m.capturedLength(1) + m.capturedLength(2), digits + zone);
 }
 
+// QTextDocument draws the centred cells of a table row that it breaks across two pages in the
+// wrong place (over the next page's first row): such rows are set at the top of their cells.
+// That moves no row, so the pages stay as they were laid out.
+void topAlignRowsAcrossPages(QTextDocument &doc)
+{
+    const qreal pageHeight = doc.pageSize().height();
+    QAbstractTextDocumentLayout *layout = doc.documentLayout();
+    const auto pageOf = [pageHeight](qreal y) { return int(std::floor(y / pageHeight)); };
+    const std::function<void(QTextFrame *)> walk = [&](QTextFrame *frame) {
+        for (QTextFrame *child : frame->childFrames()) {
+            if (auto *table = qobject_cast<QTextTable *>(child)) {
+                for (int row = 0; row < table->rows(); ++row) {
+                    bool across = false;
+                    for (int column = 0; column < table->columns() && !across; ++column) {
+                        const QTextTableCell cell = table->cellAt(row, column);
+                        const QRectF first = layout->blockBoundingRect(cell.firstCursorPosition().block());
+                        const QRectF last = layout->blockBoundingRect(cell.lastCursorPosition().block());
+                        across = pageOf(first.top()) != pageOf(last.bottom() - 1);
+                    }
+                    for (int column = 0; across && column < table->columns(); ++column) {
+                        QTextTableCell cell = table->cellAt(row, column);
+                        QTextTableCellFormat format = cell.format().toTableCellFormat();
+                        format.setVerticalAlignment(QTextCharFormat::AlignTop);
+                        cell.setFormat(format);
+                    }
+                }
+            }
+            walk(child);
+        }
+    };
+    walk(doc.rootFrame());
+}
+
 } // namespace
 
 QByteArray pdf(const testplan::Record &record, testplan::Language language, const QString &creator)
@@ -69,6 +106,7 @@ QByteArray pdf(const testplan::Record &record, testplan::Language language, cons
         const QRectF body = writer.pageLayout().paintRect(QPageLayout::Inch);
         doc.setPageSize(QSizeF(body.width() * 96, body.height() * 96));
         doc.setHtml(testplan::certificateHtml(record, language));
+        topAlignRowsAcrossPages(doc);
         doc.print(&writer);
     }
     QByteArray bytes = buffer.data();

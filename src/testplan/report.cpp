@@ -226,7 +226,7 @@ constexpr std::array<Words, size_t(Word::Count)> WordTable{{
     {Word::ExpectedValue,      "期望值",                     "Expected"},
     {Word::MinMax,             "最小…最大",                  "Min…max"},
     {Word::Samples,            "样本数",                     "Samples"},
-    {Word::MarginalBand,       "临界带",                     "marginal band"},
+    {Word::MarginalBand,       "临界带",                     "marginal"},
     {Word::NoValue,            "无读数",                     "no value"},
     {Word::Output,             "输出",                       "Output"},
     {Word::TrimFound,          "校准前微调",                 "Trim as found"},
@@ -448,7 +448,7 @@ QString styleSheet()
         "table { border-collapse: collapse; width: 100%; }\n"
         // A line height of their own for the cells, so that a browser sets a line of Latin text and
         // one of Chinese (from the fallback face, taller) alike: the labels stand level with their
-        // values. QTextDocument ignores it, and centres them.
+        // values. QTextDocument ignores it; there the cells' centring does the same.
         "th, td { border: 1px solid #9aa0a6; padding: 3px 5px; text-align: left; vertical-align: middle; "
         "line-height: 1.35em; }\n"
         "th { background-color: #eef0f2; font-weight: bold; }\n"
@@ -458,11 +458,11 @@ QString styleSheet()
         "table.verdict td { padding: 8px 12px; vertical-align: middle; }\n"
         "td.verdict-word { font-size: 26pt; font-weight: bold; white-space: nowrap; }\n"
         "td.verdict-text { font-size: 10pt; }\n"
-        "table.inner { margin: 0; }\n"
-        "table.inner th, table.inner td { font-size: 8pt; padding: 2px 4px; }\n"
+        "table.inner { margin-bottom: 4px; }\n"
+        "table.inner th, table.inner td { font-size: 8pt; padding: 2px 3px; }\n"
         "td.inner-cell { padding: 3px 5px 6px 5px; background-color: #fbfbfb; }\n"
         "td.num, th.num { text-align: right; }\n"
-        "span.kind { color: #5f6368; font-size: 8pt; }\n"
+        "div.kind { color: #5f6368; font-size: 8pt; margin: 0; }\n"
         "span.note { color: #5f6368; font-size: 7.5pt; }\n"
         "p.outputs { margin: 0; }\n"
         "p.footer { margin-top: 18px; color: #5f6368; font-size: 8pt; }\n"
@@ -518,16 +518,16 @@ QString optionalNumber(const std::optional<double> &v)
 void measurementTable(Html &h, const QVector<Measurement> &measurements, const Texts &t)
 {
     h.raw(tableTag("inner", 2)
-          + QStringLiteral("<thead><tr><th width=\"19%\">%1</th><th class=\"num\" width=\"9%\">%2</th>"
-                         "<th width=\"6%\">%3</th><th width=\"15%\">%4</th><th class=\"num\" width=\"11%\">%5</th>"
-                         "<th width=\"18%\">%6</th><th class=\"num\" width=\"10%\">%7</th><th width=\"12%\">%8</th>"
-                         "</tr></thead>\n<tbody>\n")
+          + QStringLiteral("<thead><tr><th width=\"20%\">%1</th><th class=\"num\" width=\"9%\">%2</th>"
+                           "<th width=\"6%\">%3</th><th width=\"14%\">%4</th><th class=\"num\" width=\"11%\">%5</th>"
+                           "<th width=\"19%\">%6</th><th class=\"num\" width=\"10%\">%7</th><th width=\"11%\">%8</th>"
+                           "</tr></thead>\n<tbody>\n")
               .arg(t(Word::Measurement), t(Word::Value), t(Word::Unit), t(Word::Limits), t(Word::ExpectedValue),
                    t(Word::MinMax), t(Word::Samples), t(Word::Outcome)));
     for (const Measurement &m : measurements) {
         QString limits = esc(limitsNumbers(m, QStringLiteral(" … "), QStringLiteral("≥ "), QStringLiteral("≤ ")));
         if (m.marginal && *m.marginal > 0)
-            limits += QStringLiteral("<br/><span class=\"note\">%1 %2</span>")
+            limits += QStringLiteral("<br/><span class=\"note\">%1 ±%2</span>")
                           .arg(t(Word::MarginalBand), esc(numberText(*m.marginal)));
         QString range;
         if (m.minimum && m.maximum)
@@ -550,10 +550,10 @@ void calibrationTable(Html &h, const Calibration &c, const Texts &t)
         return v ? esc(numberText(*v)) + QStringLiteral(" %") : QStringLiteral("—");
     };
     h.raw(tableTag("inner", 2)
-          + QStringLiteral("<thead><tr><th width=\"12%\">%1</th><th class=\"num\" width=\"13%\">%2</th>"
-                         "<th class=\"num\" width=\"13%\">%3</th><th class=\"num\" width=\"13%\">%4</th>"
-                         "<th class=\"num\" width=\"13%\">%5</th><th class=\"num\" width=\"13%\">%6</th>"
-                         "<th class=\"num\" width=\"9%\">%7</th><th width=\"14%\">%8</th></tr></thead>\n<tbody>\n")
+          + QStringLiteral("<thead><tr><th width=\"9%\">%1</th><th class=\"num\" width=\"15%\">%2</th>"
+                           "<th class=\"num\" width=\"16%\">%3</th><th class=\"num\" width=\"12%\">%4</th>"
+                           "<th class=\"num\" width=\"13%\">%5</th><th class=\"num\" width=\"11%\">%6</th>"
+                           "<th class=\"num\" width=\"10%\">%7</th><th width=\"14%\">%8</th></tr></thead>\n<tbody>\n")
               .arg(t(Word::Output), t(Word::TrimFound), t(Word::ErrorFound), t(Word::TrimLeft), t(Word::ErrorLeft),
                    t(Word::Tolerance), t(Word::Tries), t(Word::Outcome)));
     h.raw(QStringLiteral("<tr><td>out%1 (%2)</td><td class=\"num\">%3</td><td class=\"num\">%4</td>"
@@ -578,7 +578,9 @@ void stepsTable(Html &h, const Record &r, const Texts &t)
                          "<th width=\"14%\">%3</th><th width=\"42%\">%4</th></tr></thead>\n<tbody>\n")
               .arg(t(Word::Index), t(Word::Step), t(Word::Outcome), t(Word::Detail)));
     for (const StepRecord &s : r.steps) {
-        h.raw(QStringLiteral("<tr><td class=\"num\">%1</td><td>%2<br/><span class=\"kind\">%3</span></td>"
+        // The kind in a block of its own: QTextDocument draws a block that a page break cuts on
+        // both pages (clipped), and the PDF's text would hold the name twice.
+        h.raw(QStringLiteral("<tr><td class=\"num\">%1</td><td>%2<div class=\"kind\">%3</div></td>"
                              "<td class=\"%4\"><b>%5</b></td><td>%6</td></tr>\n")
                   .arg(s.index)
                   .arg(esc(s.name), esc(t.kind(s.kind)), outcomeClass(s.outcome), t.outcome(s.outcome),
