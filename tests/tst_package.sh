@@ -40,11 +40,13 @@ expected_tools="./usr/bin/rv42-sim
 ./usr/share/doc/rv42-tools/copyright
 ./usr/share/man/man1/rv42-sim.1.gz
 ./usr/share/man/man1/rv42ctl.1.gz"
-expected_console="./usr/bin/rv42-console
+expected_console="./usr/bin/rv42-certificate
+./usr/bin/rv42-console
 ./usr/share/applications/rv42-console.desktop
 ./usr/share/doc/rv42-console/changelog.gz
 ./usr/share/doc/rv42-console/copyright
 ./usr/share/icons/hicolor/scalable/apps/rv42-console.svg
+./usr/share/man/man1/rv42-certificate.1.gz
 ./usr/share/man/man1/rv42-console.1.gz
 ./usr/share/metainfo/com.tavrix.rv42console.metainfo.xml"
 for size in $icon_sizes; do
@@ -134,7 +136,8 @@ for deb in "$tools_deb" "$console_deb"; do
   [ -z "$hardening" ] && pass "lintian: no hardening tags for $name" || fail "lintian for $name: $hardening"
 done
 # The stack protector, which lintian does not look for: the programs call the failure handler.
-for prog in "$tools/usr/bin/rv42ctl" "$tools/usr/bin/rv42-sim" "$console/usr/bin/rv42-console"; do
+for prog in "$tools/usr/bin/rv42ctl" "$tools/usr/bin/rv42-sim" "$console/usr/bin/rv42-console" \
+            "$console/usr/bin/rv42-certificate"; do
   symbols=$(readelf --dyn-syms -W "$prog")
   grep -q '__stack_chk_fail' <<<"$symbols" && pass "$(basename "$prog"): stack protector" \
     || fail "$(basename "$prog") is built without the stack protector"
@@ -163,7 +166,7 @@ for doc in "$tools/usr/share/doc/rv42-tools" "$console/usr/share/doc/rv42-consol
     && pass "$(basename "$doc"): changelog of $version and copyright" || fail "$(basename "$doc"): changelog or copyright"
 done
 
-for page in "$console:rv42-console" "$tools:rv42ctl" "$tools:rv42-sim"; do
+for page in "$console:rv42-console" "$console:rv42-certificate" "$tools:rv42ctl" "$tools:rv42-sim"; do
   tree=${page%%:*}
   prog=${page#*:}
   text=$(zcat "$tree/usr/share/man/man1/$prog.1.gz")
@@ -183,8 +186,9 @@ for prog in rv42ctl rv42-sim; do
   fi
 done
 
-# The three programs print the same version.
-for prog in "$console/usr/bin/rv42-console" "$tools/usr/bin/rv42ctl" "$tools/usr/bin/rv42-sim"; do
+# The four programs print the same version.
+for prog in "$console/usr/bin/rv42-console" "$console/usr/bin/rv42-certificate" "$tools/usr/bin/rv42ctl" \
+            "$tools/usr/bin/rv42-sim"; do
   got=$(QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$out" "$prog" --version 2>/dev/null)
   [ "$got" = "$(basename "$prog") $version" ] && pass "$(basename "$prog") --version: $got" \
     || fail "$(basename "$prog") --version: $got"
@@ -209,11 +213,13 @@ check_completion() {
   [ "$got" = "$2" ] && pass "completion of '$1': $got" || fail "completion of '$1': '$got', not '$2'"
 }
 bash -n "$tools/usr/share/bash-completion/completions/rv42ctl" || fail "completion script syntax"
-check_completion "rv42ctl re" "reset-link restart restore "
+check_completion "rv42ctl re" "report reset-link restart restore "
 check_completion "rv42ctl -p COM1 get in1.r" "in1.range in1.rate in1.raw in1.reading "
 check_completion "rv42ctl set out2.p" "out2.power-up= "
 check_completion "rv42ctl --pa" "--parity "
 check_completion "rv42ctl restore --w" "--with-calibration "
+check_completion "rv42ctl report run.json --l" "--lang "
+check_completion "rv42ctl report run.json --lang " "en zh "
 
 echo "$failures failures"
 [ "$failures" -eq 0 ]

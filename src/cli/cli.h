@@ -1,7 +1,7 @@
 #pragma once
 // rv42ctl: the module's parameters by name from the command line. One file per command family
-// (query, configuration file, scan, watch); this header holds what they share: exit codes, the
-// global options, the open port and the output formats.
+// (query, configuration file, scan, watch, commission, report); this header holds what they
+// share: exit codes, the global options, the open port and the output formats.
 
 #include "catalogue.h"
 #include "backupfile.h"
@@ -183,6 +183,9 @@ QString testHelp();
 void describeCommission(QCommandLineParser &);
 Exit runCommission(Context &);
 QString commissionHelp();
+void describeReport(QCommandLineParser &);
+Exit runReport(Context &);
+QString reportHelp();
 
 // The whole program: arguments in, exit code out.
 int run(const QStringList &arguments, QTextStream &out, QTextStream &err);

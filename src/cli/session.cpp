@@ -253,6 +253,7 @@ const QVector<Command> &commands()
         {QStringLiteral("watch"), QStringLiteral("Print timestamped readings at an interval, for logging."), describeWatch, runWatch},
         {QStringLiteral("commission"), QStringLiteral("Give new modules, one after another, a free address, the line's settings and a configuration, with a record."), describeCommission, runCommission, commissionHelp},
         {QStringLiteral("test"), QStringLiteral("Run a test plan on the module: measurements against limits, loop checks, calibration, a record."), describeTest, runTest, testHelp},
+        {QStringLiteral("report"), QStringLiteral("Make a test run's JUnit XML and certificate (HTML, PDF) from its record file."), describeReport, runReport, reportHelp},
     };
     return all;
 }

@@ -1,0 +1,57 @@
+#pragma once
+// The outputs made from a test record alone: the JUnit XML that test dashboards read and the
+// certificate, an HTML page that prints on A4 and from which rv42-certificate makes the PDF.
+// Each is a function of the record and nothing else (no clock, no locale, no machine): the same
+// record gives the same bytes, so that a report is made again from its record.json at any time.
+
+#include "record.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace testplan {
+
+// The language of the certificate's own words (outcomes, headings, column heads). What comes
+// from the record (names, details, notes) stays as it is written there.
+enum class Language { Chinese, English };
+// "zh" or "en" (also "chinese", "english", "zh-CN", any case); nothing for other text.
+std::optional<Language> languageFromName(const QString &name);
+
+// The JUnit XML of the run:
+//   <testsuites> with one <testsuite> for the plan: its name, the counts of tests, failures,
+//   errors and skipped, the start (timestamp, UTC) and the duration in seconds, and properties
+//   for the plan's revision and sha256, the module, the operator, the station, the software, the
+//   meter and the run's outcome;
+//   one <testcase> a step, "03 measure: in1 at 5 V", of class the plan's name: a failed step has
+//   a <failure> whose message gives each failed value against its limits ("in1 at 5 V: 4.87 V,
+//   limits 4.95..5.05 V"), a step in error an <error>, a skipped or aborted one <skipped/>; a
+//   marginal step passes and says so in its <system-out>, where every step lists its measurements.
+// A run that ended FAIL, ERROR or ABORTED with no step of that outcome (the outputs that could
+// not be put back, a port lost between steps) gets one more case, "run", carrying its details,
+// so that a dashboard never shows such a run as passed.
+QByteArray junitXml(const Record &record);
+
+// The certificate as one self-contained HTML file (inline CSS, no scripts, no external fonts or
+// images), A4 portrait in print: the outcome, the module, the plan, who ran it where with what,
+// start and end in UTC, the meter, the steps with their measurements and calibrations (as found,
+// as left) and whether the outputs were put back. Every text from the record is escaped.
+QString certificateHtml(const Record &record, Language language);
+// The certificate's title ("测试证书 2571", "Test certificate 2571"), also the PDF's.
+QString certificateTitle(const Record &record, Language language);
+// The font families the certificate is set in, first choice first: a Latin sans for letters and
+// digits, then faces with the Chinese characters (Noto Sans CJK from fonts-noto-cjk, then those
+// of other systems), then any sans.
+QStringList certificateFontFamilies();
+
+// The one way the reports write a number: at most 7 significant digits, no exponent, no
+// trailing zeros, "." as the decimal point ("4.87", "-0.125", "16000").
+QString numberText(double value);
+// A measurement against its limits, in English, as the JUnit message says it:
+// "in1 at 5 V: 4.87 V, limits 4.95..5.05 V", "loop 12 mA: 11.93 mA, expected 12 mA, limits
+// 11.9..12.1 mA", "temperature: no value, limits -10..60 °C".
+QString measurementText(const Measurement &measurement);
+
+} // namespace testplan

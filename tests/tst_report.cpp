@@ -1,0 +1,864 @@
+// The reports made from a test record alone: the JUnit XML read back by junitparser, the
+// certificate's HTML in both languages (escaped, self-contained, drawn by headless Chromium),
+// its PDF from rv42-certificate (the same bytes every time, one A4 page through poppler's
+// pdftoppm, its Chinese text through pdftotext) and rv42ctl report end to end.
+
+#include "record.h"
+#include "report.h"
+#include "reportrecords.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QXmlStreamReader>
+#include <QtTest>
+
+#include <unistd.h>
+
+using testplan::Language;
+using testplan::Outcome;
+using testplan::Record;
+using testplan::RunOutcome;
+
+Q_DECLARE_METATYPE(testplan::Record)
+Q_DECLARE_METATYPE(testplan::Measurement)
+Q_DECLARE_METATYPE(testplan::Language)
+Q_DECLARE_METATYPE(testplan::RunOutcome)
+
+namespace {
+
+QString binary(const char *name)
+{
+    return QStringLiteral(RV42_BIN_DIR "/") + QLatin1String(name);
+}
+
+QByteArray readBytes(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool writeBytes(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+// A program run to its end: its exit code (-1 when it crashed or did not end within two
+// minutes), its output and its messages.
+struct Run
+{
+    int code = -1;
+    QByteArray out;
+    QString err;
+};
+
+Run run(const QString &program, const QStringList &args,
+        const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment())
+{
+    Run r;
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(program, args);
+    if (!p.waitForStarted(30000)) {
+        r.err = p.errorString();
+        return r;
+    }
+    p.closeWriteChannel();
+    if (!p.waitForFinished(120000)) {
+        p.kill();
+        p.waitForFinished(5000);
+    } else if (p.exitStatus() == QProcess::NormalExit) {
+        r.code = p.exitCode();
+    }
+    r.out = p.readAllStandardOutput();
+    r.err += QString::fromUtf8(p.readAllStandardError());
+    return r;
+}
+
+// The environment rv42ctl runs in here: settings in a scratch folder.
+QProcessEnvironment ctlEnvironment(const QString &configDir)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), configDir);
+    env.remove(QStringLiteral("RV42_PORTS"));
+    return env;
+}
+
+// Debian's python3 with junitparser (python3-junitparser), found before another python3 on the
+// PATH, which may not see Debian's modules; empty where none has it.
+QString pythonWithJunitparser()
+{
+    QStringList candidates{QStringLiteral("/usr/bin/python3")};
+    const QString onPath = QStandardPaths::findExecutable(QStringLiteral("python3"));
+    if (!onPath.isEmpty())
+        candidates.append(onPath);
+    for (const QString &python : candidates)
+        if (QFileInfo(python).isExecutable()
+            && run(python, {QStringLiteral("-c"), QStringLiteral("import junitparser")}).code == 0)
+            return python;
+    return {};
+}
+
+// Reads a JUnit file with junitparser and prints what it found as JSON.
+const char *JunitReader = R"(
+import json, sys
+from junitparser import JUnitXml
+xml = JUnitXml.fromfile(sys.argv[1])
+out = {"tests": xml.tests, "failures": xml.failures, "errors": xml.errors, "skipped": xml.skipped, "suites": []}
+for suite in xml:
+    s = {"name": suite.name, "tests": suite.tests, "failures": suite.failures, "errors": suite.errors,
+         "skipped": suite.skipped, "time": suite.time, "timestamp": suite.timestamp,
+         "properties": {p.name: p.value for p in suite.properties()}, "cases": []}
+    for case in suite:
+        results = case.result
+        s["cases"].append({
+            "name": case.name, "classname": case.classname, "time": case.time,
+            "result": type(results[0]).__name__.lower() if results else "passed",
+            "message": results[0].message if results else None,
+            "out": case.system_out or ""})
+    out["suites"].append(s)
+print(json.dumps(out))
+)";
+
+QStringList fileNames(const QString &dir)
+{
+    return QDir(dir).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+// Counts the pixels within `tolerance` of `colour` in each channel.
+int pixelsNear(const QImage &image, QColor colour, int tolerance = 24)
+{
+    const QImage img = image.convertToFormat(QImage::Format_RGB32);
+    int n = 0;
+    for (int y = 0; y < img.height(); ++y) {
+        const auto *line = reinterpret_cast<const QRgb *>(img.constScanLine(y));
+        for (int x = 0; x < img.width(); ++x)
+            if (std::abs(qRed(line[x]) - colour.red()) <= tolerance && std::abs(qGreen(line[x]) - colour.green()) <= tolerance
+                && std::abs(qBlue(line[x]) - colour.blue()) <= tolerance)
+                ++n;
+    }
+    return n;
+}
+
+Record withOutcome(Record r, RunOutcome o)
+{
+    r.outcome = o;
+    return r;
+}
+
+// The mixed record with texts that would be markup if they were not escaped.
+Record hostile()
+{
+    Record r = reportrecords::mixed();
+    r.planName = QStringLiteral("Plan \"A\" <b>bold</b>");
+    r.steps[0].name = QStringLiteral("<script>alert('x')</script> & co");
+    r.steps[2].detail = QStringLiteral("<img src=x onerror=alert(1)>");
+    r.operatorName = QStringLiteral("a\x01" "b");
+    return r;
+}
+
+} // namespace
+
+class tst_report : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void numbers_data();
+    void numbers();
+    void measurementTexts_data();
+    void measurementTexts();
+    void sameBytesFromTheRecordFile();
+    void junitReadByJunitparser_data();
+    void junitReadByJunitparser();
+    void htmlOutcomeAndEscaping_data();
+    void htmlOutcomeAndEscaping();
+    void htmlSelfContainedWithTheRecord();
+    void pdfByCertificateProgram_data();
+    void pdfByCertificateProgram();
+    void pdfLayout_data();
+    void pdfLayout();
+    void certificateRefusesBadInput_data();
+    void certificateRefusesBadInput();
+    void htmlInChromium_data();
+    void htmlInChromium();
+    void reportCommand_data();
+    void reportCommand();
+    void reportRefusesBadInput_data();
+    void reportRefusesBadInput();
+    void reportFindsTheCertificateProgram();
+
+private:
+    QTemporaryDir m_config;
+};
+
+void tst_report::initTestCase()
+{
+    QVERIFY(m_config.isValid());
+    QVERIFY2(QFileInfo(binary("rv42ctl")).isExecutable(), "build rv42ctl first");
+    QVERIFY2(QFileInfo(binary("rv42-certificate")).isExecutable(), "build rv42-certificate first");
+}
+
+void tst_report::numbers_data()
+{
+    QTest::addColumn<double>("value");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("two decimals") << 4.87 << "4.87";
+    QTest::newRow("sum with a binary tail") << 0.1 + 0.2 << "0.3";
+    QTest::newRow("whole") << 16000.0 << "16000";
+    QTest::newRow("negative") << -0.125 << "-0.125";
+    QTest::newRow("negative zero") << -0.0 << "0";
+    QTest::newRow("rounded to 7 digits") << 4.99283333333 << "4.992833";
+    QTest::newRow("rounds up into the next decade") << 9.99999996 << "10";
+    QTest::newRow("small, no exponent") << 0.0000123 << "0.0000123";
+    QTest::newRow("large, no exponent") << 1234567.89 << "1234568";
+}
+
+void tst_report::numbers()
+{
+    QFETCH(double, value);
+    QFETCH(QString, text);
+    QCOMPARE(testplan::numberText(value), text);
+}
+
+void tst_report::measurementTexts_data()
+{
+    QTest::addColumn<testplan::Measurement>("measurement");
+    QTest::addColumn<QString>("text");
+    using reportrecords::measurement;
+    QTest::newRow("both limits") << measurement("in1 at 5 V", 4.87, "V", 4.95, 5.05, Outcome::Fail)
+                                 << "in1 at 5 V: 4.87 V, limits 4.95..5.05 V";
+    QTest::newRow("low limit") << measurement("in2", 3.0, "mA", 4.0, std::nullopt, Outcome::Fail)
+                               << "in2: 3 mA, limits >= 4 mA";
+    QTest::newRow("high limit") << measurement("temperature", 71.5, "°C", std::nullopt, 70.0, Outcome::Fail)
+                                << "temperature: 71.5 °C, limits <= 70 °C";
+    QTest::newRow("no value") << measurement("in3", std::nullopt, "V", -0.05, 0.05, Outcome::Error)
+                              << "in3: no value, limits -0.05..0.05 V";
+    QTest::newRow("no limits, no unit") << measurement("count", 12.0, "", std::nullopt, std::nullopt, Outcome::Pass)
+                                        << "count: 12, no limits";
+    testplan::Measurement loop = measurement("loop 12 mA", 11.93, "mA", 11.9, 12.1, Outcome::Marginal);
+    loop.expected = 12;
+    QTest::newRow("expected") << loop << "loop 12 mA: 11.93 mA, expected 12 mA, limits 11.9..12.1 mA";
+}
+
+void tst_report::measurementTexts()
+{
+    QFETCH(testplan::Measurement, measurement);
+    QFETCH(QString, text);
+    QCOMPARE(testplan::measurementText(measurement), text);
+}
+
+void tst_report::sameBytesFromTheRecordFile()
+{
+    // Every report made from the record file twice, and once more from the record after a
+    // round trip through fromJson and toJson: the same bytes each time.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    for (const Record &built : {reportrecords::mixed(), reportrecords::passingRun(), hostile()}) {
+        const QString path = dir.filePath(QStringLiteral("record.json"));
+        QVERIFY(writeBytes(path, testplan::toJson(built)));
+        QVector<QByteArray> made[3];
+        for (int pass = 0; pass < 3; ++pass) {
+            QString why;
+            auto record = testplan::fromJson(readBytes(path), &why);
+            QVERIFY2(record, qPrintable(why));
+            if (pass == 2) {
+                record = testplan::fromJson(testplan::toJson(*record), &why);
+                QVERIFY2(record, qPrintable(why));
+            }
+            made[pass] = {testplan::junitXml(*record), testplan::certificateHtml(*record, Language::Chinese).toUtf8(),
+                          testplan::certificateHtml(*record, Language::English).toUtf8()};
+        }
+        for (int i = 0; i < 3; ++i) {
+            QVERIFY(!made[0][i].isEmpty());
+            QCOMPARE(made[1][i], made[0][i]);
+            QCOMPARE(made[2][i], made[0][i]);
+        }
+        QVERIFY(made[0][1] != made[0][2]);
+    }
+}
+
+void tst_report::junitReadByJunitparser_data()
+{
+    QTest::addColumn<Record>("record");
+    QTest::addColumn<QList<int>>("counts"); // tests, failures, errors, skipped
+    // Each case: its name, its result as junitparser tells it, and its message (or, for a case
+    // that passed, a text its system-out holds).
+    QTest::addColumn<QStringList>("cases");
+
+    QTest::newRow("a step of each outcome")
+        << reportrecords::mixed() << QList<int>{6, 1, 1, 1}
+        << QStringList{"01 identify: read the identity|passed|identity 2571",
+                       "02 measure: temperature|passed|marginal: temperature: 39.6 °C, limits 10..40 °C, within 0.5 °C of a limit",
+                       "03 measure: input 1 at 5 V|failure|in1 at 5 V: 4.87 V, limits 4.95..5.05 V",
+                       "04 calibrate-output: trim output 1|passed|trim -17 as left, error 0.03 %",
+                       "05 meter: read the meter|error|the meter did not answer *IDN?",
+                       "06 loop: loop out2 to in2|skipped|not reached"};
+
+    // Names that would be markup, and a character XML has not: read back as they were written
+    // (the character as U+FFFD).
+    QTest::newRow("texts that would be markup")
+        << hostile() << QList<int>{6, 1, 1, 1}
+        << QStringList{"01 identify: <script>alert('x')</script> & co|passed|identity 2571",
+                       "02 measure: temperature|passed|marginal: temperature: 39.6 °C, limits 10..40 °C, within 0.5 °C of a limit",
+                       "03 measure: input 1 at 5 V|failure|in1 at 5 V: 4.87 V, limits 4.95..5.05 V",
+                       "04 calibrate-output: trim output 1|passed|",
+                       "05 meter: read the meter|error|the meter did not answer *IDN?",
+                       "06 loop: loop out2 to in2|skipped|not reached"};
+
+    Record aborted = reportrecords::mixed();
+    aborted.outcome = RunOutcome::Aborted;
+    aborted.steps.resize(3);
+    aborted.steps[1].outcome = Outcome::Aborted;
+    aborted.steps[1].detail = QStringLiteral("Ctrl-C");
+    aborted.steps[1].measurements.clear();
+    aborted.steps[2].outcome = Outcome::Skipped;
+    aborted.steps[2].detail.clear();
+    aborted.steps[2].measurements.clear();
+    QTest::newRow("aborted by the operator")
+        << aborted << QList<int>{3, 0, 0, 2}
+        << QStringList{"01 identify: read the identity|passed|", "02 measure: temperature|skipped|aborted by the operator: Ctrl-C",
+                       "03 measure: input 1 at 5 V|skipped|not reached"};
+
+    Record passing = reportrecords::passingRun();
+    QStringList passingCases;
+    for (const testplan::StepRecord &s : passing.steps)
+        passingCases.append(QStringLiteral("%1 %2: %3|passed|").arg(s.index, 2, 10, QLatin1Char('0')).arg(s.kind, s.name));
+    passingCases[6] += QStringLiteral("out1 → in1 at 5 V: 5.0021 V, expected 5 V, limits 4.95..5.05 V (pass)");
+    QTest::newRow("a passing run") << passing << QList<int>{9, 0, 0, 0} << passingCases;
+
+    // The run ended in error after every step had passed: a case of its own says so.
+    Record notRestored = reportrecords::passingRun();
+    notRestored.outcome = RunOutcome::Error;
+    notRestored.outputsRestored = false;
+    notRestored.outputsNote = QStringLiteral("out2 did not answer");
+    notRestored.details = QStringLiteral("the outputs were not put back: out2 did not answer");
+    QStringList notRestoredCases = passingCases;
+    notRestoredCases.append(QStringLiteral("run|error|the outputs were not put back: out2 did not answer"));
+    QTest::newRow("error after the steps") << notRestored << QList<int>{10, 0, 1, 0} << notRestoredCases;
+
+    Record noSteps = reportrecords::header(RunOutcome::Error);
+    noSteps.details = QStringLiteral("cannot open COM3: not found");
+    QTest::newRow("no step reached") << noSteps << QList<int>{1, 0, 1, 0}
+                                     << QStringList{"run|error|cannot open COM3: not found"};
+}
+
+void tst_report::junitReadByJunitparser()
+{
+    QFETCH(Record, record);
+    QFETCH(QList<int>, counts);
+    QFETCH(QStringList, cases);
+    const QString python = pythonWithJunitparser();
+    if (python.isEmpty())
+        QSKIP("python3-junitparser is not installed (scripts/deps installs it)");
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("run.xml"));
+    QVERIFY(writeBytes(path, testplan::junitXml(record)));
+    const Run read = run(python, {QStringLiteral("-c"), QString::fromLatin1(JunitReader), path});
+    QVERIFY2(read.code == 0, qPrintable(read.err));
+    const QJsonObject all = QJsonDocument::fromJson(read.out).object();
+    const QJsonArray suites = all.value("suites").toArray();
+    QCOMPARE(suites.size(), 1);
+    const QJsonObject suite = suites.first().toObject();
+    QCOMPARE(suite.value("name").toString(), record.planName);
+    const char *names[] = {"tests", "failures", "errors", "skipped"};
+    for (int i = 0; i < 4; ++i) {
+        QCOMPARE(suite.value(names[i]).toInt(-1), counts[i]);
+        QCOMPARE(all.value(names[i]).toInt(-1), counts[i]);
+    }
+    QCOMPARE(suite.value("timestamp").toString(), QString("2027-01-03T19:30:00"));
+    QCOMPARE(suite.value("time").toDouble(), double(record.start.msecsTo(record.end)) / 1000);
+    const QJsonObject properties = suite.value("properties").toObject();
+    QCOMPARE(properties.value("plan.revision").toString(), record.planRevision);
+    QCOMPARE(properties.value("plan.sha256").toString(), record.planSha256);
+    QCOMPARE(properties.value("module.identity").toString(), QString("2571"));
+    QCOMPARE(properties.value("operator").toString(), QString(record.operatorName).replace(QChar(1), QChar(0xFFFD)));
+    QCOMPARE(properties.value("meter.identity").toString(), record.meterIdentity);
+    QCOMPARE(properties.value("outcome").toString(), testplan::runOutcomeName(record.outcome));
+
+    const QJsonArray got = suite.value("cases").toArray();
+    QCOMPARE(got.size(), cases.size());
+    for (int i = 0; i < cases.size(); ++i) {
+        const QStringList want = cases[i].split(QLatin1Char('|'));
+        const QJsonObject c = got[i].toObject();
+        QCOMPARE(c.value("name").toString(), want[0]);
+        QCOMPARE(c.value("classname").toString(), record.planName);
+        QCOMPARE(c.value("result").toString(), want[1]);
+        if (want[1] == QLatin1String("passed"))
+            QVERIFY2(c.value("out").toString().contains(want[2]), qPrintable(c.value("out").toString()));
+        else
+            QCOMPARE(c.value("message").toString(), want[2]);
+        if (i < record.steps.size())
+            QCOMPARE(c.value("time").toDouble(), double(record.steps[i].durationMs) / 1000);
+    }
+}
+
+void tst_report::htmlOutcomeAndEscaping_data()
+{
+    QTest::addColumn<Language>("language");
+    QTest::addColumn<RunOutcome>("outcome");
+    QTest::addColumn<QString>("word");
+    // Words of the language that the page must hold, and the other language's title.
+    QTest::addColumn<QStringList>("words");
+    QTest::addColumn<QString>("otherTitle");
+    const QStringList chinese{"测试证书", "测量值", "限值", "校准前误差", "校准后微调", "临界", "未执行"};
+    const QStringList english{"Test certificate", "Value", "Limits", "Error as found", "Trim as left", "marginal", "skipped"};
+    QTest::newRow("zh pass") << Language::Chinese << RunOutcome::Pass << "合格" << chinese << "Test certificate";
+    QTest::newRow("zh fail") << Language::Chinese << RunOutcome::Fail << "不合格" << chinese << "Test certificate";
+    QTest::newRow("zh error") << Language::Chinese << RunOutcome::Error << "错误" << chinese << "Test certificate";
+    QTest::newRow("zh aborted") << Language::Chinese << RunOutcome::Aborted << "已中止" << chinese << "Test certificate";
+    QTest::newRow("en pass") << Language::English << RunOutcome::Pass << "PASS" << english << "测试证书";
+    QTest::newRow("en fail") << Language::English << RunOutcome::Fail << "FAIL" << english << "测试证书";
+    QTest::newRow("en error") << Language::English << RunOutcome::Error << "ERROR" << english << "测试证书";
+    QTest::newRow("en aborted") << Language::English << RunOutcome::Aborted << "ABORTED" << english << "测试证书";
+}
+
+void tst_report::htmlOutcomeAndEscaping()
+{
+    QFETCH(Language, language);
+    QFETCH(RunOutcome, outcome);
+    QFETCH(QString, word);
+    QFETCH(QStringList, words);
+    QFETCH(QString, otherTitle);
+    const QString html = testplan::certificateHtml(withOutcome(hostile(), outcome), language);
+    // The verdict: the word in the verdict's cell, in the outcome's colour.
+    const QString cls = QStringLiteral("verdict-word o-") + testplan::runOutcomeName(outcome).toLower();
+    const qsizetype at = html.indexOf(cls);
+    QVERIFY2(at >= 0, qPrintable(cls));
+    QCOMPARE(html.mid(html.indexOf(QLatin1Char('>'), at) + 1, word.size() + 5), word + QStringLiteral("</td>"));
+    for (const QString &w : words)
+        QVERIFY2(html.contains(w), qPrintable(w));
+    QVERIFY(!html.contains(otherTitle));
+    // Every text of the record escaped: none of it is markup.
+    QVERIFY(!html.contains(QStringLiteral("<script")));
+    QVERIFY(!html.contains(QStringLiteral("<img")));
+    QVERIFY(!html.contains(QStringLiteral("<b>bold")));
+    QVERIFY(html.contains(QStringLiteral("&lt;script&gt;alert('x')&lt;/script&gt; &amp; co")));
+    QVERIFY(html.contains(QStringLiteral("&lt;img src=x onerror=alert(1)&gt;")));
+    QVERIFY(html.contains(QStringLiteral("Plan &quot;A&quot; &lt;b&gt;bold&lt;/b&gt;")));
+    // A control character is no character of HTML.
+    QVERIFY(!html.contains(QChar(0x01)));
+    QVERIFY(html.contains(QStringLiteral("a\uFFFDb")));
+}
+
+void tst_report::htmlSelfContainedWithTheRecord()
+{
+    const Record r = reportrecords::mixed();
+    for (const Language language : {Language::Chinese, Language::English}) {
+        const QString html = testplan::certificateHtml(r, language);
+        // One file: nothing fetched, nothing run.
+        for (const char *outside : {"<script", "src=", "href=", "url(", "@import", "<link", "http:", "https:"})
+            QVERIFY2(!html.contains(QLatin1String(outside)), outside);
+        QVERIFY(html.startsWith(QStringLiteral("<!DOCTYPE html>")));
+        QVERIFY(html.endsWith(QStringLiteral("</html>\n")));
+        QVERIFY(html.contains(QStringLiteral("<meta charset=\"utf-8\">")));
+        QVERIFY(html.contains(QStringLiteral("size: A4 portrait")));
+        QVERIFY(html.contains(QStringLiteral("Noto Sans CJK SC")));
+        // What the certificate must say about the run.
+        for (const QString &text :
+             {QStringLiteral("2571"), r.port, r.device, r.planName, r.planRevision, r.planSha256, r.planFile,
+              r.operatorName, r.station, r.software, QStringLiteral("2027-01-03 19:30:00"),
+              QStringLiteral("2027-01-03 19:31:12"), r.meterKind, r.meterAddress, r.meterIdentity, r.details,
+              QStringLiteral("in1 at 5 V"), QStringLiteral("4.87"), QStringLiteral("4.95 … 5.05"),
+              QStringLiteral("4.868 … 4.872"), QStringLiteral("0.42 %"), QStringLiteral("0.03 %"), QStringLiteral("-17"),
+              QStringLiteral("± 0.1 %"), QStringLiteral("the meter did not answer *IDN?"),
+              QStringLiteral("2571-20270103T193000Z.json")})
+            QVERIFY2(html.contains(text), qPrintable(text));
+        QVERIFY(html.contains(language == Language::Chinese ? QStringLiteral("输出已恢复为测试前的值。")
+                                                            : QStringLiteral("The outputs were put back to their values as found.")));
+    }
+    // Outputs that were not put back, and why.
+    Record notRestored = r;
+    notRestored.outputsRestored = false;
+    notRestored.outputsNote = QStringLiteral("out2 did not answer");
+    const QString html = testplan::certificateHtml(notRestored, Language::Chinese);
+    QVERIFY(html.contains(QStringLiteral("输出未能全部恢复为测试前的值。")));
+    QVERIFY(html.contains(QStringLiteral("out2 did not answer")));
+}
+
+void tst_report::pdfByCertificateProgram_data()
+{
+    QTest::addColumn<QStringList>("lang");
+    QTest::addColumn<QStringList>("texts"); // what pdftotext finds on the first page
+    QTest::newRow("zh") << QStringList{} << QStringList{"测试证书", "不合格", "测量值", "in1 at 5 V", "2571"};
+    QTest::newRow("en") << QStringList{"--lang", "en"}
+                        << QStringList{"Test certificate", "FAIL", "Value", "in1 at 5 V", "2571"};
+}
+
+void tst_report::pdfByCertificateProgram()
+{
+    QFETCH(QStringList, lang);
+    QFETCH(QStringList, texts);
+    QTemporaryDir dir;
+    const QString record = dir.filePath(QStringLiteral("record.json"));
+    QVERIFY(writeBytes(record, testplan::toJson(reportrecords::mixed())));
+    const auto make = [&](const QString &recordFile, const QString &pdf, const QProcessEnvironment &env) {
+        const Run r = run(binary("rv42-certificate"), QStringList{recordFile, QStringLiteral("-o"), pdf} + lang, env);
+        if (r.code != 0)
+            qWarning() << "rv42-certificate:" << r.code << r.err;
+        return r.code == 0 && r.out.isEmpty() ? readBytes(pdf) : QByteArray();
+    };
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("QT_QPA_PLATFORM")); // it chooses its platform itself
+    const QByteArray first = make(record, dir.filePath(QStringLiteral("a.pdf")), env);
+    QVERIFY(first.startsWith("%PDF-"));
+    QVERIFY(first.trimmed().endsWith("%%EOF"));
+    // Again, in another time zone and with another hash seed: the same bytes.
+    QProcessEnvironment elsewhere = env;
+    elsewhere.insert(QStringLiteral("TZ"), QStringLiteral("Asia/Shanghai"));
+    elsewhere.insert(QStringLiteral("QT_HASH_SEED"), QStringLiteral("12345"));
+    QCOMPARE(make(record, dir.filePath(QStringLiteral("b.pdf")), elsewhere), first);
+    // From the record after a round trip through fromJson and toJson.
+    QString why;
+    const auto back = testplan::fromJson(readBytes(record), &why);
+    QVERIFY2(back, qPrintable(why));
+    const QString again = dir.filePath(QStringLiteral("again.json"));
+    QVERIFY(writeBytes(again, testplan::toJson(*back)));
+    QCOMPARE(make(again, dir.filePath(QStringLiteral("c.pdf")), env), first);
+    // The file's date is the record's end, not the time it was made.
+    QVERIFY(first.contains("/CreationDate (D:20270103193112Z)"));
+
+    const QString pdftoppm = QStandardPaths::findExecutable(QStringLiteral("pdftoppm"));
+    const QString pdftotext = QStandardPaths::findExecutable(QStringLiteral("pdftotext"));
+    if (pdftoppm.isEmpty() || pdftotext.isEmpty())
+        QSKIP("poppler-utils is not installed (scripts/deps installs it)");
+    // Page 1 as a picture: A4's proportions, 297 by 210.
+    const Run png = run(pdftoppm, {QStringLiteral("-r"), QStringLiteral("40"), QStringLiteral("-png"), QStringLiteral("-f"),
+                                   QStringLiteral("1"), QStringLiteral("-l"), QStringLiteral("1"), QStringLiteral("-singlefile"),
+                                   dir.filePath(QStringLiteral("a.pdf")), dir.filePath(QStringLiteral("page"))});
+    QVERIFY2(png.code == 0, qPrintable(png.err));
+    const QImage page(dir.filePath(QStringLiteral("page.png")));
+    QVERIFY(!page.isNull());
+    QVERIFY2(std::abs(double(page.height()) / page.width() - 297.0 / 210.0) < 0.01,
+             qPrintable(QStringLiteral("%1 x %2").arg(page.width()).arg(page.height())));
+    // The words are text in the PDF, Chinese included, on the first page.
+    const Run text = run(pdftotext, {QStringLiteral("-f"), QStringLiteral("1"), QStringLiteral("-l"), QStringLiteral("1"),
+                                     dir.filePath(QStringLiteral("a.pdf")), QStringLiteral("-")});
+    QVERIFY2(text.code == 0, qPrintable(text.err));
+    const QString words = QString::fromUtf8(text.out);
+    for (const QString &t : texts)
+        QVERIFY2(words.contains(t), qPrintable(t + QStringLiteral(" not in:\n") + words));
+    // Chinese is set in a CJK face embedded in the file.
+    const QString pdffonts = QStandardPaths::findExecutable(QStringLiteral("pdffonts"));
+    if (!lang.isEmpty() || pdffonts.isEmpty())
+        return;
+    const Run fonts = run(pdffonts, {dir.filePath(QStringLiteral("a.pdf"))});
+    QVERIFY2(fonts.code == 0, qPrintable(fonts.err));
+    bool cjkEmbedded = false;
+    for (const QByteArray &line : fonts.out.split('\n'))
+        cjkEmbedded |= line.contains("CJK") && line.contains(" yes ");
+    QVERIFY2(cjkEmbedded, fonts.out.constData());
+}
+
+void tst_report::pdfLayout_data()
+{
+    QTest::addColumn<Record>("record");
+    QTest::addColumn<QStringList>("lang");
+    QTest::addColumn<int>("pages"); // at least
+    // The passing run takes two pages, a step's row broken across them.
+    QTest::newRow("passing run, zh") << reportrecords::passingRun() << QStringList{} << 2;
+    QTest::newRow("passing run, en") << reportrecords::passingRun() << QStringList{"--lang", "en"} << 2;
+    QTest::newRow("failed run, zh") << reportrecords::mixed() << QStringList{} << 1;
+    QTest::newRow("failed run, en") << reportrecords::mixed() << QStringList{"--lang", "en"} << 1;
+}
+
+void tst_report::pdfLayout()
+{
+    // Every word of every page, as poppler finds it: inside the page's margins (no table wider
+    // than the page) and on none other (no text drawn over text).
+    QFETCH(Record, record);
+    QFETCH(QStringList, lang);
+    QFETCH(int, pages);
+    const QString pdftotext = QStandardPaths::findExecutable(QStringLiteral("pdftotext"));
+    if (pdftotext.isEmpty())
+        QSKIP("poppler-utils is not installed (scripts/deps installs it)");
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("record.json"));
+    const QString pdf = dir.filePath(QStringLiteral("record.pdf"));
+    QVERIFY(writeBytes(path, testplan::toJson(record)));
+    const Run made = run(binary("rv42-certificate"), QStringList{path, QStringLiteral("-o"), pdf} + lang);
+    QVERIFY2(made.code == 0, qPrintable(made.err));
+    const Run words = run(pdftotext, {QStringLiteral("-bbox"), pdf, QStringLiteral("-")});
+    QVERIFY2(words.code == 0, qPrintable(words.err));
+
+    struct Word
+    {
+        QRectF box;
+        QString text;
+    };
+    QVector<QVector<Word>> found;
+    QSizeF size;
+    QXmlStreamReader xml(words.out);
+    while (!xml.atEnd()) {
+        if (xml.readNext() != QXmlStreamReader::StartElement)
+            continue;
+        const QXmlStreamAttributes a = xml.attributes();
+        const auto number = [&a](const char *name) { return a.value(QLatin1String(name)).toDouble(); };
+        if (xml.name() == QLatin1String("page")) {
+            found.append(QVector<Word>());
+            size = QSizeF(number("width"), number("height"));
+        } else if (xml.name() == QLatin1String("word") && !found.isEmpty()) {
+            const QRectF box(QPointF(number("xMin"), number("yMin")), QPointF(number("xMax"), number("yMax")));
+            found.last().append({box, xml.readElementText()});
+        }
+    }
+    QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
+    QVERIFY2(found.size() >= pages, qPrintable(QString::number(found.size())));
+    QCOMPARE(size, QSizeF(595, 842)); // A4 in points
+    // The margins are 15 mm left and right, 14 mm at the top and the bottom.
+    const double mm = 72 / 25.4;
+    const QRectF body(QPointF(15 * mm - 1, 14 * mm - 1), QPointF(595 - 15 * mm + 1, 842 - 14 * mm + 1));
+    for (int page = 0; page < found.size(); ++page) {
+        const QVector<Word> &list = found[page];
+        QVERIFY(!list.isEmpty());
+        for (int i = 0; i < list.size(); ++i) {
+            QVERIFY2(body.contains(list[i].box),
+                     qPrintable(QStringLiteral("page %1: \"%2\" outside the margins").arg(page + 1).arg(list[i].text)));
+            for (int j = i + 1; j < list.size(); ++j) {
+                const QRectF both = list[i].box.intersected(list[j].box);
+                const double smaller = std::min(list[i].box.width() * list[i].box.height(),
+                                                list[j].box.width() * list[j].box.height());
+                QVERIFY2(both.width() * both.height() < 0.2 * smaller,
+                         qPrintable(QStringLiteral("page %1: \"%2\" over \"%3\"")
+                                        .arg(page + 1)
+                                        .arg(list[i].text, list[j].text)));
+            }
+        }
+    }
+}
+
+void tst_report::certificateRefusesBadInput_data()
+{
+    QTest::addColumn<QByteArray>("content"); // of the record file; empty: there is none
+    QTest::addColumn<QStringList>("args");   // {record} and {out} stand for the paths
+    QTest::addColumn<QString>("message");
+    const QStringList usual{"{record}", "-o", "{out}"};
+    QTest::newRow("not JSON") << QByteArray("hello\n") << usual << "{record}: not JSON: illegal value at byte 1; nothing written";
+    QTest::newRow("another file's JSON") << QByteArray(R"({"format": "rv42-backup", "version": 1})") << usual
+                                         << "{record}: not a test record (\"format\" is not \"rv42-test-record\"); nothing written";
+    QTest::newRow("a record's step without its kind")
+        << testplan::toJson(reportrecords::mixed()).replace("\"kind\": \"identify\"", "\"kind\": 7") << usual
+        << "{record}: step 1: \"kind\" is not a text; nothing written";
+    QTest::newRow("no such file") << QByteArray() << usual << "cannot read {record}";
+    QTest::newRow("no -o") << testplan::toJson(reportrecords::mixed()) << QStringList{"{record}"} << "give the PDF to write with -o";
+    QTest::newRow("bad --lang") << testplan::toJson(reportrecords::mixed()) << QStringList{"{record}", "-o", "{out}", "--lang", "fr"}
+                                << "--lang takes zh or en, not \"fr\"";
+}
+
+void tst_report::certificateRefusesBadInput()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QStringList, args);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    const QString record = dir.filePath(QStringLiteral("record.json"));
+    const QString out = dir.filePath(QStringLiteral("out.pdf"));
+    if (!content.isEmpty())
+        QVERIFY(writeBytes(record, content));
+    args.replaceInStrings(QStringLiteral("{record}"), record);
+    args.replaceInStrings(QStringLiteral("{out}"), out);
+    const Run r = run(binary("rv42-certificate"), args);
+    QCOMPARE(r.code, 2);
+    // Its one message, on a line of its own (Qt may note its environment before it).
+    const QString line = QStringLiteral("rv42-certificate: ") + QString(message).replace(QStringLiteral("{record}"), record);
+    QVERIFY2(r.err.startsWith(line) || r.err.contains(QLatin1Char('\n') + line), qPrintable(r.err));
+    QVERIFY(!QFile::exists(out));
+    QCOMPARE(fileNames(dir.path()), content.isEmpty() ? QStringList{} : QStringList{"record.json"});
+}
+
+void tst_report::htmlInChromium_data()
+{
+    QTest::addColumn<Record>("record");
+    QTest::addColumn<QColor>("verdict");
+    QTest::newRow("a failed run, in red") << reportrecords::mixed() << QColor(0xc0, 0x26, 0x1d);
+    QTest::newRow("a passing run, in green") << reportrecords::passingRun() << QColor(0x1b, 0x7a, 0x34);
+}
+
+void tst_report::htmlInChromium()
+{
+    QFETCH(Record, record);
+    QFETCH(QColor, verdict);
+    const QString chromium = QStandardPaths::findExecutable(QStringLiteral("chromium"));
+    if (chromium.isEmpty())
+        QSKIP("chromium is not installed (scripts/deps installs it)");
+    QTemporaryDir dir;
+    const QString html = dir.filePath(QStringLiteral("certificate.html"));
+    const QString png = dir.filePath(QStringLiteral("certificate.png"));
+    QVERIFY(writeBytes(html, testplan::certificateHtml(record, Language::Chinese).toUtf8()));
+    QStringList args{QStringLiteral("--headless"), QStringLiteral("--disable-gpu"), QStringLiteral("--no-first-run"),
+                     QStringLiteral("--disable-background-networking"), QStringLiteral("--disable-component-update"),
+                     QStringLiteral("--disable-sync"), QStringLiteral("--user-data-dir=") + dir.filePath(QStringLiteral("profile")),
+                     QStringLiteral("--screenshot=") + png, QStringLiteral("--window-size=1240,1754")};
+    if (geteuid() == 0) // Chromium's sandbox refuses to run as root
+        args.append(QStringLiteral("--no-sandbox"));
+    args.append(QUrl::fromLocalFile(html).toString());
+    const Run r = run(chromium, args);
+    QVERIFY2(r.code == 0, qPrintable(r.err));
+    const QImage image(png);
+    QVERIFY2(!image.isNull(), qPrintable(r.err));
+    QCOMPARE(image.size(), QSize(1240, 1754));
+    // Drawn: dark text on white, and the verdict in its colour.
+    QVERIFY(pixelsNear(image, QColor(0x11, 0x11, 0x11), 40) > 2000);
+    QVERIFY(pixelsNear(image, verdict) > 500);
+}
+
+void tst_report::reportCommand_data()
+{
+    QTest::addColumn<QStringList>("options");  // DIR stands for a folder of the test's
+    QTest::addColumn<QStringList>("expected"); // the files written, in the order printed
+    QTest::addColumn<bool>("intoDir");
+    QTest::addColumn<Language>("language");
+    QTest::newRow("all three") << QStringList{} << QStringList{".xml", ".html", ".pdf"} << false << Language::Chinese;
+    QTest::newRow("all three in English")
+        << QStringList{"--lang", "en"} << QStringList{".xml", ".html", ".pdf"} << false << Language::English;
+    QTest::newRow("the HTML in English") << QStringList{"--html", "--lang", "en"} << QStringList{".html"} << false
+                                         << Language::English;
+    QTest::newRow("JUnit into a new folder")
+        << QStringList{"--junit", "-o", "DIR"} << QStringList{".xml"} << true << Language::Chinese;
+    QTest::newRow("PDF and JUnit into a folder")
+        << QStringList{"--pdf", "--junit", "--output", "DIR"} << QStringList{".xml", ".pdf"} << true << Language::Chinese;
+}
+
+void tst_report::reportCommand()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QStringList, expected);
+    QFETCH(bool, intoDir);
+    QFETCH(Language, language);
+    QTemporaryDir dir;
+    const Record record = reportrecords::mixed();
+    const QString base = testplan::recordBaseName(record);
+    const QString path = dir.filePath(base + QStringLiteral(".json"));
+    QVERIFY(writeBytes(path, testplan::toJson(record)));
+    const QString outDir = intoDir ? dir.filePath(QStringLiteral("reports/run 1")) : dir.path();
+    options.replaceInStrings(QStringLiteral("DIR"), outDir);
+
+    const Run r = run(binary("rv42ctl"), QStringList{QStringLiteral("report"), path} + options,
+                      ctlEnvironment(m_config.path()));
+    QVERIFY2(r.code == 0, qPrintable(r.err));
+    QStringList lines;
+    for (const QString &suffix : expected)
+        lines.append(QDir(outDir).filePath(base + suffix));
+    QCOMPARE(QString::fromUtf8(r.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts), lines);
+    // Nothing else written: beside the record only what was asked for there.
+    QStringList beside{base + QStringLiteral(".json")};
+    if (intoDir) {
+        beside.append(QStringLiteral("reports"));
+        QStringList inDir;
+        for (const QString &suffix : expected)
+            inDir.append(base + suffix);
+        inDir.sort();
+        QCOMPARE(fileNames(outDir), inDir);
+    } else {
+        for (const QString &suffix : expected)
+            beside.append(base + suffix);
+    }
+    beside.sort();
+    QCOMPARE(fileNames(dir.path()), beside);
+
+    // Each file as the record makes it.
+    for (const QString &file : lines) {
+        const QByteArray bytes = readBytes(file);
+        if (file.endsWith(QLatin1String(".xml"))) {
+            QCOMPARE(bytes, testplan::junitXml(record));
+        } else if (file.endsWith(QLatin1String(".html"))) {
+            QCOMPARE(bytes, testplan::certificateHtml(record, language).toUtf8());
+        } else {
+            QVERIFY(bytes.startsWith("%PDF-"));
+            const QString direct = dir.filePath(QStringLiteral("direct.pdf"));
+            QStringList args{path, QStringLiteral("-o"), direct};
+            if (language == Language::English)
+                args << QStringLiteral("--lang") << QStringLiteral("en");
+            QCOMPARE(run(binary("rv42-certificate"), args).code, 0);
+            QCOMPARE(bytes, readBytes(direct));
+            QFile::remove(direct);
+        }
+    }
+}
+
+void tst_report::reportRefusesBadInput_data()
+{
+    QTest::addColumn<QByteArray>("content"); // of the record file; empty: there is none
+    QTest::addColumn<QStringList>("args");   // after "report"; {record} stands for its path
+    QTest::addColumn<QString>("message");
+    const QByteArray record = testplan::toJson(reportrecords::mixed());
+    QTest::newRow("not JSON") << QByteArray("step 1: pass\n") << QStringList{"{record}"}
+                              << "{record}: not JSON: illegal value at byte 1; nothing written";
+    QTest::newRow("a backup file") << QByteArray(R"({"format": "rv42-backup", "version": 1, "values": []})")
+                                   << QStringList{"{record}", "--html"}
+                                   << "{record}: not a test record (\"format\" is not \"rv42-test-record\"); nothing written";
+    QTest::newRow("a newer record") << QByteArray(record).replace("\"version\": 1", "\"version\": 2") << QStringList{"{record}"}
+                                    << "{record}: a test record of version 2; this program reads version 1; nothing written";
+    QTest::newRow("no such record") << QByteArray() << QStringList{"{record}"} << "cannot read {record}";
+    QTest::newRow("no record named") << record << QStringList{"--junit"} << "report takes one RECORD.json";
+    QTest::newRow("two records") << record << QStringList{"{record}", "{record}"} << "report takes one RECORD.json";
+    QTest::newRow("bad --lang") << record << QStringList{"{record}", "--lang", "de"} << "--lang takes zh or en, not \"de\"";
+    QTest::newRow("-o names a file") << record << QStringList{"{record}", "-o", "{record}"}
+                                     << "-o takes a folder; {record} is a file";
+}
+
+void tst_report::reportRefusesBadInput()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QStringList, args);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    const QString record = dir.filePath(QStringLiteral("2571-20270103T193000Z.json"));
+    if (!content.isEmpty())
+        QVERIFY(writeBytes(record, content));
+    const QStringList before = fileNames(dir.path());
+    args.replaceInStrings(QStringLiteral("{record}"), record);
+    const Run r = run(binary("rv42ctl"), QStringList{QStringLiteral("report")} + args, ctlEnvironment(m_config.path()));
+    QCOMPARE(r.code, 2);
+    QVERIFY2(r.err.contains(QStringLiteral("rv42ctl: ") + QString(message).replace(QStringLiteral("{record}"), record)),
+             qPrintable(r.err));
+    QVERIFY(r.out.isEmpty());
+    QCOMPARE(fileNames(dir.path()), before);
+}
+
+void tst_report::reportFindsTheCertificateProgram()
+{
+    // rv42ctl where rv42-certificate is neither beside it nor on the PATH (an rv42-tools install
+    // without rv42-console), then with it on the PATH only.
+    QTemporaryDir dir;
+    const QString alone = dir.filePath(QStringLiteral("tools"));
+    const QString path = dir.filePath(QStringLiteral("path"));
+    const QString runs = dir.filePath(QStringLiteral("runs"));
+    QVERIFY(QDir().mkpath(alone) && QDir().mkpath(path) && QDir().mkpath(runs));
+    const QString ctl = QDir(alone).filePath(QStringLiteral("rv42ctl"));
+    QVERIFY(QFile::copy(binary("rv42ctl"), ctl));
+    const QString record = QDir(runs).filePath(QStringLiteral("run.json"));
+    QVERIFY(writeBytes(record, testplan::toJson(reportrecords::passingRun())));
+    QProcessEnvironment env = ctlEnvironment(m_config.path());
+    env.insert(QStringLiteral("PATH"), path);
+
+    const QString refusal = QStringLiteral("rv42ctl: --pdf needs rv42-certificate, which the rv42-console package installs");
+    for (const QStringList &options : {QStringList{}, QStringList{"--pdf"}, QStringList{"--html", "--pdf"}}) {
+        const Run r = run(ctl, QStringList{QStringLiteral("report"), record} + options, env);
+        QCOMPARE(r.code, 2);
+        QVERIFY2(r.err.contains(refusal), qPrintable(r.err));
+        QCOMPARE(fileNames(runs), QStringList{"run.json"});
+    }
+    // What needs no PDF is made without it.
+    const Run some = run(ctl, {QStringLiteral("report"), record, QStringLiteral("--junit"), QStringLiteral("--html")}, env);
+    QVERIFY2(some.code == 0, qPrintable(some.err));
+    QCOMPARE(fileNames(runs), (QStringList{"run.html", "run.json", "run.xml"}));
+
+    // On the PATH.
+    QVERIFY(QFile::copy(binary("rv42-certificate"), QDir(path).filePath(QStringLiteral("rv42-certificate"))));
+    const Run pdf = run(ctl, {QStringLiteral("report"), record, QStringLiteral("--pdf")}, env);
+    QVERIFY2(pdf.code == 0, qPrintable(pdf.err));
+    QCOMPARE(QString::fromUtf8(pdf.out), QDir(runs).filePath(QStringLiteral("run.pdf")) + QLatin1Char('\n'));
+    QVERIFY(readBytes(QDir(runs).filePath(QStringLiteral("run.pdf"))).startsWith("%PDF-"));
+}
+
+QTEST_GUILESS_MAIN(tst_report)
+#include "tst_report.moc"
