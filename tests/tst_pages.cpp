@@ -14,6 +14,7 @@
 #include "paramtablepage.h"
 #include "processes.h"
 #include "sio.h"
+#include "testpage.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -26,6 +27,8 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTableWidget>
+#include <QDir>
+#include <QFileInfo>
 #include <QtTest>
 
 #ifdef RV42_WITH_MODBUS
@@ -131,6 +134,8 @@ private slots:
     void commissionFailureInTheWindowsLanguage();
     void commissionRefusesBeforeSending_data();
     void commissionRefusesBeforeSending();
+    void testPageRunsAPlan();
+    void testPageFailsWithAManualMeter();
 
 private:
     QTemporaryDir m_dir;
@@ -628,6 +633,131 @@ void tst_pages::commissionRefusesBeforeSending()
     QCOMPARE(readTextFile(dir.filePath("foreign.csv")).toUtf8(), foreign);
     QTest::qWait(100); // a frame sent would have reached the simulator's log by now
     QCOMPARE(sim.framesReceived(), 0);
+}
+
+namespace {
+
+// A plan that calibrates out1 against the meter and loop-checks it into in1.
+QString benchPlan(const QDir &dir, const QString &meterStep)
+{
+    const QString path = dir.filePath(QStringLiteral("plan.json"));
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write(QStringLiteral(R"({"format": "rv42-test-plan", "version": 1, "name": "Bench", "revision": "2", "steps": [
+        {"kind": "prompt", "text": "Connect OUT1 to IN1 and the meter to OUT1"},
+        {"kind": "identify"},
+        {"kind": "set", "values": {"in1.range": "0~10V"}},
+        {"kind": "calibrate-output", "output": 1, "unit": "V", "tolerance-percent": 0.05, "settle-ms": 0},
+        {"kind": "loop", "output": 1, "input": 1, "points": [0, 50, 100], "points-unit": "%", "settle-ms": 0, "tolerance": 0.5, "tolerance-unit": "%"},
+        %1,
+        {"kind": "restore"}]})")
+                .arg(meterStep)
+                .toUtf8());
+    return path;
+}
+
+} // namespace
+
+// The page runs the plan with the job of rv42ctl test: the prompt in a box, each row filled and
+// green, a large 合格, the record and the certificate beside it, which the button opens; the
+// page's texts in English when the window is.
+void tst_pages::testPageRunsAPlan()
+{
+    SimProcess sim({"--static", "--wire", "out1:in1", "--output-error", "out1=1.7", "--meter", "127.0.0.1:0"});
+    QVERIFY(sim.ok());
+    const QString meter = QStringLiteral("scpi://") + sim.readOutputLine().mid(6);
+    QTemporaryDir dir;
+    TestHost host(sim.port());
+    Boxes boxes;
+    QStringList prompts;
+    messages::setConfirmer([&](const QString &, const QString &text) {
+        prompts.append(text);
+        return true;
+    });
+    QString opened;
+    messages::setFileOpener([&](const QString &path) { opened = path; });
+    TestPage page(host);
+    page.planEdit()->setText(benchPlan(dir.path(), R"({"kind": "meter", "output": 1, "unit": "V", "set": 5, "settle-ms": 0, "low": 4.99, "high": 5.01})"));
+    page.recordEdit()->setText(dir.filePath("records"));
+    page.meterEdit()->setText(meter);
+    page.operatorEdit()->setText("Li");
+    page.dutEdit()->setText("2571");
+    QVERIFY(!page.certificateButton()->isEnabled());
+    page.startButton()->click();
+    QVERIFY2(page.working(), qPrintable(boxes.texts.join('|')));
+    QVERIFY(!page.startButton()->isEnabled() && page.stopButton()->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(!page.working(), 60000);
+    messages::setConfirmer({});
+    QCOMPARE(prompts, QStringList{"Connect OUT1 to IN1 and the meter to OUT1"});
+    QCOMPARE(page.verdictLabel()->text(), QString("合格"));
+    QCOMPARE(page.table()->rowCount(), 7);
+    for (int row = 0; row < 7; ++row) {
+        QCOMPARE(page.table()->item(row, TestPage::Result)->text(), QString("合格"));
+        QCOMPARE(page.table()->item(row, TestPage::Result)->background().color(), QColor(0xC8, 0xF0, 0xC8));
+    }
+    QCOMPARE(page.table()->item(3, TestPage::Name)->text(), QString("校准 out1 满量程"));
+    QCOMPARE(page.table()->item(5, TestPage::Limits)->text(), QString("4.99 … 5.01 V"));
+    QVERIFY(page.table()->item(4, TestPage::Value)->text().endsWith("（共 3 项）"));
+    QVERIFY(page.lastRecord() && page.lastRecord()->calibrations().value(0).trimLeft == -17);
+    QVERIFY(QFileInfo::exists(page.recordPath()));
+    QVERIFY(QFileInfo::exists(dir.filePath("records/records.csv")));
+    QCOMPARE(page.certificatePath(), QString(page.recordPath()).replace(".json", ".html"));
+    QVERIFY(readTextFile(page.certificatePath()).contains("合格"));
+    QVERIFY(page.certificateButton()->isEnabled());
+    page.certificateButton()->click();
+    messages::setFileOpener({});
+    QCOMPARE(opened, page.certificatePath());
+    QVERIFY(boxes.texts.isEmpty());
+    // The frames went into the window's monitor.
+    QVERIFY(host.sentFrames.size() > 10);
+    QCOMPARE(host.returned, QVector<qint32>{9600});
+
+    QVERIFY(language::apply(language::Choice::English));
+    QCoreApplication::processEvents();
+    const QStringList chineseLeft = chineseIn(page);
+    const QString verdict = page.verdictLabel()->text();
+    const QString name = page.table()->item(3, TestPage::Name)->text();
+    QVERIFY(language::apply(language::Choice::Chinese));
+    QVERIFY2(chineseLeft.isEmpty(), qPrintable(chineseLeft.join('\n')));
+    QCOMPARE(verdict, QString("PASS"));
+    QCOMPARE(name, QString("Calibrate out1 full scale"));
+}
+
+// A meter read by hand: the number typed in the box is the reading; a limit it misses turns the
+// row red and the page 不合格, and the output is put back as found.
+void tst_pages::testPageFailsWithAManualMeter()
+{
+    SimProcess sim({"--static", "--wire", "out1:in1"});
+    QVERIFY(sim.ok());
+    QCOMPARE(rv42ctl({"-p", sim.port(), "set", "out1.value=321"}).code, 0);
+    QTemporaryDir dir;
+    TestHost host(sim.port());
+    Boxes boxes;
+    messages::setConfirmer([](const QString &, const QString &) { return true; });
+    QStringList asked;
+    // The calibration's readings follow the model (no gain error: full scale exactly), the
+    // meter step's reading is off.
+    messages::setNumberAsker([&](const QString &, const QString &label) -> std::optional<double> {
+        asked.append(label);
+        return label.contains("校准") ? 10.0 : 5.2;
+    });
+    TestPage page(host);
+    page.planEdit()->setText(benchPlan(dir.path(), R"({"kind": "meter", "name": "out1 at 5 V", "output": 1, "unit": "V", "set": 5, "settle-ms": 0, "low": 4.99, "high": 5.01})"));
+    page.recordEdit()->setText(dir.filePath("records"));
+    page.meterEdit()->setText("manual");
+    page.startButton()->click();
+    QVERIFY2(page.working(), qPrintable(boxes.texts.join('|')));
+    QTRY_VERIFY_WITH_TIMEOUT(!page.working(), 60000);
+    messages::setConfirmer({});
+    messages::setNumberAsker({});
+    QCOMPARE(page.verdictLabel()->text(), QString("不合格"));
+    QCOMPARE(page.table()->item(5, TestPage::Result)->text(), QString("不合格"));
+    QCOMPARE(page.table()->item(5, TestPage::Value)->text(), QString("5.2 V"));
+    QCOMPARE(page.table()->item(5, TestPage::Result)->background().color(), QColor(0xF4, 0xB0, 0xB0));
+    QVERIFY(asked.last().contains("「out1 at 5 V」") && asked.last().contains("V"));
+    // The restore after the failure ran, and the output is as found.
+    QCOMPARE(page.table()->item(6, TestPage::Result)->text(), QString("合格"));
+    QVERIFY(rv42ctl({"-p", sim.port(), "get", "out1.value"}).out.contains("out1.value  321"));
 }
 
 QTEST_MAIN(tst_pages)

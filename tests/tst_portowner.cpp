@@ -9,12 +9,18 @@
 #include "commissionpage.h"
 #include "consolefixture.h"
 #include "expertview.h"
+#include "language.h"
 #include "modulelistpage.h"
 #include "paramtablepage.h"
 #include "ptypair.h"
+#include "testpage.h"
 #include "sio.h"
 
 #include <QComboBox>
+#include <QFile>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QTemporaryDir>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QThread>
@@ -24,7 +30,7 @@
 
 namespace {
 
-enum class Page { Table, Commission, ModuleList, Chart };
+enum class Page { Table, Commission, ModuleList, Chart, Test };
 enum class Action { Close, OtherPortAndOpen, ResetLink, AutoSearch, F12, Language, CloseWindow };
 
 const QString Busy = QStringLiteral("扩展页面正在使用串口，请等它完成或按“停止”");
@@ -46,8 +52,21 @@ bool pageWorking(frmMain &form, Page page)
     case Page::Commission: return e.commissionPage()->working();
     case Page::ModuleList: return e.moduleList()->working();
     case Page::Chart: return e.chart()->polling();
+    case Page::Test: return e.testPage()->working();
     }
     return false;
+}
+
+// A test plan that reads the module for a while, and the folder for its record.
+QString slowPlan()
+{
+    static QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("plan.json"));
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly))
+        f.write(R"({"format": "rv42-test-plan", "version": 1, "name": "slow", "revision": "1", "steps": [
+            {"kind": "measure", "parameter": "temperature", "count": 500, "high": 100}]})");
+    return path;
 }
 
 void startPage(frmMain &form, Page page)
@@ -69,6 +88,12 @@ void startPage(frmMain &form, Page page)
         e.chart()->setIntervalMs(0);
         e.chart()->start();
         break;
+    case Page::Test:
+        e.testPage()->planEdit()->setText(slowPlan());
+        e.testPage()->recordEdit()->setText(QFileInfo(slowPlan()).path() + QStringLiteral("/records"));
+        e.testPage()->meterEdit()->clear();
+        e.testPage()->startButton()->click();
+        break;
     }
 }
 
@@ -81,6 +106,7 @@ void stopPage(frmMain &form, Page page)
     case Page::Commission: e.commissionPage()->stopButton()->click(); break;
     case Page::ModuleList: e.moduleList()->findChild<QPushButton *>("cmdStopScan")->click(); break;
     case Page::Chart: e.chart()->pause(); break;
+    case Page::Test: e.testPage()->stopButton()->click(); break;
     }
 }
 
@@ -148,6 +174,7 @@ void tst_portowner::actionsWaitForThePage_data()
         {"新模块编址 开始", Page::Commission},
         {"模块列表 扫描", Page::ModuleList},
         {"实时曲线", Page::Chart},
+        {"测试 开始", Page::Test},
     };
     const std::pair<const char *, Action> actions[] = {
         {"关闭", Action::Close},
@@ -168,6 +195,8 @@ void tst_portowner::actionsWaitForThePage()
     RV42_SKIP_WITHOUT_PTY();
     QFETCH(Page, page);
     QFETCH(Action, action);
+    // The language row of the chart leaves English in: every row starts in Chinese.
+    QVERIFY(language::apply(language::Choice::Chinese));
     ConsoleFixture f(moduleAt5());
     // A slow module for the pages' work, which must still be on the line when the action comes;
     // the chart polls without end anyway.

@@ -680,6 +680,10 @@
         <source>扩展页面正在使用串口：在其下一次请求时停止，然后关闭串口</source>
         <translation>An expert page is using the port: it stops at its next request, then the port closes</translation>
     </message>
+    <message>
+        <source>测试</source>
+        <translation>Test</translation>
+    </message>
 </context>
 <context>
     <name>InputPanel</name>
@@ -1213,6 +1217,281 @@
     <message>
         <source>检测完成!</source>
         <translation>Search complete!</translation>
+    </message>
+</context>
+<context>
+    <name>TestPage</name>
+    <message>
+        <source>合格</source>
+        <translation>PASS</translation>
+    </message>
+    <message>
+        <source>临界</source>
+        <translation>Marginal</translation>
+    </message>
+    <message>
+        <source>不合格</source>
+        <translation>FAIL</translation>
+    </message>
+    <message>
+        <source>错误</source>
+        <translation>Error</translation>
+    </message>
+    <message>
+        <source>已中止</source>
+        <translation>Aborted</translation>
+    </message>
+    <message>
+        <source>未进行</source>
+        <translation>Not run</translation>
+    </message>
+    <message>
+        <source>测试步骤 %1</source>
+        <translation>Test step %1</translation>
+    </message>
+    <message>
+        <source>基准表读数</source>
+        <translation>Meter reading</translation>
+    </message>
+    <message>
+        <source>步骤 %1「%2」：请输入基准表的读数（%3）</source>
+        <translation>Step %1 "%2": type what the meter shows (%3)</translation>
+    </message>
+    <message>
+        <source>选择测试计划</source>
+        <translation>Choose the test plan</translation>
+    </message>
+    <message>
+        <source>测试计划 (*.json)</source>
+        <translation>Test plans (*.json)</translation>
+    </message>
+    <message>
+        <source>选择记录目录</source>
+        <translation>Choose the record folder</translation>
+    </message>
+    <message>
+        <source>测试计划</source>
+        <translation>Test plan</translation>
+    </message>
+    <message>
+        <source>测试计划文件（JSON），rv42ctl test 使用的同一文件</source>
+        <translation>The test plan file (JSON), the same file rv42ctl test takes</translation>
+    </message>
+    <message>
+        <source>记录目录</source>
+        <translation>Records</translation>
+    </message>
+    <message>
+        <source>每次测试的记录（以模块标识号和时间命名）、证书和索引 records.csv 保存在此目录</source>
+        <translation>Each run's record (named by the module's identity and the time), its certificate and the index records.csv go into this folder</translation>
+    </message>
+    <message>
+        <source>基准表</source>
+        <translation>Meter</translation>
+    </message>
+    <message>
+        <source>scpi://主机[:5025]、serial:COM4,9600 或 manual（手动输入读数）；不用时空白</source>
+        <translation>scpi://host[:5025], serial:COM4,9600 or manual (the reading typed); empty when none is used</translation>
+    </message>
+    <message>
+        <source>测量模块输出的基准万用表：网络 SCPI、串口 SCPI，或由操作员读表后输入</source>
+        <translation>The reference meter that measures the module's outputs: SCPI over the network or a serial port, or read by the operator and typed in</translation>
+    </message>
+    <message>
+        <source>操作员</source>
+        <translation>Operator</translation>
+    </message>
+    <message>
+        <source>模块标识号</source>
+        <translation>Module identity</translation>
+    </message>
+    <message>
+        <source>可用条码枪扫描；空白则不核对</source>
+        <translation>A barcode scanner may type it; empty: not checked</translation>
+    </message>
+    <message>
+        <source>被测模块应有的标识号；不符时在写入任何数据之前结束测试（错误）</source>
+        <translation>The identity the module under test must have; another ends the test before anything is written (error)</translation>
+    </message>
+    <message>
+        <source>失败后继续</source>
+        <translation>Go on after a failure</translation>
+    </message>
+    <message>
+        <source>某一步不合格时继续进行后面的步骤（出错或停止时仍然结束）</source>
+        <translation>Go on with the next steps when one fails (an error or a stop still ends the test)</translation>
+    </message>
+    <message>
+        <source>开始</source>
+        <translation>Start</translation>
+    </message>
+    <message>
+        <source>检查测试计划和设置后开始测试</source>
+        <translation>Check the plan and the settings, then start the test</translation>
+    </message>
+    <message>
+        <source>停止</source>
+        <translation>Stop</translation>
+    </message>
+    <message>
+        <source>在下一次请求时结束测试，输出恢复原值，记录照常保存</source>
+        <translation>End the test at its next request; the outputs are put back and the record is kept</translation>
+    </message>
+    <message>
+        <source>打开证书</source>
+        <translation>Open certificate</translation>
+    </message>
+    <message>
+        <source>在浏览器中打开本次测试的证书（可打印）</source>
+        <translation>Open this run's certificate in the browser (printable)</translation>
+    </message>
+    <message>
+        <source>步骤</source>
+        <translation>Step</translation>
+    </message>
+    <message>
+        <source>名称</source>
+        <translation>Name</translation>
+    </message>
+    <message>
+        <source>测量值</source>
+        <translation>Value</translation>
+    </message>
+    <message>
+        <source>限值</source>
+        <translation>Limits</translation>
+    </message>
+    <message>
+        <source>结果</source>
+        <translation>Result</translation>
+    </message>
+    <message>
+        <source>提示</source>
+        <translation>Prompt</translation>
+    </message>
+    <message>
+        <source>读取标识号</source>
+        <translation>Read the identity</translation>
+    </message>
+    <message>
+        <source>写入配置 %1</source>
+        <translation>Configure %1</translation>
+    </message>
+    <message>
+        <source>设置 %1</source>
+        <translation>Set %1</translation>
+    </message>
+    <message>
+        <source>测量 %1</source>
+        <translation>Measure %1</translation>
+    </message>
+    <message>
+        <source>回路 out%1 → in%2</source>
+        <translation>Loop out%1 → in%2</translation>
+    </message>
+    <message>
+        <source>基准表测量 out%1</source>
+        <translation>Meter on out%1</translation>
+    </message>
+    <message>
+        <source>校准 out%1 满量程</source>
+        <translation>Calibrate out%1 full scale</translation>
+    </message>
+    <message>
+        <source>恢复原值</source>
+        <translation>Put back as found</translation>
+    </message>
+    <message>
+        <source>恢复配置 %1</source>
+        <translation>Restore %1</translation>
+    </message>
+    <message>
+        <source>（共 %1 项）</source>
+        <translation> (%1 in all)</translation>
+    </message>
+    <message>
+        <source>进行中…</source>
+        <translation>Running…</translation>
+    </message>
+    <message>
+        <source>记录：%1</source>
+        <translation>Record: %1</translation>
+    </message>
+    <message>
+        <source>请先打开串口</source>
+        <translation>Open the port first</translation>
+    </message>
+    <message>
+        <source>测试计划不能用：%1，未发送任何数据</source>
+        <translation>The test plan cannot be used: %1; nothing was sent</translation>
+    </message>
+    <message>
+        <source>请先选择记录目录</source>
+        <translation>Choose the record folder first</translation>
+    </message>
+    <message>
+        <source>记录目录 %1 不能写入，未发送任何数据</source>
+        <translation>The record folder %1 cannot be written into; nothing was sent</translation>
+    </message>
+    <message>
+        <source>模块标识号“%1”不是 0 到 65535 的整数</source>
+        <translation>The module identity "%1" is not a whole number from 0 to 65535</translation>
+    </message>
+    <message>
+        <source>基准表设置不能用：%1</source>
+        <translation>The meter cannot be used: %1</translation>
+    </message>
+    <message>
+        <source>该测试计划要读基准表：请填写基准表（scpi://主机、serial:串口 或 manual）</source>
+        <translation>This test plan reads a meter: fill in the meter (scpi://host, serial:port or manual)</translation>
+    </message>
+    <message>
+        <source>站地址须为 1 到 247 的整数</source>
+        <translation>The station address must be a whole number from 1 to 247</translation>
+    </message>
+    <message>
+        <source>串口未能打开（%1）</source>
+        <translation>The port did not open (%1)</translation>
+    </message>
+    <message>
+        <source>基准表不能用：%1</source>
+        <translation>The meter cannot be used: %1</translation>
+    </message>
+    <message>
+        <source>记录未能保存：%1</source>
+        <translation>The record could not be kept: %1</translation>
+    </message>
+    <message>
+        <source>证书未能保存：%1</source>
+        <translation>The certificate could not be written: %1</translation>
+    </message>
+    <message>
+        <source>未能开始</source>
+        <translation>Could not start</translation>
+    </message>
+    <message>
+        <source>测试中…</source>
+        <translation>Testing…</translation>
+    </message>
+    <message>
+        <source>模块 %1，地址 %2</source>
+        <translation>Module %1: address %2, %3 {1，?} {2?}</translation>
+    </message>
+    <message>
+        <source>地址 %1 上的模块未应答</source>
+        <translation>The module at address %1 did not answer</translation>
+    </message>
+    <message>
+        <source>输出未能恢复原值：%1</source>
+        <translation>The outputs were not put back: %1</translation>
+    </message>
+    <message>
+        <source>记录文件：%1</source>
+        <translation>Record file: %1</translation>
+    </message>
+    <message>
+        <source>测试未完成</source>
+        <translation>The test did not finish</translation>
     </message>
 </context>
 <context>
@@ -1872,6 +2151,14 @@
     <message>
         <source>RV58调试软件</source>
         <translation>RV58 Console</translation>
+    </message>
+    <message>
+        <source>继续</source>
+        <translation>Go on</translation>
+    </message>
+    <message>
+        <source>停止</source>
+        <translation>Stop</translation>
     </message>
 </context>
 <context>

@@ -1,40 +1,66 @@
 #include "operatorinput.h"
 
-#include <cerrno>
+#include <QEventLoop>
+#include <QFile>
+#include <QSocketNotifier>
+#include <QTimer>
 
-#include <poll.h>
 #include <unistd.h>
 
 namespace cli {
 
-// Read a byte at a time after poll() says one is there, so that a Ctrl-C (which the system may
-// not let interrupt a read) is seen within a tenth of a second, and nothing is read ahead of the
-// line that the next prompt would need.
+// Waits in an event loop for standard input to have something, looking at `stop` ten times a
+// second, so that a Ctrl-C (which the system lets a blocking read sleep through) ends the wait.
+// What came after the line end stays for the next line.
 std::optional<QString> readOperatorLine(const std::atomic<bool> &stop)
 {
-    QByteArray line;
-    for (;;) {
-        if (stop.load())
+    static QByteArray pending;
+    static bool ended = false;
+    static QFile in;
+    if (!in.isOpen() && !in.open(STDIN_FILENO, QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return std::nullopt;
+    const auto takeLine = [&]() -> std::optional<QString> {
+        const qsizetype end = pending.indexOf('\n');
+        if (end < 0)
             return std::nullopt;
-        pollfd in{STDIN_FILENO, POLLIN, 0};
-        const int ready = ::poll(&in, 1, 100);
-        if (ready < 0 && errno != EINTR)
-            return std::nullopt;
-        if (ready <= 0)
-            continue;
-        char c = 0;
-        const ssize_t n = ::read(STDIN_FILENO, &c, 1);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return line.isEmpty() ? std::nullopt : std::optional<QString>(QString::fromLocal8Bit(line));
-        if (c == '\n') {
-            if (line.endsWith('\r'))
-                line.chop(1);
-            return QString::fromLocal8Bit(line);
-        }
-        line.append(c);
+        QByteArray line = pending.left(end);
+        pending.remove(0, end + 1);
+        if (line.endsWith('\r'))
+            line.chop(1);
+        return QString::fromLocal8Bit(line);
+    };
+    if (auto line = takeLine())
+        return line;
+    if (!ended) {
+        QEventLoop loop;
+        QSocketNotifier notifier(STDIN_FILENO, QSocketNotifier::Read);
+        QObject::connect(&notifier, &QSocketNotifier::activated, &loop, [&] {
+            const QByteArray chunk = in.read(4096);
+            if (chunk.isEmpty()) {
+                ended = true; // the end of the input
+                loop.quit();
+                return;
+            }
+            pending += chunk;
+            if (pending.contains('\n'))
+                loop.quit();
+        });
+        QTimer look;
+        QObject::connect(&look, &QTimer::timeout, &loop, [&] {
+            if (stop.load())
+                loop.quit();
+        });
+        look.start(100);
+        if (!stop.load())
+            loop.exec();
     }
+    if (stop.load())
+        return std::nullopt;
+    if (auto line = takeLine())
+        return line;
+    if (ended && !pending.isEmpty()) // a last line without its end
+        return QString::fromLocal8Bit(std::exchange(pending, QByteArray()));
+    return std::nullopt;
 }
 
 } // namespace cli

@@ -146,15 +146,9 @@ Exit runReport(Context &c)
         return BadUsage;
     }
 
-    QFile file(recordPath);
-    if (!file.open(QIODevice::ReadOnly)) {
-        c.error(QStringLiteral("cannot read %1: %2").arg(recordPath, file.errorString()));
-        return BadUsage;
-    }
     QString why;
-    const auto record = testplan::fromJson(file.readAll(), &why);
-    if (!record) {
-        c.error(QStringLiteral("%1: %2; nothing written").arg(recordPath, why));
+    if (!testplan::readRecord(recordPath, &why)) {
+        c.error(QStringLiteral("%1; nothing written").arg(why));
         return BadUsage;
     }
     QString certificate;
@@ -174,20 +168,16 @@ Exit runReport(Context &c)
     const QString base = c.parser.isSet(QStringLiteral("output"))
                              ? QDir(folder).filePath(QFileInfo(withoutJson(recordPath)).fileName())
                              : withoutJson(recordPath);
-    const auto write = [&c](const QString &path, const QByteArray &bytes) {
-        QString why;
-        if (!config::writeWhole(path, bytes, &why)) {
-            c.error(QStringLiteral("cannot write %1: %2").arg(path, why));
-            return false;
-        }
+    QStringList written;
+    const bool ok = testplan::writeReports(recordPath, junit, html, language, &written, &why,
+                                           c.parser.isSet(QStringLiteral("output")) ? folder : QString());
+    for (const QString &path : written)
         c.out << path << "\n";
-        c.out.flush();
-        return true;
-    };
-    if (junit && !write(base + QStringLiteral(".xml"), testplan::junitXml(*record)))
+    c.out.flush();
+    if (!ok) {
+        c.error(why);
         return ModuleFailed;
-    if (html && !write(base + QStringLiteral(".html"), testplan::certificateHtml(*record, language).toUtf8()))
-        return ModuleFailed;
+    }
     if (pdf) {
         const QString path = base + QStringLiteral(".pdf");
         if (const Exit e = runCertificate(c, certificate, QFileInfo(recordPath).absoluteFilePath(),

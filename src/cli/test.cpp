@@ -4,6 +4,7 @@
 
 #include "job.h"
 #include "operatorinput.h"
+#include "report.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -182,8 +183,17 @@ Exit runTest(Context &c)
     if (!r.details.isEmpty())
         c.out << ": " << r.details;
     c.out << "\n";
-    if (kept)
+    if (kept) {
         c.out << "record: " << QDir::toNativeSeparators(*kept) << "\n";
+        // The JUnit XML and the certificate, made from the record file as rv42ctl report makes them.
+        QStringList reports;
+        QString reportError;
+        const bool made = testplan::writeReports(*kept, true, true, testplan::Language::Chinese, &reports, &reportError);
+        for (const QString &path : reports)
+            c.out << "report: " << QDir::toNativeSeparators(path) << "\n";
+        if (!made)
+            c.error(reportError);
+    }
     c.out.flush();
     if (!kept)
         c.error(why); // the run stands undocumented: never a plain pass

@@ -12,6 +12,7 @@
 #include "paramtablepage.h"
 #include "roundtrip.h"
 #include "searchfrontend.h"
+#include "testpage.h"
 #include "ui_frmMain.h"
 
 #include <QCheckBox>
@@ -226,12 +227,15 @@ ParamTablePage *ExpertView::parameterTable() const { return static_cast<ParamTab
 
 CommissionPage *ExpertView::commissionPage() const { return static_cast<CommissionPage *>(m_commission.data()); }
 
+TestPage *ExpertView::testPage() const { return static_cast<TestPage *>(m_test.data()); }
+
 ExpertView::~ExpertView()
 {
     // The pages talk to the window through m_host: they go first, ending any work on the line.
     delete m_moduleList;
     delete m_parameterTable;
     delete m_commission;
+    delete m_test;
 }
 
 void ExpertView::build()
@@ -252,6 +256,8 @@ void ExpertView::build()
     m_pages->addTab(m_parameterTable, QString());
     m_commission = new CommissionPage(*m_host);
     m_pages->addTab(m_commission, QString());
+    m_test = new TestPage(*m_host);
+    m_pages->addTab(m_test, QString());
 
     m_stopSearch = new QPushButton(m_panelsPage);
     m_stopSearch->setObjectName(QStringLiteral("cmdStopSearch"));
@@ -332,6 +338,7 @@ void ExpertView::retranslate()
     m_pages->setTabText(m_pages->indexOf(m_moduleList), tr("模块列表"));
     m_pages->setTabText(m_pages->indexOf(m_parameterTable), tr("参数表"));
     m_pages->setTabText(m_pages->indexOf(m_commission), tr("新模块编址"));
+    m_pages->setTabText(m_pages->indexOf(m_test), tr("测试"));
     m_stopSearch->setText(tr("停止查找"));
     m_stopSearch->setToolTip(tr("在下一次尝试时结束自动查找，串口保持关闭"));
     m_echoLabel->setText(tr("回波"));

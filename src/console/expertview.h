@@ -18,6 +18,7 @@
 
 class ChartPanel;
 class CommissionPage;
+class TestPage;
 class ModuleListPage;
 class Monitor;
 class ParamTablePage;
@@ -53,6 +54,7 @@ public:
     ModuleListPage *moduleList() const;
     ParamTablePage *parameterTable() const;
     CommissionPage *commissionPage() const;
+    TestPage *testPage() const;
     QPushButton *stopSearchButton() const { return m_stopSearch; }
     QComboBox *echoBox() const { return m_echo; }
     QCheckBox *timestampBox() const { return m_timestamps; }
@@ -114,6 +116,7 @@ private:
     QPointer<QWidget> m_moduleList;     // a ModuleListPage
     QPointer<QWidget> m_parameterTable; // a ParamTablePage
     QPointer<QWidget> m_commission;     // a CommissionPage
+    QPointer<QWidget> m_test;           // a TestPage
     QPushButton *m_stopSearch = nullptr;
     QLabel *m_echoLabel = nullptr;
     QComboBox *m_echo = nullptr; // the line's echo: auto, on, off (the setting Config/Echo)

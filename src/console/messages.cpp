@@ -1,6 +1,10 @@
 #include "messages.h"
 
 #include <QApplication>
+#include <QDesktopServices>
+#include <QInputDialog>
+#include <QPushButton>
+#include <QUrl>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -86,6 +90,78 @@ QString pickOpenFile(const QString &caption, const QString &filter)
     if (!path.isEmpty())
         QSettings().setValue(QStringLiteral("Config/LastFolder"), QFileInfo(path).absolutePath());
     return path;
+}
+
+static FolderPicker &folderPicker()
+{
+    static FolderPicker p;
+    return p;
+}
+
+void setFolderPicker(FolderPicker p) { folderPicker() = std::move(p); }
+
+QString pickFolder(const QString &caption)
+{
+    const QString folder = fileDialogFolder();
+    const QString path = folderPicker() ? folderPicker()(caption, folder)
+                                        : QFileDialog::getExistingDirectory(QApplication::activeWindow(), caption, folder);
+    if (!path.isEmpty())
+        QSettings().setValue(QStringLiteral("Config/LastFolder"), path);
+    return path;
+}
+
+static Confirmer &confirmer()
+{
+    static Confirmer c;
+    return c;
+}
+
+void setConfirmer(Confirmer c) { confirmer() = std::move(c); }
+
+bool confirm(const QString &title, const QString &text)
+{
+    if (confirmer())
+        return confirmer()(title, text);
+    QMessageBox box(QMessageBox::Question, title, text, QMessageBox::NoButton, QApplication::activeWindow());
+    QPushButton *goOn = box.addButton(QCoreApplication::translate("messages", "继续"), QMessageBox::AcceptRole);
+    box.addButton(QCoreApplication::translate("messages", "停止"), QMessageBox::RejectRole);
+    box.setDefaultButton(goOn);
+    box.exec();
+    return box.clickedButton() == goOn;
+}
+
+static NumberAsker &numberAsker()
+{
+    static NumberAsker a;
+    return a;
+}
+
+void setNumberAsker(NumberAsker a) { numberAsker() = std::move(a); }
+
+std::optional<double> askNumber(const QString &title, const QString &label)
+{
+    if (numberAsker())
+        return numberAsker()(title, label);
+    bool ok = false;
+    const double v = QInputDialog::getDouble(QApplication::activeWindow(), title, label, 0, -1e9, 1e9, 6, &ok);
+    return ok ? std::optional<double>(v) : std::nullopt;
+}
+
+static FileOpener &fileOpener()
+{
+    static FileOpener o;
+    return o;
+}
+
+void setFileOpener(FileOpener o) { fileOpener() = std::move(o); }
+
+void openFile(const QString &path)
+{
+    if (fileOpener()) {
+        fileOpener()(path);
+        return;
+    }
+    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 }
 
 } // namespace messages

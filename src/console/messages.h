@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 namespace messages {
 
@@ -47,5 +48,23 @@ QString pickOpenFile(const QString &caption, const QString &filter);
 // Where a file dialog starts: the folder used last (setting Config/LastFolder) while it exists,
 // else the user's documents folder, else the home folder.
 QString fileDialogFolder();
+// The dialog that asks for a folder, as pickOpenFile: the chosen folder or an empty text.
+using FolderPicker = std::function<QString(const QString &caption, const QString &folder)>;
+void setFolderPicker(FolderPicker picker);
+QString pickFolder(const QString &caption);
+
+// An instruction the operator confirms: true for OK ("继续"), false for Cancel ("停止"). Tests
+// install an answerer; an empty one puts the real box back.
+using Confirmer = std::function<bool(const QString &title, const QString &text)>;
+void setConfirmer(Confirmer confirmer);
+bool confirm(const QString &title, const QString &text);
+// A number the operator types (what a meter shows); nothing when cancelled. As confirm.
+using NumberAsker = std::function<std::optional<double>(const QString &title, const QString &label)>;
+void setNumberAsker(NumberAsker asker);
+std::optional<double> askNumber(const QString &title, const QString &label);
+// Opens a file with the program the system has for it (a certificate in the browser). As confirm.
+using FileOpener = std::function<void(const QString &path)>;
+void setFileOpener(FileOpener opener);
+void openFile(const QString &path);
 
 } // namespace messages

@@ -3,6 +3,7 @@
 #include "backupfile.h"
 #include "catalogue.h"
 #include "module.h"
+#include "report.h"
 #include "writeplan.h"
 
 #include <QElapsedTimer>
@@ -446,7 +447,7 @@ private:
             sr.detail = QStringLiteral("%1 of %2 readings failed (错误)").arg(failedReadings).arg(s.count);
         } else {
             m.outcome = judge(*m.value, s.limits);
-            sr.detail = measurementText(m, false);
+            sr.detail = measurementText(m, false, true);
         }
         sr.measurements.append(m);
         sr.outcome = m.outcome;
@@ -586,7 +587,7 @@ private:
         m.outcome = judge(*m.value, s.limits);
         sr.measurements.append(m);
         sr.outcome = m.outcome;
-        sr.detail = measurementText(m, false);
+        sr.detail = measurementText(m, false, true);
     }
 
     // The output's error at full scale, in % of full scale, as the meter measures it.
@@ -826,27 +827,6 @@ private:
 };
 
 } // namespace
-
-QString numberText(double v) { return QString::number(tidy(v), 'g', 10); }
-
-QString measurementText(const Measurement &m, bool withName)
-{
-    const QString unit = m.unit.isEmpty() || m.unit == QLatin1String("count") ? QString() : QStringLiteral(" ") + m.unit;
-    QString text = m.value ? numberText(*m.value) + unit : QStringLiteral("no value");
-    if (withName)
-        text = QStringLiteral("%1: %2").arg(m.name, text);
-    if (m.samples > 1 && m.minimum && m.maximum)
-        text += QStringLiteral(" (%1 samples, %2..%3)").arg(m.samples).arg(numberText(*m.minimum), numberText(*m.maximum));
-    if (m.expected)
-        text += QStringLiteral(", expected %1").arg(numberText(*m.expected));
-    if (m.low && m.high)
-        text += QStringLiteral(", limits %1..%2%3").arg(numberText(*m.low), numberText(*m.high), unit);
-    else if (m.low)
-        text += QStringLiteral(", at least %1%2").arg(numberText(*m.low), unit);
-    else if (m.high)
-        text += QStringLiteral(", at most %1%2").arg(numberText(*m.high), unit);
-    return text;
-}
 
 QString stepLine(const StepRecord &step)
 {

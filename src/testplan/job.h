@@ -68,12 +68,7 @@ RunResult run(const Plan &plan, const RunSettings &settings, master::RtuMaster &
               const std::atomic<bool> *stop, const Observer &observer = {});
 
 // One line for a finished step, as rv42ctl prints it: "4 measure temperature: 25.3 °C (10 samples,
-// 25.2..25.4), limits 10..45: pass".
+// 25.2..25.4), limits 10..45 °C: pass".
 QString stepLine(const StepRecord &step);
-// "in1 at 5 V: 4.87 V, limits 4.95..5.05 V" for a measurement, as the line, the JUnit failure
-// and the certificate say it; without its name where the step's name says it already.
-QString measurementText(const Measurement &m, bool withName = true);
-// A number as the record keeps it: up to six significant digits, no exponent for ordinary values.
-QString numberText(double v);
 
 } // namespace testplan

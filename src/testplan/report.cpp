@@ -1,5 +1,11 @@
 #include "report.h"
 
+#include "syncedfile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
 #include <QXmlStreamWriter>
 
 #include <algorithm>
@@ -635,10 +641,12 @@ QString numberText(double value)
     return text == QLatin1String("-0") ? QStringLiteral("0") : text;
 }
 
-QString measurementText(const Measurement &m)
+QString measurementText(const Measurement &m, bool withName, bool withSamples)
 {
-    QString text = cleanText(m.name) + QStringLiteral(": ");
+    QString text = withName ? cleanText(m.name) + QStringLiteral(": ") : QString();
     text += m.value ? withUnit(numberText(*m.value), m.unit) : QStringLiteral("no value");
+    if (withSamples && m.samples > 1 && m.minimum && m.maximum)
+        text += QStringLiteral(" (%1 samples, %2..%3)").arg(m.samples).arg(numberText(*m.minimum), numberText(*m.maximum));
     if (m.expected)
         text += QStringLiteral(", expected ") + withUnit(numberText(*m.expected), m.unit);
     const QString limits = limitsNumbers(m, QStringLiteral(".."), QStringLiteral(">= "), QStringLiteral("<= "));
@@ -858,6 +866,45 @@ QString certificateHtml(const Record &r, Language language)
               .arg(t(Word::MadeFrom).arg(esc(recordBaseName(r) + QStringLiteral(".json")))));
     h.raw(QStringLiteral("</div>\n</body>\n</html>\n"));
     return h.text();
+}
+
+std::optional<Record> readRecord(const QString &path, QString *error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
+        return std::nullopt;
+    }
+    QString why;
+    auto record = fromJson(file.readAll(), &why);
+    if (!record)
+        *error = QStringLiteral("%1: %2").arg(path, why);
+    return record;
+}
+
+bool writeReports(const QString &recordPath, bool junit, bool html, Language language, QStringList *written,
+                  QString *error, const QString &folder)
+{
+    const auto record = readRecord(recordPath, error);
+    if (!record)
+        return false;
+    const QFileInfo info(recordPath);
+    const QString name = info.fileName().endsWith(QLatin1String(".json"), Qt::CaseInsensitive) && info.fileName().size() > 5
+                             ? info.fileName().chopped(5)
+                             : info.fileName();
+    const QString base = QDir(folder.isEmpty() ? info.path() : folder).filePath(name);
+    const auto write = [&](const QString &path, const QByteArray &bytes) {
+        QString why;
+        if (!config::writeWhole(path, bytes, &why)) {
+            *error = QStringLiteral("cannot write %1: %2").arg(path, why);
+            return false;
+        }
+        written->append(path);
+        return true;
+    };
+    if (junit && !write(base + QStringLiteral(".xml"), junitXml(*record)))
+        return false;
+    return !html || write(base + QStringLiteral(".html"), certificateHtml(*record, language).toUtf8());
 }
 
 } // namespace testplan

@@ -46,12 +46,24 @@ QString certificateTitle(const Record &record, Language language);
 // of other systems), then any sans.
 QStringList certificateFontFamilies();
 
+// Reads the record file at `recordPath` back and makes from it alone the reports asked for, each
+// written whole or not at all: "<base>.xml" (JUnit) and "<base>.html" (the certificate in
+// `language`), where <base> is the record's path without ".json", in `folder` when one is given.
+// `written` gets the paths written, in that order. False, with `error` saying why, when the file
+// is not a record (nothing is written then) or a report could not be written (those before it
+// stay, and are in `written`).
+bool writeReports(const QString &recordPath, bool junit, bool html, Language language, QStringList *written,
+                  QString *error, const QString &folder = {});
+// The record file at `path`, read and checked; nothing, with `error` saying why.
+std::optional<Record> readRecord(const QString &path, QString *error);
+
 // The one way the reports write a number: at most 7 significant digits, no exponent, no
 // trailing zeros, "." as the decimal point ("4.87", "-0.125", "16000").
 QString numberText(double value);
-// A measurement against its limits, in English, as the JUnit message says it:
-// "in1 at 5 V: 4.87 V, limits 4.95..5.05 V", "loop 12 mA: 11.93 mA, expected 12 mA, limits
-// 11.9..12.1 mA", "temperature: no value, limits -10..60 °C".
-QString measurementText(const Measurement &measurement);
+// A measurement against its limits, in English, as the JUnit message says it: "in1 at 5 V:
+// 4.87 V, limits 4.95..5.05 V", "loop 12 mA: 11.93 mA, expected 12 mA, limits 11.9..12.1 mA",
+// "temperature: no value, limits -10..60 °C". rv42ctl test's lines leave out the name where the
+// step's says it, and add the samples' spread: "25.3 °C (10 samples, 25.2..25.4), limits 10..45 °C".
+QString measurementText(const Measurement &measurement, bool withName = true, bool withSamples = false);
 
 } // namespace testplan
