@@ -4,8 +4,10 @@
 // that is not the one expected); the record and its index.
 
 #include "job.h"
+#include "meter.h"
 #include "plan.h"
 #include "processes.h"
+#include "ptypair.h"
 #include "record.h"
 
 #include <QDir>
@@ -17,9 +19,12 @@
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QThread>
 #include <QtTest>
 
+#include <atomic>
 #include <csignal>
+#include <thread>
 
 namespace {
 
@@ -147,7 +152,11 @@ private slots:
     void marginal();
     void calibrationConverges_data();
     void calibrationConverges();
+    void calibrationOutOfReach();
     void loopCheck();
+    void meterOnASerialPort();
+    void refusedBeforeAnythingIsSent_data();
+    void refusedBeforeAnythingIsSent();
     void meterLost_data();
     void meterLost();
     void portLost();
@@ -236,6 +245,16 @@ void tst_testplan::planRefused()
 
 void tst_testplan::planRead()
 {
+    // --check reads a plan offline: nothing is opened.
+    {
+        QTemporaryDir dir;
+        const CtlRun good = rv42ctl({"test", "--check", writePlan(dir, planWith(R"({"kind": "identify"}, {"kind": "restore"})"))});
+        QCOMPARE(good.code, 0);
+        QVERIFY2(good.out.contains("a test plan, t revision 1: 2 steps") && good.out.contains("  2 restore as found"), qPrintable(good.out));
+        const CtlRun bad = rv42ctl({"test", "--check", writePlan(dir, planWith(R"({"kind": "identify", "x": 1})"), "bad.json")});
+        QCOMPARE(bad.code, 2);
+        QVERIFY2(bad.err.contains("bad.json: step 1 (identify): \"x\" is not a field"), qPrintable(bad.err));
+    }
     QTemporaryDir dir;
     QFile config(dir.filePath(QStringLiteral("base.json")));
     QVERIFY(config.open(QIODevice::WriteOnly));
@@ -370,6 +389,24 @@ void tst_testplan::calibrationConverges()
     QVERIFY2(after.out.contains(QStringLiteral("out%1.calibration  %2").arg(output).arg(trim)), qPrintable(after.out));
 }
 
+// A gain error beyond the trim's reach: FAIL, and the trim left as found.
+void tst_testplan::calibrationOutOfReach()
+{
+    SimProcess sim({"--static", "--output-error", "out1=16", "--meter", "127.0.0.1:0"});
+    const QString meter = QStringLiteral("scpi://") + sim.readOutputLine().mid(6);
+    QVERIFY(sim.ok());
+    QVERIFY(rv42ctl({"-p", sim.port(), "set", "out1.calibration=3"}).code == 0);
+    QTemporaryDir dir;
+    const QString path = writePlan(dir, planWith(R"({"kind": "calibrate-output", "output": 1, "unit": "V", "settle-ms": 0, "tries": 6})"));
+    const CtlRun run = rv42ctl({"-p", sim.port(), "test", path, "--record", dir.filePath("r"), "--meter", meter});
+    QCOMPARE(run.code, 1);
+    QVERIFY2(run.out.contains("did not come within ±0.1 %") && run.out.contains("the trim is left as found (3,"), qPrintable(run.out));
+    const QJsonObject c = stepOf(keptRun(dir.filePath("r")), 1)["calibration"].toObject();
+    QCOMPARE(c["outcome"].toString(), QStringLiteral("fail"));
+    QCOMPARE(c["as-left"].toObject()["trim"].toInt(), 3);
+    QVERIFY(rv42ctl({"-p", sim.port(), "get", "out1.calibration"}).out.contains("out1.calibration  3"));
+}
+
 // Points in % of the input's range and in mA, against the input's physical limits; a point
 // that the input reads wrong (its limits changed behind the plan's back) fails by name.
 void tst_testplan::loopCheck()
@@ -405,6 +442,7 @@ void tst_testplan::meterLost_data()
     QTest::addColumn<QString>("said");
     QTest::newRow("goes away") << "close-after=3" << "the meter scpi://";
     QTest::newRow("answers garbage") << "garbage" << "which is not a number";
+    QTest::newRow("does not answer") << "silent" << "did not answer MEAS:VOLT:DC?: no answer within 5000 ms";
 }
 
 // A meter that goes away or answers garbage mid-plan ends the run as ERROR (exit 3), with the
@@ -455,6 +493,88 @@ void tst_testplan::portLost()
     QCOMPARE(k.record["outcome"].toString(), QStringLiteral("ERROR"));
     QVERIFY(k.record["outputs-restored"].toBool());
     QVERIFY(rv42ctl({"-p", sim.port(), "get", "out1.value"}).out.contains("out1.value  777"));
+}
+
+// SCPI over a serial port: a meter on RS-232 answers line by line on a pseudo-terminal here.
+void tst_testplan::meterOnASerialPort()
+{
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    std::atomic<bool> done{false};
+    std::thread meter([&] {
+        QByteArray in;
+        while (!done) {
+            in += pty.readAvailable();
+            const qsizetype end = in.indexOf('\n');
+            if (end < 0) {
+                QThread::msleep(2);
+                continue;
+            }
+            const QByteArray line = in.left(end).trimmed();
+            in.remove(0, end + 1);
+            if (line == "*IDN?")
+                pty.write("PTY-DMM,0,1\r\n");
+            else if (line == "MEAS:VOLT:DC?")
+                pty.write("+1.25000E+00\r\n");
+            else if (line == "MEAS:CURR:DC?")
+                pty.write("OVLD\n");
+        }
+    });
+    QString why, identity;
+    auto m = testplan::makeMeter(QStringLiteral("serial:%1,9600").arg(pty.slavePath()), nullptr, &why);
+    QVERIFY2(m, qPrintable(why));
+    const bool opened = m->open(&identity, &why);
+    const testplan::Meter::Reading volts = m->measure(testplan::Meter::Quantity::Voltage, QStringLiteral("out1"));
+    const testplan::Meter::Reading amps = m->measure(testplan::Meter::Quantity::Current, QStringLiteral("out1"));
+    m->close();
+    done = true;
+    meter.join();
+    QVERIFY2(opened, qPrintable(why));
+    QCOMPARE(identity, QStringLiteral("PTY-DMM,0,1"));
+    QCOMPARE(volts.value, std::optional<double>(1.25));
+    QVERIFY(!amps.value);
+    QVERIFY2(amps.error.contains("\"OVLD\" to MEAS:CURR:DC?, which is not a number"), qPrintable(amps.error));
+    QCOMPARE(m->kind(), QStringLiteral("serial"));
+}
+
+void tst_testplan::refusedBeforeAnythingIsSent_data()
+{
+    QTest::addColumn<QByteArray>("plan");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("said");
+    const QByteArray meterPlan = planWith(R"({"kind": "meter", "output": 1, "unit": "V", "low": 1})");
+    const QByteArray measure = planWith(R"({"kind": "measure", "parameter": "temperature", "high": 40})");
+    QTest::newRow("a plan with a fault") << planWith(R"({"kind": "measure", "parameter": "temperature"})") << QStringList{}
+                                         << 2 << "step 1 (measure): needs its limits";
+    QTest::newRow("no record folder") << measure << QStringList{"--record", ""} << 2 << "no record folder";
+    QTest::newRow("a meter the plan needs") << meterPlan << QStringList{} << 2 << "the plan reads a meter";
+    QTest::newRow("a meter named wrong") << meterPlan << QStringList{"--meter", "dmm://x"} << 2 << "names no meter";
+    QTest::newRow("a --dut that is no identity") << measure << QStringList{"--dut", "A-17"} << 2 << "--dut \"A-17\" is not an identity";
+    QTest::newRow("a meter that is not there") << meterPlan << QStringList{"--meter", "scpi://127.0.0.1:1"} << 3
+                                               << "the meter scpi://127.0.0.1:1: connection refused";
+}
+
+// Bad input is refused with exit 2 (3 for a meter that cannot be reached) before anything goes
+// to the module, and no record is kept; --check reads the plan offline.
+void tst_testplan::refusedBeforeAnythingIsSent()
+{
+    QFETCH(QByteArray, plan);
+    QFETCH(QStringList, options);
+    QFETCH(int, code);
+    QFETCH(QString, said);
+    SimProcess sim({"--static"});
+    QVERIFY(sim.ok());
+    QTemporaryDir dir;
+    const QString path = writePlan(dir, plan);
+    QStringList args{"-p", sim.port(), "test", path};
+    if (!options.contains("--record"))
+        args << "--record" << dir.filePath("r");
+    const CtlRun run = rv42ctl(args + options);
+    QCOMPARE(run.code, code);
+    QVERIFY2(run.err.contains(said), qPrintable(run.err));
+    QCOMPARE(sim.framesReceived(), 0);
+    QVERIFY(!QFileInfo::exists(dir.filePath("r")));
 }
 
 // A module that is not the one expected: ERROR before anything is written.

@@ -631,9 +631,10 @@ private:
             return;
         }
         c.errorFoundPercent = c.errorLeftPercent = *e0;
-        const auto addTry = [&](int trim, double error) {
+        // The error as left is the step's measurement; the trims tried on the way are its trail.
+        const auto measureLeft = [&](double error) {
             Measurement m;
-            m.name = QStringLiteral("out%1 full-scale error at trim %2").arg(s.output).arg(trim);
+            m.name = QStringLiteral("out%1 full-scale error as left").arg(s.output);
             m.value = error;
             m.unit = QStringLiteral("%");
             m.low = -s.tolerancePercent;
@@ -642,7 +643,7 @@ private:
             m.outcome = judge(error, {m.low, m.high, 0});
             sr.measurements.append(m);
         };
-        addTry(found, *e0);
+        QStringList trail;
         const auto within = [&](double e) { return std::abs(e) <= s.tolerancePercent; };
         QMap<int, double> tried{{found, *e0}};
         bool converged = within(*e0);
@@ -658,7 +659,7 @@ private:
             if (!e)
                 break;
             tried.insert(trim, *e);
-            addTry(trim, *e);
+            trail.append(QStringLiteral("%1 (%2 %)").arg(trim).arg(numberText(*e)));
             if (within(*e)) {
                 converged = true;
                 break;
@@ -694,16 +695,17 @@ private:
             c.trimLeft = best;
             c.errorLeftPercent = tried.value(best);
             c.outcome = Outcome::Pass;
+            measureLeft(tried.value(best));
             sr.outcome = Outcome::Pass;
             sr.detail = c.tries == 0 ? QStringLiteral("within ±%1 % as found (%2 % at trim %3): left as it was")
                                            .arg(numberText(s.tolerancePercent), numberText(*e0))
                                            .arg(found)
-                                     : QStringLiteral("as found %1 % at trim %2, as left %3 % at trim %4 (%5 tries)")
+                                     : QStringLiteral("as found %1 % at trim %2, as left %3 % at trim %4 (trims tried: %5)")
                                            .arg(numberText(*e0))
                                            .arg(found)
                                            .arg(numberText(tried.value(best)))
                                            .arg(best)
-                                           .arg(c.tries);
+                                           .arg(trail.join(QStringLiteral(", ")));
         } else {
             // Not within the tolerance: the module is left with its trim as found.
             if (!writeWord(trimParam, quint16(qint16(found)), sr)) {
@@ -714,14 +716,15 @@ private:
             c.trimLeft = found;
             c.errorLeftPercent = *e0;
             c.outcome = Outcome::Fail;
+            measureLeft(*e0);
             sr.outcome = Outcome::Fail;
-            sr.detail = QStringLiteral("did not come within ±%1 % in %2 tries (best %3 % at trim %4); the trim is left as "
-                                       "found (%5)")
-                            .arg(numberText(s.tolerancePercent))
-                            .arg(c.tries)
-                            .arg(numberText(tried.value(best)))
+            sr.detail = QStringLiteral("did not come within ±%1 % (trims tried: %2; best %3 % at trim %4); the trim is left "
+                                       "as found (%5, %6 %)")
+                            .arg(numberText(s.tolerancePercent), trail.join(QStringLiteral(", ")),
+                                 numberText(tried.value(best)))
                             .arg(best)
-                            .arg(found);
+                            .arg(found)
+                            .arg(numberText(*e0));
         }
         sr.calibration = c;
     }
@@ -830,7 +833,9 @@ private:
 
 QString stepLine(const StepRecord &step)
 {
-    return QStringLiteral("%1 %2 %3: %4: %5").arg(step.index).arg(step.kind, step.name, step.detail, outcomeName(step.outcome));
+    // A step the plan did not name is named by its kind alone.
+    const QString what = step.name == step.kind ? step.kind : QStringLiteral("%1 %2").arg(step.kind, step.name);
+    return QStringLiteral("%1 %2: %3: %4").arg(step.index).arg(what, step.detail, outcomeName(step.outcome));
 }
 
 RunResult run(const Plan &plan, const RunSettings &settings, master::RtuMaster &master, Meter *meter, Operator &op,
