@@ -12,10 +12,15 @@
 #include "modulelistpage.h"
 #include "paramtablepage.h"
 #include "searchfrontend.h"
+#include "meterend.h"
+#include "messages.h"
+#include "testpage.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -68,6 +73,7 @@ private slots:
     void screenshot();
     void pagesScreenshot();
     void commissionScreenshot();
+    void testPageScreenshot();
 };
 
 void tst_expertview::offIsTheStandardWindow()
@@ -484,6 +490,56 @@ void tst_expertview::commissionScreenshot()
     QVERIFY(form.grab().save(dir + "/commission.png"));
     page->stopButton()->click();
     QTRY_VERIFY_WITH_TIMEOUT(!page->working(), 10000);
+}
+
+// The README's picture of 测试: a plan run on a module whose out1 is wired to in1, through the
+// simulator's meter, one step failing.
+void tst_expertview::testPageScreenshot()
+{
+    const QString dir = qEnvironmentVariable("RV42_EXPERT_SHOT");
+    if (dir.isEmpty())
+        QSKIP("RV42_EXPERT_SHOT names no folder");
+    sim::ModuleOptions module = ConsoleFixture::quietModule();
+    module.wires = {{0, 0}, {1, 4}};
+    module.outputErrorPct = {1.7, -2.3};
+    ConsoleFixture f(module);
+    sim::Meter meter(f.simulator());
+    QVERIFY(meter.start(QStringLiteral("127.0.0.1"), 0));
+    // The plan and the records under plain names, as a technician names them.
+    QTemporaryDir work;
+    const QString workingFolder = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(work.path()));
+    const auto back = qScopeGuard([&workingFolder] { QDir::setCurrent(workingFolder); });
+    QFile plan("final.json");
+    QVERIFY(plan.open(QIODevice::WriteOnly));
+    plan.write(R"({"format": "rv42-test-plan", "version": 1, "name": "RV42 final test", "revision": "1",
+        "continue-on-failure": true, "steps": [
+        {"kind": "identify"},
+        {"kind": "set", "name": "loop ranges", "values": {"in1.range": "0~10V", "in5.range": "4~20mA"}},
+        {"kind": "calibrate-output", "output": 1, "unit": "V", "tolerance-percent": 0.05},
+        {"kind": "loop", "output": 1, "input": 1, "points": [0, 25, 50, 75, 100], "points-unit": "%", "tolerance": 0.5, "tolerance-unit": "%"},
+        {"kind": "loop", "output": 2, "input": 5, "points": [4, 12, 20], "points-unit": "mA", "tolerance": 0.2},
+        {"kind": "meter", "name": "out2 at 12 mA", "output": 2, "unit": "mA", "set": 12, "low": 11.95, "high": 12.05},
+        {"kind": "measure", "parameter": "temperature", "count": 5, "interval-ms": 100, "low": 5, "high": 26, "marginal": 1},
+        {"kind": "restore"}]})");
+    plan.close();
+    frmMain &form = f.load();
+    form.setExpertView(true);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QVERIFY(f.open("9600"));
+    TestPage *page = form.expert()->testPage();
+    form.expert()->pages()->setCurrentWidget(page);
+    page->planEdit()->setText("final.json");
+    page->recordEdit()->setText("runs");
+    page->meterEdit()->setText(QStringLiteral("scpi://") + meter.address());
+    page->operatorEdit()->setText("Li");
+    f.ui().Slaveaddr->setText("1");
+    page->startButton()->click();
+    QVERIFY2(page->working(), f.boxes.isEmpty() ? "" : qPrintable(f.boxes.last().text));
+    QTRY_VERIFY_WITH_TIMEOUT(!page->working(), 60000);
+    QTest::qWait(200);
+    QVERIFY(form.grab().save(dir + "/test-page.png"));
 }
 
 QTEST_MAIN(tst_expertview)

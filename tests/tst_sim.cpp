@@ -1,6 +1,6 @@
 #include "codec.h"
 #include "gateway.h"
-#include "meter.h"
+#include "meterend.h"
 #include "processes.h"
 #include "ptypair.h"
 #include "registerbank.h"

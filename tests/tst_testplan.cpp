@@ -162,6 +162,7 @@ private slots:
     void portLost();
     void wrongModuleWritesNothing();
     void interrupted();
+    void readmeExampleRuns();
 };
 
 void tst_testplan::planRefused_data()
@@ -620,6 +621,42 @@ void tst_testplan::interrupted()
     QCOMPARE(stepOf(k, 3)["outcome"].toString(), QStringLiteral("skipped"));
     QVERIFY(k.record["outputs-restored"].toBool());
     QVERIFY(rv42ctl({"-p", bench.sim.port(), "get", "out2.value"}).out.contains("out2.value  0"));
+}
+
+// The README's example runs as it stands: its simulator's command line and its plan.
+void tst_testplan::readmeExampleRuns()
+{
+    const QString readme = readTextFile(QStringLiteral(RV42_README));
+    const qsizetype section = readme.indexOf(QLatin1String("### Test plans"));
+    QVERIFY(section >= 0);
+    const qsizetype simAt = readme.indexOf(QLatin1String("\n    rv42-sim "), section);
+    const qsizetype planAt = readme.indexOf(QLatin1String("```json\n"), section);
+    QVERIFY(simAt > 0 && planAt > 0);
+    QStringList args = readme.mid(simAt + 14, readme.indexOf(QLatin1Char('\n'), simAt + 1) - simAt - 14)
+                           .split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    const qsizetype link = args.indexOf(QStringLiteral("--link"));
+    QVERIFY(link >= 0);
+    args.remove(link, 2); // the fixture names its own link
+    const qsizetype meterAt = args.indexOf(QStringLiteral("--meter"));
+    QVERIFY(meterAt >= 0);
+    args[meterAt + 1] = QStringLiteral("127.0.0.1:0"); // 5025 may be taken on a test machine
+    const qsizetype planEnd = readme.indexOf(QLatin1String("\n```"), planAt + 8);
+    const QByteArray plan = readme.mid(planAt + 8, planEnd - planAt - 8).toUtf8();
+    SimProcess sim(args);
+    QVERIFY(sim.ok());
+    const QString meter = QStringLiteral("scpi://") + sim.readOutputLine().mid(6);
+    QTemporaryDir dir;
+    auto proc = startRv42ctl({"-p", sim.port(), "test", writePlan(dir, plan, "final.json"), "--record", dir.filePath("runs"),
+                              "--operator", "Li", "--meter", meter});
+    proc->write("\n\n"); // the two prompts
+    proc->closeWriteChannel();
+    QVERIFY(proc->waitForFinished(120000));
+    const QString out = QString::fromUtf8(proc->readAllStandardOutput());
+    QVERIFY2(proc->exitCode() == 0, qPrintable(out + QString::fromUtf8(proc->readAllStandardError())));
+    QVERIFY(out.contains("\nPASS\n"));
+    const Kept k = keptRun(dir.filePath("runs"));
+    QCOMPARE(k.record["calibrations"].toArray().size(), 2);
+    QCOMPARE(k.record["steps"].toArray().size(), 11);
 }
 
 QTEST_MAIN(tst_testplan)

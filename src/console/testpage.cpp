@@ -351,6 +351,8 @@ void TestPage::showStep(int index)
     cell(Value, value);
     cell(Limits, limits);
     cell(Result, result);
+    for (const int c : {int(Name), int(Value), int(Limits)})
+        m_table->resizeColumnToContents(c);
     const QColor colour = r ? outcomeColour(r->outcome) : QColor(Qt::white);
     for (int c = 0; c < ColumnCount; ++c) {
         m_table->item(row, c)->setBackground(colour);

@@ -11,7 +11,7 @@
 //   --meter HOST:PORT[@out1|@out2]
 //   --meter-fault garbage|silent|close-after=N
 
-#include "meter.h"
+#include "meterend.h"
 #include "registerbank.h"
 
 #include <QString>

@@ -8,7 +8,7 @@
 #include "codec.h"
 #include "gateway.h"
 #include "hotplug.h"
-#include "meter.h"
+#include "meterend.h"
 #include "simprogram.h"
 #include "simulator.h"
 

@@ -1,4 +1,4 @@
-#include "meter.h"
+#include "meterend.h"
 
 #include "analog.h"
 #include "simulator.h"
