@@ -110,13 +110,13 @@ void tst_console::noPortAtLoad()
 {
     ConsoleFixture f(ConsoleFixture::quietModule(), false);
     qputenv("RV42_PORTS", "COM1=/nonexistent/a");
-    // Only meaningful where the machine itself offers no serial port.
-    QVector<qint32> list;
-    cComm probe;
-    if (probe.GetComPortList(list) > 0)
+    // Only meaningful where the machine itself has no serial device: asked of the port map, which
+    // opens nothing (another test's open of the machine's port would make a try fail for now).
+    if (port::mapped() != QVector<int>{1})
         QSKIP("this machine has serial ports of its own");
     f.load();
-    QCOMPARE(f.boxes.size(), 1);
+    // The box comes once every port has answered: at load, or a moment later on a busy machine.
+    QTRY_COMPARE_WITH_TIMEOUT(f.boxes.size(), 1, 5000);
     QCOMPARE(f.boxes[0].text, QString("未发现串口!"));
     QCOMPARE(f.boxes[0].title, QString("警告"));
     QCOMPARE(f.boxes[0].icon, QMessageBox::Information);

@@ -1255,7 +1255,7 @@
     </message>
     <message>
         <source>步骤 %1「%2」：请输入基准表的读数（%3）</source>
-        <translation>Step %1 "%2": type what the meter shows (%3)</translation>
+        <translation>Step %1 &quot;%2&quot;: type what the meter shows (%3)</translation>
     </message>
     <message>
         <source>选择测试计划</source>
@@ -1283,7 +1283,7 @@
     </message>
     <message>
         <source>每次测试的记录（以模块标识号和时间命名）、证书和索引 records.csv 保存在此目录</source>
-        <translation>Each run's record (named by the module's identity and the time), its certificate and the index records.csv go into this folder</translation>
+        <translation>Each run&apos;s record (named by the module&apos;s identity and the time), its certificate and the index records.csv go into this folder</translation>
     </message>
     <message>
         <source>基准表</source>
@@ -1295,7 +1295,7 @@
     </message>
     <message>
         <source>测量模块输出的基准万用表：网络 SCPI、串口 SCPI，或由操作员读表后输入</source>
-        <translation>The reference meter that measures the module's outputs: SCPI over the network or a serial port, or read by the operator and typed in</translation>
+        <translation>The reference meter that measures the module&apos;s outputs: SCPI over the network or a serial port, or read by the operator and typed in</translation>
     </message>
     <message>
         <source>操作员</source>
@@ -1343,7 +1343,7 @@
     </message>
     <message>
         <source>在浏览器中打开本次测试的证书（可打印）</source>
-        <translation>Open this run's certificate in the browser (printable)</translation>
+        <translation>Open this run&apos;s certificate in the browser (printable)</translation>
     </message>
     <message>
         <source>步骤</source>
@@ -1435,7 +1435,7 @@
     </message>
     <message>
         <source>模块标识号“%1”不是 0 到 65535 的整数</source>
-        <translation>The module identity "%1" is not a whole number from 0 to 65535</translation>
+        <translation>The module identity &quot;%1&quot; is not a whole number from 0 to 65535</translation>
     </message>
     <message>
         <source>基准表设置不能用：%1</source>
@@ -2125,6 +2125,14 @@
     <message>
         <source>扩展页面正在使用串口：在其下一次请求时停止，然后关闭窗口</source>
         <translation>An expert page is using the port: it stops at its next request, then the window closes</translation>
+    </message>
+    <message>
+        <source>（未应答）</source>
+        <translation> (no answer)</translation>
+    </message>
+    <message>
+        <source>%1 在列出串口时打开没有应答（系统或驱动未响应），请选择其他串口</source>
+        <translation>%1 did not answer when the ports were listed (its system or driver does not respond): choose another port</translation>
     </message>
 </context>
 <context>

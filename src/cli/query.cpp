@@ -4,6 +4,7 @@
 
 #include "codec.h"
 #include "portmap.h"
+#include "portprobe.h"
 
 #include <QRegularExpression>
 
@@ -57,11 +58,18 @@ void describePorts(QCommandLineParser &) {}
 Exit runPorts(Context &c)
 {
     c.noteRefusedPortEntries();
-    const QVector<int> ports = port::openable();
+    QVector<int> noAnswer;
+    const QVector<int> ports = port::openable(0, &noAnswer);
     Table t{{QStringLiteral("port"), QStringLiteral("device")}, {}};
     for (const int n : ports)
         t.rows.append({QStringLiteral("COM%1").arg(n), port::deviceOf(n)});
     printTable(c.out, t, c.options.format);
+    for (const int n : noAnswer)
+        c.note(QStringLiteral("COM%1 (%2): its open did not come back within %3 s (the system or its driver does not "
+                              "answer); not listed")
+                   .arg(n)
+                   .arg(port::deviceOf(n))
+                   .arg(PortProbe::TimeLimitMs / 1000.0));
     if (ports.isEmpty() && c.options.format == Format::Text)
         c.note(QStringLiteral("no port opens (RV42_PORTS or [Ports] in the console's settings map devices to numbers)"));
     return Done;

@@ -6,6 +6,7 @@
 #include "cautocomm.h"
 #include "codec.h"
 #include "portmap.h"
+#include "portprobe.h"
 
 #include <QElapsedTimer>
 
@@ -274,8 +275,14 @@ Exit runScan(Context &c)
 
     QStringList texts = c.options.ports;
     if (texts.isEmpty()) {
-        for (const int n : port::openable())
+        QVector<int> noAnswer;
+        for (const int n : port::openable(0, &noAnswer))
             texts.append(QStringLiteral("COM%1").arg(n));
+        for (const int n : noAnswer)
+            c.note(QStringLiteral("COM%1 (%2): its open did not come back within %3 s; not scanned")
+                       .arg(n)
+                       .arg(port::deviceOf(n))
+                       .arg(PortProbe::TimeLimitMs / 1000.0));
         if (texts.isEmpty()) {
             c.error(QStringLiteral("no port opens; give one with -p"));
             return PortFailed;

@@ -204,6 +204,12 @@ void frmMain::retranslate()
     for (QComboBox *c : std::as_const(showingPrompt))
         c->setEditText(c->placeholderText());
     setWindowTitle(titleText());
+    // A port still marked as not answering carries the mark in the new language.
+    for (int i = 0; i < ui->ComboPort->count(); ++i) {
+        const int port = ui->ComboPort->itemData(i).toInt();
+        if (port > 0 && m_portProbe.answer(port) == PortProbe::NoAnswer)
+            ui->ComboPort->setItemText(i, portEntry(port, PortProbe::NoAnswer));
+    }
     if (OutputPanel *output = findPanel<OutputPanel>())
         output->retranslate();
     if (m_expert)
@@ -279,19 +285,62 @@ void frmMain::Form_Load()
 
     useLineControlSettings();
     QSettings settings;
-    QVector<qint32> ports;
-    const qint32 count = oComm->GetComPortList(ports);
-    if (count == 0) {
+    // Every port is tried at once, off the window's thread: one whose open takes the system
+    // seconds, or never comes back, does not hold the window up. Those that answer within a
+    // moment are listed now, the others as they answer (portAnswered).
+    m_portProbe.start(oComm->PortOpen() ? oComm->CurPort() : 0);
+    m_portProbe.wait(PortListWaitMs);
+    const QVector<int> ports = m_portProbe.numbers(PortProbe::Opens);
+    connect(&m_portProbe, &PortProbe::answered, this, &frmMain::portAnswered);
+    if (ports.isEmpty() && m_portProbe.settled()) {
+        m_noPortShown = true;
         messages::show(tr("未发现串口!"), QMessageBox::Information, tr("警告"));
     } else {
         ui->ComboPort->clear();
-        for (qint32 i = 0; i < count; ++i)
-            ui->ComboPort->addItem(QStringLiteral("COM%1").arg(ports[i]));
+        for (const int port : ports)
+            ui->ComboPort->addItem(QStringLiteral("COM%1").arg(port), port);
         const int saved = storedIndex(settings, QStringLiteral("Config/ComPort"));
         ui->ComboPort->setCurrentIndex(saved < ui->ComboPort->count() ? saved : -1);
+        if (!m_portProbe.settled())
+            connect(&m_portProbe, &PortProbe::settledNow, this, [this] {
+                if (ui->ComboPort->count() == 0 && !m_noPortShown) {
+                    m_noPortShown = true;
+                    messages::show(tr("未发现串口!"), QMessageBox::Information, tr("警告"));
+                }
+            });
     }
     const int savedRate = storedIndex(settings, QStringLiteral("Config/Baudrate"));
     ui->Combt->setCurrentIndex(savedRate < ui->Combt->count() ? savedRate : 0);
+}
+
+QString frmMain::noAnswerMark() { return tr("（未应答）"); }
+
+QString frmMain::portEntry(int port, PortProbe::Answer answer) const
+{
+    return QStringLiteral("COM%1").arg(port) + (answer == PortProbe::NoAnswer ? noAnswerMark() : QString());
+}
+
+void frmMain::portAnswered(int port, PortProbe::Answer answer)
+{
+    // The entry of the port, where the list has one, and where it belongs in port order.
+    int at = -1, before = ui->ComboPort->count();
+    for (int i = 0; i < ui->ComboPort->count(); ++i) {
+        const int n = ui->ComboPort->itemData(i).toInt();
+        if (n == port)
+            at = i;
+        if (n > port && before == ui->ComboPort->count())
+            before = i;
+    }
+    if (answer == PortProbe::Fails) {
+        if (at >= 0)
+            ui->ComboPort->removeItem(at);
+        return;
+    }
+    const QString entry = portEntry(port, answer);
+    if (at >= 0)
+        ui->ComboPort->setItemText(at, entry);
+    else
+        ui->ComboPort->insertItem(before, entry, port);
 }
 
 void frmMain::SetButtonState()
@@ -318,6 +367,12 @@ void frmMain::cmdOpenPort_Click()
     const QString entry = ui->ComboPort->currentText();
     if (entry.isEmpty())
         return;
+    if (entry.endsWith(noAnswerMark())) {
+        // Its open did not come back when the list tried it: opening it now could hold the
+        // window up for as long.
+        messages::prompt(tr("%1 在列出串口时打开没有应答（系统或驱动未响应），请选择其他串口").arg(entry.chopped(noAnswerMark().size())));
+        return;
+    }
     bool ok = false;
     const int port = entry.mid(3).toInt(&ok);
     if (!entry.startsWith(QLatin1String("COM")) || !ok)

@@ -5,6 +5,7 @@
 // them to its controls.
 
 #include "monitor.h"
+#include "portprobe.h"
 #include "roundtrip.h"
 
 #include <QWidget>
@@ -87,11 +88,25 @@ private:
     void setLineSettingsEnabled(bool enabled);
     void cmdOpenPort_Click();
     void cmdClosePort_Click();
+    // A port's answer to the listing's try, after the load: the list follows it.
+    void portAnswered(int port, PortProbe::Answer answer);
+    // The port list's entry of a number: "COM3", or with the mark of a port whose try has not
+    // come back in time.
+    QString portEntry(int port, PortProbe::Answer answer) const;
 
     std::vector<std::unique_ptr<QObject>> m_panels;
     std::unique_ptr<ExpertView> m_expert;
     bool m_switchAfterPage = false; // F12 waits for a page's work to stop
     bool m_closeAfterPage = false;  // so does closing the window
+    // The tries of the ports at load; ports that answer late join the list as they answer.
+    PortProbe m_portProbe;
+    bool m_noPortShown = false;
+public:
+    // How long the load waits for the ports' answers before the window goes on without the
+    // late ones: ports that answer at once are in the list before the selection is restored.
+    static constexpr int PortListWaitMs = 300;
+    // The mark of a port whose try did not come back in time ("COM1（未应答）").
+    static QString noAnswerMark();
 };
 
 // Fonts: the window names 宋体; where it is missing, a CJK face takes its place so that no

@@ -34,7 +34,8 @@ public:
     void InitObject(QTimer *oFrmTimer);
 
     // Writes the numbers of the ports that open into entries 0.. of a 100-entry list (rest 0);
-    // returns how many there are (port::openable).
+    // returns how many there are (port::openable: all tried at once, none waited on longer than
+    // PortProbe::TimeLimitMs).
     qint32 GetComPortList(QVector<qint32> &outComPortList);
 
     // StopBit 0 one, 1 two; Parity 0 none, 1 odd, 2 even. Returns an OpenResult.

@@ -1,8 +1,8 @@
 #include "portfacts.h"
 
 #include "portmap.h"
+#include "portprobe.h"
 #include "serialos.h"
-#include "sio.h"
 
 #include <QFileInfo>
 #include <QMutex>
@@ -140,16 +140,14 @@ QVector<int> mapped()
     return numbers;
 }
 
-QVector<int> openable(int ownOpen)
+QVector<int> openable(int ownOpen, QVector<int> *noAnswer)
 {
-    const MapBatch batch;
-    QVector<int> numbers;
-    for (int n = PortMap::FirstPort; n <= PortMap::LastPort; ++n) {
-        // Our own open port is in use by us; probing it would close it.
-        if (n == ownOpen || isNetwork(n) || sio_probe(n) == SIO_OK)
-            numbers.append(n);
-    }
-    return numbers;
+    PortProbe probe;
+    probe.start(ownOpen);
+    probe.wait(PortProbe::TimeLimitMs);
+    if (noAnswer)
+        *noAnswer = probe.numbers(PortProbe::NoAnswer);
+    return probe.numbers(PortProbe::Opens);
 }
 
 } // namespace port

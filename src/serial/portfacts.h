@@ -55,10 +55,12 @@ int forDevice(const QString &device);
 // Every number from 1 to 100 that stands for a device, in order; nothing is opened.
 QVector<int> mapped();
 // The numbers from 1 to 100 whose ports open now, in order: each is opened and closed again at
-// once, its line left as it is (no direction control, no latency asked for). A device server or
-// a gateway is listed as mapped: connecting at every listing would make it as slow as the
-// network. `ownOpen`, a port this program holds open, is listed without a try.
-QVector<int> openable(int ownOpen = 0);
+// once, its line left as it is (no direction control, no latency asked for), all at the same
+// time, and none waited on longer than a time limit (PortProbe: a port whose open does not come
+// back in time goes into `noAnswer`). A device server or a gateway is listed as mapped:
+// connecting at every listing would make it as slow as the network. `ownOpen`, a port this
+// program holds open, is listed without a try.
+QVector<int> openable(int ownOpen = 0, QVector<int> *noAnswer = nullptr);
 
 // While a batch lives, the port map is built once instead of at every look-up (a search that
 // opens port after port; listing the ports).

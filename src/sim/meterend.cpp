@@ -150,6 +150,13 @@ void Meter::drop(QTcpSocket *socket)
 void Meter::goAway()
 {
     emit closed(QStringLiteral("gone after %1 answers: every connection closed, none taken from now on").arg(m_answered));
+    // No connection is taken from now on before any is closed: a client told of the close may
+    // try again at once, and must find nothing there.
+    if (m_server) {
+        m_server->close();
+        m_server->deleteLater();
+        m_server = nullptr;
+    }
     // Later: this comes from a slot of one of the sockets it closes.
     for (const auto &c : m_connections) {
         c->socket->disconnect(this);
@@ -157,11 +164,6 @@ void Meter::goAway()
         c->socket->deleteLater();
     }
     m_connections.clear();
-    if (m_server) {
-        m_server->close();
-        m_server->deleteLater();
-        m_server = nullptr;
-    }
 }
 
 Meter::Kind Meter::kindOf(const QByteArray &command)
