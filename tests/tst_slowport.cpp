@@ -59,6 +59,7 @@ void tst_slowport::windowDoesNotWait()
     // Once its time is up COM2 is listed with a mark, and opening it is refused.
     QTRY_COMPARE_WITH_TIMEOUT(list.findText("COM2", Qt::MatchStartsWith), 1, 5000);
     QCOMPARE(list.itemText(1), QString("COM2（未应答）"));
+    QCOMPARE(list.itemData(1, Qt::ForegroundRole).value<QColor>(), QColor(Qt::gray));
     QVERIFY(!QFileInfo::exists(slow + ".waited"));
     list.setCurrentIndex(1);
     f.click("cmdOpenPort");
@@ -67,6 +68,7 @@ void tst_slowport::windowDoesNotWait()
     QCOMPARE(f.boxes.last().text, QString("COM2 在列出串口时打开没有应答（系统或驱动未响应），请选择其他串口"));
     // When its open comes back at last, the entry loses its mark.
     QTRY_COMPARE_WITH_TIMEOUT(list.itemText(1), QString("COM2"), 30000);
+    QVERIFY(!list.itemData(1, Qt::ForegroundRole).isValid());
     QVERIFY(QFileInfo::exists(slow + ".waited"));
 }
 

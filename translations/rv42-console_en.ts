@@ -2134,6 +2134,10 @@
         <source>%1 在列出串口时打开没有应答（系统或驱动未响应），请选择其他串口</source>
         <translation>%1 did not answer when the ports were listed (its system or driver does not respond): choose another port</translation>
     </message>
+    <message>
+        <source>打开时系统或驱动没有应答</source>
+        <translation>Its system or driver did not answer when it was opened</translation>
+    </message>
 </context>
 <context>
     <name>frmSplash</name>

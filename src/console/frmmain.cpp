@@ -9,6 +9,7 @@
 #include "ui_frmMain.h"
 
 #include <QCloseEvent>
+#include <QColor>
 #include <QComboBox>
 #include <QEvent>
 #include <QFont>
@@ -207,8 +208,10 @@ void frmMain::retranslate()
     // A port still marked as not answering carries the mark in the new language.
     for (int i = 0; i < ui->ComboPort->count(); ++i) {
         const int port = ui->ComboPort->itemData(i).toInt();
-        if (port > 0 && m_portProbe.answer(port) == PortProbe::NoAnswer)
+        if (port > 0 && m_portProbe.answer(port) == PortProbe::NoAnswer) {
             ui->ComboPort->setItemText(i, portEntry(port, PortProbe::NoAnswer));
+            ui->ComboPort->setItemData(i, tr("打开时系统或驱动没有应答"), Qt::ToolTipRole);
+        }
     }
     if (OutputPanel *output = findPanel<OutputPanel>())
         output->retranslate();
@@ -337,10 +340,16 @@ void frmMain::portAnswered(int port, PortProbe::Answer answer)
         return;
     }
     const QString entry = portEntry(port, answer);
-    if (at >= 0)
+    if (at >= 0) {
         ui->ComboPort->setItemText(at, entry);
-    else
+    } else {
         ui->ComboPort->insertItem(before, entry, port);
+        at = before;
+    }
+    // The list is narrow: a port that does not answer is grey too, and says why when pointed at.
+    const bool marked = answer == PortProbe::NoAnswer;
+    ui->ComboPort->setItemData(at, marked ? QVariant(QColor(Qt::gray)) : QVariant(), Qt::ForegroundRole);
+    ui->ComboPort->setItemData(at, marked ? QVariant(tr("打开时系统或驱动没有应答")) : QVariant(), Qt::ToolTipRole);
 }
 
 void frmMain::SetButtonState()
