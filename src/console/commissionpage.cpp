@@ -3,6 +3,7 @@
 #include "catalogue.h"
 #include "messages.h"
 #include "pagehost.h"
+#include "pagewidgets.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -235,18 +236,10 @@ CommissionPage::CommissionPage(PageHost &host, QWidget *parent) : QWidget(parent
     m_status->setObjectName(QStringLiteral("lblCommissionStatus"));
     m_status->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     layout->addWidget(m_status, 3, 0);
-    m_note = new QLabel(this);
-    m_note->setObjectName(QStringLiteral("lblCommissionNote"));
-    m_note->setWordWrap(true);
-    m_note->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_note = pageNote(this, "lblCommissionNote");
     layout->addWidget(m_note, 4, 0);
 
-    m_table = new QTableWidget(0, ColumnCount, this);
-    m_table->setObjectName(QStringLiteral("tblCommissioned"));
-    m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_table->verticalHeader()->hide();
-    m_table->horizontalHeader()->setStretchLastSection(true);
+    m_table = resultTable(this, "tblCommissioned", ColumnCount);
     layout->addWidget(m_table, 5, 0);
     layout->setRowStretch(5, 1);
 

@@ -4,6 +4,7 @@
 #include "catalogue.h"
 #include "messages.h"
 #include "pagehost.h"
+#include "pagewidgets.h"
 
 #include <QCheckBox>
 #include <QEvent>
@@ -62,13 +63,8 @@ ModuleListPage::ModuleListPage(PageHost &host, QWidget *parent) : QWidget(parent
     m_status->setObjectName(QStringLiteral("lblScanStatus"));
     layout->addWidget(m_status, 2, 0, 1, 3);
 
-    m_table = new QTableWidget(0, 5, this);
-    m_table->setObjectName(QStringLiteral("tblModules"));
-    m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_table = resultTable(this, "tblModules", 5);
     m_table->setSelectionMode(QAbstractItemView::SingleSelection);
-    m_table->verticalHeader()->hide();
-    m_table->horizontalHeader()->setStretchLastSection(true);
     layout->addWidget(m_table, 3, 0, 1, 3);
     m_choose = new QPushButton(this);
     m_choose->setObjectName(QStringLiteral("cmdChooseModule"));

@@ -4,6 +4,7 @@
 #include "language.h"
 #include "messages.h"
 #include "pagehost.h"
+#include "pagewidgets.h"
 #include "report.h"
 
 #include <QCheckBox>
@@ -207,18 +208,10 @@ TestPage::TestPage(PageHost &host, QWidget *parent) : QWidget(parent), m_host(ho
     m_verdict->setAlignment(Qt::AlignCenter);
     m_verdict->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     layout->addWidget(m_verdict, 2, 0);
-    m_note = new QLabel(this);
-    m_note->setObjectName(QStringLiteral("lblTestNote"));
-    m_note->setWordWrap(true);
-    m_note->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_note = pageNote(this, "lblTestNote");
     layout->addWidget(m_note, 3, 0);
 
-    m_table = new QTableWidget(0, ColumnCount, this);
-    m_table->setObjectName(QStringLiteral("tblTestSteps"));
-    m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_table->verticalHeader()->hide();
-    m_table->horizontalHeader()->setStretchLastSection(true);
+    m_table = resultTable(this, "tblTestSteps", ColumnCount);
     layout->addWidget(m_table, 4, 0);
     layout->setRowStretch(4, 1);
 

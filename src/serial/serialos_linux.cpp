@@ -6,7 +6,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSerialPort>
-#include <QSerialPortInfo>
 
 #include <cerrno>
 
@@ -20,30 +19,6 @@
 #include <unistd.h>
 
 namespace serialos {
-
-QString deviceRefusal(const QString &device)
-{
-    if (device.isEmpty())
-        return QStringLiteral("no device");
-    if (!device.startsWith(QLatin1Char('/')))
-        return QStringLiteral("not an absolute device path, tcp://host:port or mbtcp://host[:port]");
-    for (const QChar ch : device) {
-        if (ch.unicode() < 0x20 || ch.unicode() == 0x7F || ch == QChar::ReplacementCharacter)
-            return QStringLiteral("the path holds characters no device name has");
-    }
-    return {};
-}
-
-QStringList systemDevices()
-{
-    QStringList system;
-    const auto ports = QSerialPortInfo::availablePorts();
-    for (const QSerialPortInfo &info : ports)
-        system.append(info.systemLocation());
-    return system;
-}
-
-QString defaultDevice(int) { return {}; }
 
 namespace {
 
