@@ -26,7 +26,7 @@ struct PortProbe::State
     std::array<bool, PortMap::LastPort + 1> tried{};
     QElapsedTimer since;
     int timeLimitMs = TimeLimitMs;
-    std::vector<QThread *> threads; // kept reachable while they run; each deletes itself when done
+    std::vector<std::pair<int, QThread *>> threads; // the tries' threads by port; the probe deletes those that have ended
     std::unique_ptr<port::MapBatch> batch; // the port map built once while tries are out
     bool started = false;
 
@@ -46,8 +46,35 @@ PortProbe::PortProbe(QObject *parent) : QObject(parent), m_state(std::make_share
 
 PortProbe::~PortProbe()
 {
-    std::lock_guard<std::mutex> hold(m_state->lock);
-    m_state->owner = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(m_state->lock);
+        m_state->owner = nullptr;
+    }
+    reap();
+}
+
+void PortProbe::reap()
+{
+    // A try's thread that has come back is joined and deleted; one whose open never comes back
+    // is left to run: it holds nothing of the probe's but the shared state.
+    // A thread whose try has answered is at its end: it is waited for, for a moment at most.
+    std::vector<QThread *> ended;
+    {
+        std::lock_guard<std::mutex> hold(m_state->lock);
+        for (auto it = m_state->threads.begin(); it != m_state->threads.end();) {
+            const Answer a = m_state->answers[size_t(it->first)];
+            if (it->second->isFinished() || a == Opens || a == Fails) {
+                ended.push_back(it->second);
+                it = m_state->threads.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (QThread *thread : ended) {
+        thread->wait();
+        delete thread;
+    }
 }
 
 void PortProbe::start(int ownOpen, int timeLimitMs)
@@ -78,19 +105,8 @@ void PortProbe::start(int ownOpen, int timeLimitMs)
             if (PortProbe *owner = state->owner)
                 QMetaObject::invokeMethod(owner, [owner, n, a] { owner->arrive(n, a); }, Qt::QueuedConnection);
         });
-        state->threads.push_back(thread);
+        state->threads.emplace_back(n, thread);
         hold.unlock();
-        // On the thread as it ends: its object goes once the probe's thread comes to it.
-        connect(
-            thread, &QThread::finished, thread,
-            [state, thread] {
-                {
-                    std::lock_guard<std::mutex> hold(state->lock);
-                    std::erase(state->threads, thread);
-                }
-                thread->deleteLater();
-            },
-            Qt::DirectConnection);
         thread->start();
     }
     QTimer::singleShot(timeLimitMs, this, &PortProbe::timeUp);
@@ -115,8 +131,7 @@ bool PortProbe::wait(int ms)
     QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
     if (m_state->since.elapsed() >= m_state->timeLimitMs)
         timeUp();
-    // The threads that ended are let go of here, also where no event loop runs (rv42ctl).
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    reap();
     return settled();
 }
 
@@ -146,6 +161,7 @@ bool PortProbe::settled() const
 
 void PortProbe::arrive(int number, Answer a)
 {
+    reap();
     emit answered(number, a);
     if (settled() && !m_settledSignalled) {
         m_settledSignalled = true;

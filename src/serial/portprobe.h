@@ -58,6 +58,8 @@ private:
     struct State;
     void arrive(int number, Answer answer);
     void timeUp();
+    // Joins and deletes the tries' threads that have ended.
+    void reap();
 
     std::shared_ptr<State> m_state;
     bool m_settledSignalled = false;

@@ -9,6 +9,22 @@
 
 #include <windows.h> // with NOMINMAX and WIN32_LEAN_AND_MEAN from CMake
 
+namespace {
+
+// Qt's regular expressions keep a JIT stack per thread in a thread_local of Qt's DLL. With the
+// MinGW runtime, a process in which two or more threads of its own ran a match can then hang at
+// exit, in the thread-exit bookkeeping of that thread_local; the port listing tries every COM port
+// on a thread of its own, each naming its port with a match. Without the JIT, matching leaves no
+// per-thread state behind. Set before main(): Qt reads it once, at the first pattern it compiles.
+// A value the user set is kept.
+const bool regexJitOff = [] {
+    if (!qEnvironmentVariableIsSet("QT_ENABLE_REGEXP_JIT"))
+        qputenv("QT_ENABLE_REGEXP_JIT", "0");
+    return true;
+}();
+
+} // namespace
+
 namespace serialos {
 
 // Another COM port under this number ("COM3=COM12"); devices have no paths on Windows.
