@@ -530,7 +530,7 @@ void tst_cli::scanFindsEveryModule()
                                  "1-20", "--csv", "scan"});
     QVERIFY2(scan.code == 0, qPrintable(scan.err));
     const QStringList rows = scan.out.split("\r\n", Qt::SkipEmptyParts);
-    QCOMPARE(rows.size(), 5);
+    QVERIFY2(rows.size() == 5, qPrintable(scan.out + scan.err));
     QCOMPARE(rows[0], QString("port,device,baud,address,id"));
     QVERIFY(rows[1].startsWith(lineA.port() + ",") && rows[1].endsWith(",9600,1,100"));
     QVERIFY(rows[2].startsWith(lineA.port() + ",") && rows[2].endsWith(",9600,5,105"));
@@ -540,8 +540,8 @@ void tst_cli::scanFindsEveryModule()
     QVERIFY2(scan.err.contains("scanning 2 ports at once, a broadcast read at each rate first: about"), qPrintable(scan.err));
     QVERIFY2(scan.err.contains(lineA.port() + " 9600 bit/s: 20 addresses, about"), qPrintable(scan.err));
     QVERIFY(!scan.err.contains(lineA.port() + " 19200 bit/s: 20 addresses"));
-    QVERIFY(scan.err.contains(lineB.port() + " 19200 bit/s: one module answered the broadcast read"));
-    QVERIFY(scan.err.contains(lineB.port() + " 9600 bit/s: no answer to the broadcast read"));
+    QVERIFY2(scan.err.contains(lineB.port() + " 19200 bit/s: one module answered the broadcast read"), qPrintable(scan.err));
+    QVERIFY2(scan.err.contains(lineB.port() + " 9600 bit/s: no answer to the broadcast read"), qPrintable(scan.err));
     // Line B, at its own rate, took one broadcast and one confirming read: no sweep.
     QCOMPARE(lineB.framesReceived() - int(lineB.log().count("ignored")), 2);
 }

@@ -1,5 +1,7 @@
 #include "global.h"
 
+#include <mutex>
+
 namespace Global {
 
 QStringList BaudNames;
@@ -8,19 +10,22 @@ bool TablesReady = false;
 
 void InitLineTables()
 {
-    if (TablesReady)
-        return;
-    BaudNames = {QStringLiteral("50"),     QStringLiteral("75"),     QStringLiteral("110"),
-                 QStringLiteral("134"),    QStringLiteral("150"),    QStringLiteral("300"),
-                 QStringLiteral("600"),    QStringLiteral("1200"),   QStringLiteral("1800"),
-                 QStringLiteral("2400"),   QStringLiteral("4800"),   QStringLiteral("7200"),
-                 QStringLiteral("9600"),   QStringLiteral("19200"),  QStringLiteral("38400"),
-                 QStringLiteral("57600"),  QStringLiteral("115200"), QStringLiteral("230400"),
-                 QStringLiteral("460800"), QStringLiteral("921600")};
-    BaudCodes.clear();
-    for (qint16 code = 0; code < BaudNames.size(); ++code)
-        BaudCodes.append(code);
-    TablesReady = true;
+    // Threads of their own (a scan's lines, the port tries) come here at once: the tables are
+    // filled by one of them, the others wait for it, and no one writes them after.
+    static std::once_flag filled;
+    std::call_once(filled, [] {
+        BaudNames = {QStringLiteral("50"),     QStringLiteral("75"),     QStringLiteral("110"),
+                     QStringLiteral("134"),    QStringLiteral("150"),    QStringLiteral("300"),
+                     QStringLiteral("600"),    QStringLiteral("1200"),   QStringLiteral("1800"),
+                     QStringLiteral("2400"),   QStringLiteral("4800"),   QStringLiteral("7200"),
+                     QStringLiteral("9600"),   QStringLiteral("19200"),  QStringLiteral("38400"),
+                     QStringLiteral("57600"),  QStringLiteral("115200"), QStringLiteral("230400"),
+                     QStringLiteral("460800"), QStringLiteral("921600")};
+        BaudCodes.clear();
+        for (qint16 code = 0; code < BaudNames.size(); ++code)
+            BaudCodes.append(code);
+        TablesReady = true;
+    });
 }
 
 qint16 GetBaudCode(qint32 baudrate)
