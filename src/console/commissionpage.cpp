@@ -268,11 +268,7 @@ void CommissionPage::applyStatusFont()
 {
     // The status line in the page's face, large and bold, with room for two lines: the last
     // module's result above what to do now.
-    QFont big = font();
-    big.setPointSize(18);
-    big.setBold(true);
-    m_status->setFont(big);
-    m_status->setMinimumHeight(2 * QFontMetrics(big).lineSpacing() + 4);
+    setLargeFace(m_status, this, 18, 2, 4);
 }
 
 QList<QWidget *> CommissionPage::settingsControls() const

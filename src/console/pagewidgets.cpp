@@ -1,5 +1,6 @@
 #include "pagewidgets.h"
 
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QLabel>
 #include <QTableWidget>
@@ -22,4 +23,13 @@ QLabel *pageNote(QWidget *page, const char *objectName)
     label->setWordWrap(true);
     label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     return label;
+}
+
+void setLargeFace(QLabel *label, const QWidget *page, int pointSize, int lines, int margin)
+{
+    QFont big = page->font();
+    big.setPointSize(pointSize);
+    big.setBold(true);
+    label->setFont(big);
+    label->setMinimumHeight(lines * QFontMetrics(big).lineSpacing() + margin);
 }

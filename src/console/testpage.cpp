@@ -249,11 +249,7 @@ void TestPage::changeEvent(QEvent *event)
 
 void TestPage::applyVerdictFont()
 {
-    QFont big = font();
-    big.setPointSize(28);
-    big.setBold(true);
-    m_verdict->setFont(big);
-    m_verdict->setMinimumHeight(QFontMetrics(big).lineSpacing() + 8);
+    setLargeFace(m_verdict, this, 28, 1, 8);
 }
 
 QList<QWidget *> TestPage::settingsControls() const

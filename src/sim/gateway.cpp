@@ -3,6 +3,7 @@
 #include "codec.h"
 #include "mbap.h"
 #include "rtuframing.h"
+#include "tcpclients.h"
 #include "tcpend.h"
 
 #include <QTcpServer>
@@ -81,18 +82,8 @@ void Gateway::stop()
 
 void Gateway::takeClients()
 {
-    while (m_server && m_server->hasPendingConnections()) {
-        QTcpSocket *socket = m_server->nextPendingConnection();
-        if (!socket)
-            return;
-        if (m_connections.size() >= size_t(kMaxClients)) {
-            emit dropped(QStringLiteral("connection from %1 refused: %2 clients connected")
-                             .arg(socket->peerAddress().toString())
-                             .arg(kMaxClients));
-            socket->abort();
-            socket->deleteLater();
-            continue;
-        }
+    const auto refused = [this](const QString &why) { emit dropped(why); };
+    while (QTcpSocket *socket = nextClient(m_server, m_connections.size(), kMaxClients, refused)) {
         auto c = std::make_unique<Connection>();
         c->id = m_nextId++;
         c->socket = socket;

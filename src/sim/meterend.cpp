@@ -2,6 +2,7 @@
 
 #include "analog.h"
 #include "simulator.h"
+#include "tcpclients.h"
 #include "tcpend.h"
 
 #include <QTcpServer>
@@ -62,18 +63,8 @@ void Meter::stop()
 
 void Meter::takeClients()
 {
-    while (m_server && m_server->hasPendingConnections()) {
-        QTcpSocket *socket = m_server->nextPendingConnection();
-        if (!socket)
-            return;
-        if (m_connections.size() >= size_t(kMaxClients)) {
-            emit closed(QStringLiteral("connection from %1 refused: %2 clients connected")
-                            .arg(socket->peerAddress().toString())
-                            .arg(kMaxClients));
-            socket->abort();
-            socket->deleteLater();
-            continue;
-        }
+    const auto refused = [this](const QString &why) { emit closed(why); };
+    while (QTcpSocket *socket = nextClient(m_server, m_connections.size(), kMaxClients, refused)) {
         auto c = std::make_unique<Connection>();
         c->socket = socket;
         socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
