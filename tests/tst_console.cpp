@@ -166,6 +166,9 @@ void tst_console::openFailures()
     ConsoleFixture f(ConsoleFixture::quietModule(), withSimulator);
     f.load();
     if (!withSimulator) {
+        // Whether the list had a port depends on the machine's own ports, and on whether another
+        // program holds them just now ("未发现串口!" or not); this is about the open's own box.
+        f.boxes.clear();
         // The port was listed once and has gone since.
         f.ui().ComboPort->addItem("COM1");
         f.ui().ComboPort->setCurrentIndex(f.ui().ComboPort->count() - 1);

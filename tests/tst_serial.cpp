@@ -198,14 +198,20 @@ void tst_serial::anotherProgramsHoldHonoured_data()
     QTest::newRow("lock file of a program that has ended") << "ended" << true;
     QTest::newRow("lock file whose number another program took since") << "reused" << true;
     QTest::newRow("device locked by another program") << "flock" << false;
+    // Another program trying the same missing path holds its lock for a moment: the device is
+    // missing, not in use.
+    QTest::newRow("lock file of a running program, its device gone") << "gone" << false;
 }
 
 void tst_serial::anotherProgramsHoldHonoured()
 {
     QFETCH(QString, how);
     QFETCH(bool, opens);
-    const QString device = pty->slavePath();
-    const QString lockPath = QStringLiteral("/var/lock/LCK..") + device.mid(5).replace('/', '_');
+    const QString device = how == "gone" ? QStringLiteral("/nonexistent/rv42-gone") : pty->slavePath();
+    if (how == "gone")
+        qputenv("RV42_PORTS", QStringLiteral("COM%1=%2").arg(Port).arg(device).toLocal8Bit());
+    const QString lockPath = QStringLiteral("/var/lock/LCK..")
+                             + QString(device.startsWith("/dev/") ? device.mid(5) : device).replace('/', '_');
     if (how != "flock" && !QFileInfo(QStringLiteral("/var/lock")).isWritable())
         QSKIP("/var/lock is not writable here: Qt keeps no lock file in it");
     QProcess other;
@@ -248,7 +254,7 @@ void tst_serial::anotherProgramsHoldHonoured()
     const int result = comm->OpenComm(Port, 9600, 0, 0);
     QCOMPARE(result == cComm::Opened, opens);
     if (!opens) {
-        QCOMPARE(comm->LastFailure().kind, port::Failure::Kind::InUse);
+        QCOMPARE(comm->LastFailure().kind, how == "gone" ? port::Failure::Kind::NotFound : port::Failure::Kind::InUse);
         if (how != "flock") {
             QFile f(lockPath);
             QVERIFY(f.open(QIODevice::ReadOnly));

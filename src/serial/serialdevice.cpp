@@ -77,6 +77,12 @@ port::Failure SerialDevice::open(const SioLineControl &control)
     port::Failure f;
     f.device = m_device;
     m_serial.setPortName(serialos::openName(m_device));
+    if (serialos::deviceMissing(m_device)) {
+        // Nothing to open, and nothing of another program's to touch: a lock file of the same
+        // path (another program trying it just now) is neither honoured nor taken for stale.
+        f.kind = port::Failure::Kind::NotFound;
+        return f;
+    }
     if (serialos::heldByAnotherProgram(m_device)) {
         // Another program has it (its lock file, or the device itself): left alone, untouched.
         f.kind = port::Failure::Kind::InUse;

@@ -28,6 +28,9 @@ QString defaultDevice(int number);
 QString openName(const QString &device);
 // Whether the device is a pseudo-terminal.
 bool isPtyDevice(const QString &device);
+// Whether the device is plainly not there (a device path that names nothing); false where only
+// the open can tell (Windows).
+bool deviceMissing(const QString &device);
 // Whether a running program holds the device's lock file, whatever the lock's age.
 bool heldByAnotherProgram(const QString &device);
 // Takes the open device for this program alone where the system can say so; false when another

@@ -87,11 +87,13 @@ bool holdDevice(QSerialPort &serial)
     return ::flock(int(serial.handle()), LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
 }
 
-// Qt reports a lock held by another program and a device we may not open alike.
+// Qt reports a lock held by another program and a device we may not open alike (and a missing
+// device whose lock another program's try holds for a moment).
 port::Failure::Kind permissionFailure(const QString &device)
 {
-    return ::access(QFile::encodeName(device).constData(), R_OK | W_OK) == 0 ? port::Failure::Kind::InUse
-                                                                             : port::Failure::Kind::NoPermission;
+    if (::access(QFile::encodeName(device).constData(), R_OK | W_OK) == 0)
+        return port::Failure::Kind::InUse;
+    return errno == ENOENT ? port::Failure::Kind::NotFound : port::Failure::Kind::NoPermission;
 }
 
 bool dialoutRemedy() { return true; }

@@ -3,6 +3,7 @@
 
 #include "serialos.h"
 
+#include <QFileInfo>
 #include <QSerialPortInfo>
 
 namespace serialos {
@@ -30,5 +31,7 @@ QStringList systemDevices()
 }
 
 QString defaultDevice(int) { return {}; }
+
+bool deviceMissing(const QString &device) { return !QFileInfo::exists(device); }
 
 } // namespace serialos

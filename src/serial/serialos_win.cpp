@@ -44,6 +44,8 @@ QString openName(const QString &device) { return PortMap::windowsDevicePath(devi
 
 bool isPtyDevice(const QString &) { return false; }
 
+bool deviceMissing(const QString &) { return false; }
+
 // Windows opens a COM port for one program at a time anyway.
 bool heldByAnotherProgram(const QString &) { return false; }
 
