@@ -350,10 +350,6 @@
         <translation>CSV table (*.csv)</translation>
     </message>
     <message>
-        <source>请先打开串口</source>
-        <translation>Open the port first</translation>
-    </message>
-    <message>
         <source>地址范围有误（起始地址大于结束地址）</source>
         <translation>Wrong address range (the first address is above the last)</translation>
     </message>
@@ -581,10 +577,6 @@
         <translation>Auto search running, wait until it has finished</translation>
     </message>
     <message>
-        <source>请先打开串口</source>
-        <translation>Open the port first</translation>
-    </message>
-    <message>
         <source>串口 %1 未能重新打开</source>
         <translation>Port %1 could not be reopened</translation>
     </message>
@@ -778,10 +770,6 @@
         <translation>Communicate at this module&apos;s address and baud rate</translation>
     </message>
     <message>
-        <source>请先打开串口</source>
-        <translation>Open the port first</translation>
-    </message>
-    <message>
         <source>地址范围有误（起始地址大于结束地址）</source>
         <translation>Invalid address range (the start address is greater than the end address)</translation>
     </message>
@@ -892,6 +880,13 @@
     </message>
 </context>
 <context>
+    <name>PageHost</name>
+    <message>
+        <source>请先打开串口</source>
+        <translation>Open the port first</translation>
+    </message>
+</context>
+<context>
     <name>ParamTablePage</name>
     <message>
         <source>全部读取</source>
@@ -988,10 +983,6 @@
     <message>
         <source>读取失败：%1</source>
         <translation>Read failed: %1</translation>
-    </message>
-    <message>
-        <source>请先打开串口</source>
-        <translation>Open the port first</translation>
     </message>
     <message>
         <source>站地址须为 0~255 的整数</source>
@@ -1416,10 +1407,6 @@
     <message>
         <source>记录：%1</source>
         <translation>Record: %1</translation>
-    </message>
-    <message>
-        <source>请先打开串口</source>
-        <translation>Open the port first</translation>
     </message>
     <message>
         <source>测试计划不能用：%1，未发送任何数据</source>

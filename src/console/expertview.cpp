@@ -86,11 +86,9 @@ public:
         }
         if (rt.PageRunning)
             return false;
-        const auto line = openLine();
-        if (!line) {
-            messages::prompt(ExpertView::tr("请先打开串口"));
+        const auto line = openLineOrPrompt();
+        if (!line)
             return false;
-        }
         m_lent = line;
         m_work = &work;
         m_closeOnReturn = false;

@@ -118,11 +118,9 @@ void ModuleListPage::startScan()
 {
     if (m_work.running())
         return;
-    const auto line = m_host.openLine();
-    if (!line) {
-        messages::prompt(tr("请先打开串口"));
+    const auto line = m_host.openLineOrPrompt();
+    if (!line)
         return;
-    }
     if (m_from->value() > m_to->value()) {
         messages::prompt(tr("地址范围有误（起始地址大于结束地址）"));
         return;

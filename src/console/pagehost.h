@@ -15,6 +15,8 @@ public:
 
     // The window's open port and its line settings; nothing while the port is closed.
     virtual std::optional<LineSpec> openLine() const = 0;
+    // The same, and while the port is closed the prompt that asks for it to be opened.
+    std::optional<LineSpec> openLineOrPrompt() const;
     // The station address typed in 站地址; nothing when it is not a whole number 0..255.
     virtual std::optional<int> station() const = 0;
     // Takes the port from the window for `work`: its port object closes, its commands are refused

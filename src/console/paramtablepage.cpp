@@ -398,11 +398,9 @@ bool ParamTablePage::startWork(const Job &job)
 {
     if (m_work.running())
         return false;
-    const auto line = m_host.openLine();
-    if (!line) {
-        messages::prompt(tr("请先打开串口"));
+    const auto line = m_host.openLineOrPrompt();
+    if (!line)
         return false;
-    }
     const auto station = m_host.station();
     if (!station) {
         messages::prompt(tr("站地址须为 0~255 的整数"));

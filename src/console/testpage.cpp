@@ -354,11 +354,9 @@ void TestPage::start()
 {
     if (m_work.running())
         return;
-    const auto line = m_host.openLine();
-    if (!line) {
-        messages::prompt(tr("请先打开串口"));
+    const auto line = m_host.openLineOrPrompt();
+    if (!line)
         return;
-    }
     QString why;
     const auto plan = testplan::loadPlan(m_plan->text().trimmed(), &why);
     if (!plan) {

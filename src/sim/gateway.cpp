@@ -65,11 +65,8 @@ void Gateway::stop()
     m_timeout.stop();
     m_queue.clear();
     m_current.reset();
-    for (const auto &c : m_connections) {
-        c->socket->disconnect(this);
-        c->socket->abort();
-        c->socket->deleteLater();
-    }
+    for (const auto &c : m_connections)
+        dropClient(this, c->socket);
     m_connections.clear();
     if (m_server) {
         m_server->close();
@@ -155,9 +152,7 @@ void Gateway::close(quint64 id, const QString &why)
     QTcpSocket *socket = (*it)->socket;
     if (!why.isEmpty())
         emit dropped(QStringLiteral("%1; connection from %2 closed").arg(why, socket->peerAddress().toString()));
-    socket->disconnect(this);
-    socket->abort();
-    socket->deleteLater();
+    dropClient(this, socket);
     m_connections.erase(it);
     // Its requests still queued have nobody to answer; one on the line runs to its end. A
     // broadcast is answered by nobody anyway: it goes on the line, as the client meant.

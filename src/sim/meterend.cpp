@@ -48,11 +48,8 @@ bool Meter::start(const QString &host, quint16 port)
 
 void Meter::stop()
 {
-    for (const auto &c : m_connections) {
-        c->socket->disconnect(this);
-        c->socket->abort();
-        c->socket->deleteLater();
-    }
+    for (const auto &c : m_connections)
+        dropClient(this, c->socket);
     m_connections.clear();
     if (m_server) {
         m_server->close();

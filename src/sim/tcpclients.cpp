@@ -21,3 +21,10 @@ QTcpSocket *nextClient(QTcpServer *server, std::size_t connected, std::size_t mo
     }
     return nullptr;
 }
+
+void dropClient(QObject *owner, QTcpSocket *socket)
+{
+    socket->disconnect(owner);
+    socket->abort();
+    socket->deleteLater();
+}

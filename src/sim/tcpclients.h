@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <functional>
 
+class QObject;
 class QTcpServer;
 class QTcpSocket;
 
@@ -15,3 +16,7 @@ class QTcpSocket;
 // closed. Null once none waits.
 QTcpSocket *nextClient(QTcpServer *server, std::size_t connected, std::size_t most,
                        const std::function<void(const QString &)> &refused);
+
+// Ends a client at once: nothing more of it reaches `owner`, and the socket goes once control
+// is back in the event loop (this may come from one of its own slots).
+void dropClient(QObject *owner, QTcpSocket *socket);
