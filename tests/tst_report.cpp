@@ -14,6 +14,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
@@ -186,6 +187,10 @@ private slots:
     void pdfByCertificateProgram();
     void pdfLayout_data();
     void pdfLayout();
+    void pdfTextIsTheTextShown_data();
+    void pdfTextIsTheTextShown();
+    void pdfPagesOfALongRun_data();
+    void pdfPagesOfALongRun();
     void certificateRefusesBadInput_data();
     void certificateRefusesBadInput();
     void htmlInChromium_data();
@@ -633,6 +638,154 @@ void tst_report::pdfLayout()
             }
         }
     }
+}
+
+// The text of a certificate's HTML body as a reader sees it: no tags, the entities read.
+QString shownText(const QString &html)
+{
+    QString text = html.mid(html.indexOf(QStringLiteral("<body>")));
+    text.replace(QRegularExpression(QStringLiteral("<[^>]*>")), QStringLiteral(" "));
+    static const QRegularExpression numeric(QStringLiteral("&#(\\d+);"));
+    for (QRegularExpressionMatch m = numeric.match(text); m.hasMatch(); m = numeric.match(text))
+        text.replace(m.capturedStart(), m.capturedLength(), QChar(char16_t(m.captured(1).toInt())));
+    for (const auto &[entity, character] : {std::pair{"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}, {"&amp;", "&"}})
+        text.replace(QLatin1String(entity), QLatin1String(character));
+    return text;
+}
+
+// The certificate made by rv42-certificate, and its text as pdftotext reads it, page by page.
+struct MadePdf
+{
+    QString error;
+    QStringList pages;
+};
+
+MadePdf pdfPages(const Record &record, Language language)
+{
+    MadePdf made;
+    const QString pdftotext = QStandardPaths::findExecutable(QStringLiteral("pdftotext"));
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("record.json"));
+    const QString pdf = dir.filePath(QStringLiteral("record.pdf"));
+    writeBytes(path, testplan::toJson(record));
+    QStringList args{path, QStringLiteral("-o"), pdf};
+    if (language == Language::English)
+        args << QStringLiteral("--lang") << QStringLiteral("en");
+    const Run r = run(binary("rv42-certificate"), args);
+    if (r.code != 0) {
+        made.error = r.err;
+        return made;
+    }
+    const Run text = run(pdftotext, {pdf, QStringLiteral("-")});
+    if (text.code != 0)
+        made.error = text.err;
+    // pdftotext ends each page with a form feed.
+    made.pages = QString::fromUtf8(text.out).split(QLatin1Char('\f'));
+    if (!made.pages.isEmpty() && made.pages.last().trimmed().isEmpty())
+        made.pages.removeLast();
+    return made;
+}
+
+void tst_report::pdfTextIsTheTextShown_data()
+{
+    QTest::addColumn<Language>("language");
+    QTest::newRow("zh") << Language::Chinese;
+    QTest::newRow("en") << Language::English;
+}
+
+// What the PDF's text layer gives (a search, a copy) is the text it shows, character for
+// character: no look-alike radical for 入, 口, 工, 方 (U+2F0A, U+2F1D, U+2F2F, U+2F45) or for 民
+// (U+2EA0), no tab for a space.
+void tst_report::pdfTextIsTheTextShown()
+{
+    QFETCH(Language, language);
+    if (QStandardPaths::findExecutable(QStringLiteral("pdftotext")).isEmpty())
+        QSKIP("poppler-utils is not installed (scripts/deps installs it)");
+    Record r = reportrecords::passingRun();
+    r.operatorName = QStringLiteral("李民 07");
+    r.outputsNote = QStringLiteral("入口 工位 方案 out1 0 V");
+    const MadePdf made = pdfPages(r, language);
+    QVERIFY2(made.error.isEmpty(), qPrintable(made.error));
+    const QString found = made.pages.join(QString());
+    QString shown = shownText(testplan::certificateHtml(r, language)) + testplan::certificatePageHeading(r, language);
+    for (int page = 1; page <= made.pages.size(); ++page)
+        shown += testplan::certificatePageNumber(page, int(made.pages.size()), language);
+    const auto visible = [](QChar c) { return !c.isSpace() && c.category() != QChar::Other_Control; };
+    for (const QChar c : found)
+        QVERIFY2(!visible(c) || shown.contains(c),
+                 qPrintable(QStringLiteral("U+%1 %2 is in the PDF's text but not shown")
+                                .arg(c.unicode(), 4, 16, QLatin1Char('0')).arg(c)));
+    for (const QChar c : shown)
+        QVERIFY2(!visible(c) || found.contains(c),
+                 qPrintable(QStringLiteral("U+%1 %2 is shown but not in the PDF's text")
+                                .arg(c.unicode(), 4, 16, QLatin1Char('0')).arg(c)));
+    for (const char *words : {"工位", "方案", "输入", "端口", "李民"})
+        QVERIFY2(language == Language::English || found.contains(QString::fromUtf8(words)), words);
+    QVERIFY(found.contains(QStringLiteral("入口 工位 方案")));
+}
+
+void tst_report::pdfPagesOfALongRun_data()
+{
+    QTest::addColumn<Language>("language");
+    QTest::addColumn<QString>("failed"); // the verdict's words before the failed steps
+    QTest::newRow("zh") << Language::Chinese << "不合格步骤";
+    QTest::newRow("en") << Language::English << "Failed steps";
+}
+
+// A run of many steps over several pages: each page names the module and the plan and says
+// which page of how many it is; a step's rows, its measurements with it, stay on one page; the
+// verdict names every failed step.
+void tst_report::pdfPagesOfALongRun()
+{
+    QFETCH(Language, language);
+    QFETCH(QString, failed);
+    if (QStandardPaths::findExecutable(QStringLiteral("pdftotext")).isEmpty())
+        QSKIP("poppler-utils is not installed (scripts/deps installs it)");
+    Record r = reportrecords::passingRun();
+    r.outcome = RunOutcome::Fail;
+    r.steps.clear();
+    for (int i = 1; i <= 40; ++i) {
+        const QString tag = QStringLiteral("S%1").arg(i, 2, 10, QLatin1Char('0'));
+        const Outcome outcome = i == 7 || i == 29 ? Outcome::Fail : Outcome::Pass;
+        testplan::StepRecord s = reportrecords::step(i, QStringLiteral("measure"), tag + QStringLiteral("name"), outcome,
+                                                     {}, r.start.addSecs(i), 500);
+        for (int m = 1; m <= 1 + i % 4; ++m)
+            s.measurements.append(reportrecords::measurement(tag + QStringLiteral("m%1").arg(m), 5.0, QStringLiteral("V"),
+                                                             4.95, 5.05, outcome));
+        r.steps.append(s);
+    }
+    const MadePdf made = pdfPages(r, language);
+    QVERIFY2(made.error.isEmpty(), qPrintable(made.error));
+    const int pages = int(made.pages.size());
+    QVERIFY2(pages >= 3, qPrintable(QString::number(pages)));
+    for (int page = 1; page <= pages; ++page) {
+        const QString &text = made.pages[page - 1];
+        for (const QString &must : {QStringLiteral("2571"), r.planName, testplan::certificatePageNumber(page, pages, language)})
+            QVERIFY2(text.contains(must), qPrintable(QStringLiteral("page %1 lacks %2:\n%3").arg(page).arg(must, text)));
+    }
+    // The certificate's end, after the steps, on the last page.
+    QVERIFY2(made.pages.last().contains(QStringLiteral("2571-20270103T193000Z.json")), qPrintable(made.pages.last()));
+    const auto pageOf = [&made](const QString &word) {
+        QList<int> on;
+        for (int page = 0; page < made.pages.size(); ++page)
+            if (made.pages[page].contains(word))
+                on.append(page + 1);
+        return on;
+    };
+    for (const testplan::StepRecord &s : r.steps) {
+        QList<int> name = pageOf(s.name);
+        if (s.outcome == Outcome::Fail && name.size() == 2 && name.first() == 1)
+            name.removeFirst(); // named in the verdict too
+        QCOMPARE(name.size(), 1);
+        for (const testplan::Measurement &m : s.measurements)
+            QVERIFY2(pageOf(m.name) == name, qPrintable(QStringLiteral("%1 on page %2, %3 apart from it")
+                                                            .arg(s.name).arg(name.first()).arg(m.name)));
+    }
+    // Both failed steps, in the verdict on the first page and in the HTML's.
+    const QString first = made.pages.first().simplified();
+    QVERIFY2(first.contains(failed + QStringLiteral(": 7 S07name; 29 S29name")), qPrintable(first));
+    const QString html = testplan::certificateHtml(r, language);
+    QVERIFY(html.left(html.indexOf(QStringLiteral("<h2>"))).contains(QStringLiteral("7 S07name; 29 S29name")));
 }
 
 void tst_report::certificateRefusesBadInput_data()

@@ -220,6 +220,9 @@ void tst_testplan::planRefused_data()
         "\"tolerance\" is missing");
     row("loop: zero tolerance", planWith(R"({"kind": "loop", "output": 1, "input": 1, "points": [0], "points-unit": "%", "tolerance": 0})"),
         "\"tolerance\" must be more than 0");
+    row("loop: reading unit too long",
+        planWith(R"({"kind": "loop", "output": 1, "input": 1, "points": [0], "points-unit": "%", "tolerance": 1, "reading-unit": "degrees Celsius, tenths"})"),
+        "\"reading-unit\" must be a unit of at most 16 characters, such as \"%\" or \"°C\", not \"degrees Celsius, tenths\"");
     row("meter: no unit", planWith(R"({"kind": "meter", "output": 1, "low": 1})"), "step 1 (meter): \"unit\" is missing");
     row("meter: set beyond full scale", planWith(R"({"kind": "meter", "output": 1, "unit": "mA", "set": 21, "low": 1})"),
         "\"set\" must be a number from 0 to 20, not 21");
@@ -419,12 +422,16 @@ void tst_testplan::loopCheck()
         {"kind": "calibrate-output", "output": 1, "unit": "V", "settle-ms": 0},
         {"kind": "calibrate-output", "output": 2, "unit": "mA", "settle-ms": 0},
         {"kind": "loop", "output": 1, "input": 1, "points": [0, 50, 100], "points-unit": "%", "settle-ms": 0, "tolerance": 0.5, "tolerance-unit": "%"},
-        {"kind": "loop", "output": 2, "input": 5, "points": [4, 12, 20], "points-unit": "mA", "settle-ms": 0, "tolerance": 0.5})"));
+        {"kind": "loop", "output": 2, "input": 5, "points": [4, 12, 20], "points-unit": "mA", "settle-ms": 0, "tolerance": 0.5,
+         "reading-unit": "%"})"));
     QCOMPARE(run.code, 0);
     Kept k = keptRun(dir.filePath("records"));
     const QJsonArray points = stepOf(k, 5)["measurements"].toArray();
     QCOMPARE(points.size(), 3);
     QCOMPARE(points.at(1).toObject()["name"].toString(), QStringLiteral("in5 at 12 mA"));
+    // The readings in the unit that the plan gives the input's physical range.
+    for (const QJsonValue &point : points)
+        QCOMPARE(point.toObject()["unit"].toString(), QStringLiteral("%"));
     QCOMPARE(points.at(1).toObject()["expected"].toDouble(), 50.0); // 12 mA on 4~20mA, limits 0..100
     QVERIFY(std::abs(points.at(1).toObject()["value"].toDouble() - 50.0) <= 0.5);
 

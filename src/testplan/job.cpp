@@ -521,6 +521,7 @@ private:
             Measurement m;
             m.name = s.pointsInPercent ? QStringLiteral("%1 at %2 % (%3 %4)").arg(in, numberText(point), numberText(tidy(signal)), unitName(unit))
                                        : QStringLiteral("%1 at %2 %3").arg(in, numberText(point), unitName(unit));
+            m.unit = s.readingUnit;
             m.expected = tidy(lower + f * (upper - lower));
             m.low = tidy(*m.expected - tolerance);
             m.high = tidy(*m.expected + tolerance);

@@ -41,7 +41,8 @@ const QVector<KindInfo> &kinds()
         {Step::Kind::Loop,
          "loop",
          {QStringLiteral("output"), QStringLiteral("input"), QStringLiteral("points"), QStringLiteral("points-unit"),
-          QStringLiteral("settle-ms"), QStringLiteral("tolerance"), QStringLiteral("tolerance-unit")}},
+          QStringLiteral("settle-ms"), QStringLiteral("tolerance"), QStringLiteral("tolerance-unit"),
+          QStringLiteral("reading-unit")}},
         {Step::Kind::Meter,
          "meter",
          {QStringLiteral("output"), QStringLiteral("unit"), QStringLiteral("set"), QStringLiteral("settle-ms"),
@@ -362,6 +363,10 @@ std::optional<Step> readStep(const QJsonValue &value, int index, const QString &
         s.tolerance = in.number(QStringLiteral("tolerance"), 0, s.toleranceInPercent ? 100 : 1e6, true).value_or(0);
         if (!in.failed() && s.tolerance <= 0)
             in.fail(QStringLiteral("tolerance"), QStringLiteral("must be more than 0"));
+        s.readingUnit = in.text(QStringLiteral("reading-unit"), false).trimmed();
+        if (s.readingUnit.size() > 16)
+            in.fail(QStringLiteral("reading-unit"), QStringLiteral("must be a unit of at most 16 characters, such as \"%\" or \"°C\", not %1")
+                                                        .arg(shown(o.value(QStringLiteral("reading-unit")))));
         break;
     }
     case K::Meter: {

@@ -11,7 +11,7 @@
 //       {"kind": "measure", "parameter": "temperature", "count": 10, "interval-ms": 100,
 //        "low": 10, "high": 45, "marginal": 2},
 //       {"kind": "loop", "output": 1, "input": 1, "points": [0, 25, 50, 75, 100], "points-unit": "%",
-//        "settle-ms": 200, "tolerance": 0.5, "tolerance-unit": "%"},
+//        "settle-ms": 200, "tolerance": 0.5, "tolerance-unit": "%", "reading-unit": "%"},
 //       {"kind": "calibrate-output", "output": 2, "unit": "V", "tolerance-percent": 0.1},
 //       {"kind": "meter", "output": 2, "unit": "V", "set": 5, "low": 4.98, "high": 5.02},
 //       {"kind": "restore"}
@@ -81,6 +81,7 @@ struct Step
     QVector<double> points;     // loop: the output's points
     bool pointsInPercent = false; // of the wired input's analog range (4~20 mA: 0 % is 4 mA)
     double tolerance = 0;       // loop: the input's allowed deviation
+    QString readingUnit;        // loop: what the input's physical readings count ("%", "°C"); the module does not say
     bool toleranceInPercent = false; // of the input's physical span (upper - lower)
     int settleMs = 0;
     std::optional<double> setTo; // meter: the output's value before it is read, in `unit`

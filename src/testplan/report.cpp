@@ -179,6 +179,9 @@ enum class Word {
     OutputsNotRestored,
     NoSteps,
     MadeFrom,
+    FailedSteps,
+    ErrorSteps,
+    PageOf,
     Count
 };
 
@@ -253,6 +256,9 @@ constexpr std::array<Words, size_t(Word::Count)> WordTable{{
                                "Not all outputs were put back to their values as found."},
     {Word::NoSteps,            "无测试步骤",                 "no steps"},
     {Word::MadeFrom,           "本证书由测试记录 %1 生成。", "Made from the test record %1."},
+    {Word::FailedSteps,        "不合格步骤",                 "Failed steps"},
+    {Word::ErrorSteps,         "出错步骤",                   "Steps in error"},
+    {Word::PageOf,             "第 %1 页，共 %2 页",         "Page %1 of %2"},
 }};
 // clang-format on
 
@@ -472,7 +478,7 @@ QString styleSheet()
         "span.note { color: #5f6368; font-size: 7.5pt; }\n"
         "p.outputs { margin: 0; }\n"
         "p.footer { margin-top: 18px; color: #5f6368; font-size: 8pt; }\n"
-        "tr { page-break-inside: avoid; }\n").arg(families);
+        "tr, tbody.step { page-break-inside: avoid; break-inside: avoid; }\n").arg(families);
     for (const char *cls : {"o-pass", "o-marginal", "o-fail", "o-error", "o-aborted", "o-skipped"})
         css += QStringLiteral(".%1 { color: %2; }\n").arg(QLatin1String(cls), outcomeColour(QLatin1String(cls)));
     return css;
@@ -581,9 +587,12 @@ void stepsTable(Html &h, const Record &r, const Texts &t)
     }
     h.raw(tableTag("steps", 3)
           + QStringLiteral("<thead><tr><th class=\"num\" width=\"7%\">%1</th><th width=\"37%\">%2</th>"
-                         "<th width=\"14%\">%3</th><th width=\"42%\">%4</th></tr></thead>\n<tbody>\n")
+                         "<th width=\"14%\">%3</th><th width=\"42%\">%4</th></tr></thead>\n")
               .arg(t(Word::Index), t(Word::Step), t(Word::Outcome), t(Word::Detail)));
     for (const StepRecord &s : r.steps) {
+        // A step's rows in a group of their own, which a browser keeps on one page where it fits
+        // (rv42-certificate does the same for the PDF).
+        h.raw(QStringLiteral("<tbody class=\"step\">\n"));
         // The kind in a block of its own: QTextDocument draws a block that a page break cuts on
         // both pages (clipped), and the PDF's text would hold the name twice.
         h.raw(QStringLiteral("<tr><td class=\"num\">%1</td><td>%2<div class=\"kind\">%3</div></td>"
@@ -601,8 +610,9 @@ void stepsTable(Html &h, const Record &r, const Texts &t)
                 calibrationTable(h, *s.calibration, t);
             h.raw(QStringLiteral("</td></tr>\n"));
         }
+        h.raw(QStringLiteral("</tbody>\n"));
     }
-    h.raw(QStringLiteral("</tbody>\n</table>\n"));
+    h.raw(QStringLiteral("</table>\n"));
 }
 
 } // namespace
@@ -801,6 +811,21 @@ QString certificateTitle(const Record &r, Language language)
     return QStringLiteral("%1 %2").arg(t(Word::Title), r.identity ? QString::number(*r.identity) : t(Word::NotRead));
 }
 
+QString certificatePageHeading(const Record &r, Language language)
+{
+    const Texts t(language);
+    QString plan = cleanText(r.planName.isEmpty() ? QStringLiteral("—") : r.planName);
+    if (!r.planRevision.isEmpty())
+        plan += QStringLiteral(" (%1 %2)").arg(t(Word::Revision), cleanText(r.planRevision));
+    return QStringLiteral("%1 %2 · %3 %4")
+        .arg(t(Word::Module), r.identity ? QString::number(*r.identity) : t(Word::NotRead), t(Word::Plan), plan);
+}
+
+QString certificatePageNumber(int page, int pages, Language language)
+{
+    return Texts(language)(Word::PageOf).arg(page).arg(pages);
+}
+
 QString certificateHtml(const Record &r, Language language)
 {
     const Texts t(language);
@@ -820,6 +845,16 @@ QString certificateHtml(const Record &r, Language language)
                                    t(Word::Plan), esc(r.planName));
     if (!r.details.isEmpty())
         verdictText += QStringLiteral("<br/>%1: %2").arg(t(Word::Reason), esc(r.details));
+    // Every step that failed, and every one in error, not only the first that the details name.
+    for (const auto &[outcome, word] : {std::pair{Outcome::Fail, Word::FailedSteps}, std::pair{Outcome::Error, Word::ErrorSteps}}) {
+        QStringList named;
+        for (const StepRecord &s : r.steps)
+            if (s.outcome == outcome)
+                named.append(QStringLiteral("%1 %2").arg(s.index).arg(esc(s.name)));
+        if (!named.isEmpty())
+            verdictText += QStringLiteral("<br/>%1: <span class=\"%2\">%3</span>")
+                               .arg(t(word), outcomeClass(outcome), named.join(QStringLiteral("; ")));
+    }
     h.raw(tableTag("verdict", 8)
           + QStringLiteral("<tr><td class=\"verdict-word %2\" width=\"30%\" style=\"border: 2px solid %1;\">%3</td>"
                            "<td class=\"verdict-text\" style=\"border: 2px solid %1;\">%4</td></tr>\n</table>\n")

@@ -41,6 +41,11 @@ QByteArray junitXml(const Record &record);
 QString certificateHtml(const Record &record, Language language);
 // The certificate's title ("测试证书 2571", "Test certificate 2571"), also the PDF's.
 QString certificateTitle(const Record &record, Language language);
+// The line at the head of each of the certificate's pages, naming the module and the plan
+// ("被测模块 2571 · 测试方案 RV42 出厂终检 (版本 C)"), and its page number ("第 2 页，共 3 页",
+// "Page 2 of 3"): plain text, not HTML.
+QString certificatePageHeading(const Record &record, Language language);
+QString certificatePageNumber(int page, int pages, Language language);
 // The font families the certificate is set in, first choice first: a Latin sans for letters and
 // digits, then faces with the Chinese characters (Noto Sans CJK from fonts-noto-cjk, then those
 // of other systems), then any sans.
