@@ -5,14 +5,18 @@
 #include "ptypair.h"
 #include "expertview.h"
 #include "language.h"
+#include "messages.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QDialogButtonBox>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
+#include <QTimer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStyle>
@@ -179,6 +183,8 @@ private slots:
     void textsFit();
     void choices_data();
     void choices();
+    void numberBox_data();
+    void numberBox();
     void screenshot();
 };
 
@@ -428,6 +434,51 @@ void tst_translation::choices()
         QCOMPARE(language::name(*choice), name);
     QSettings().setValue(QStringLiteral("Config/Language"), text);
     QCOMPARE(language::configured(), choice.value_or(language::Choice::Chinese));
+}
+
+void tst_translation::numberBox_data()
+{
+    QTest::addColumn<bool>("english");
+    QTest::addColumn<QStringList>("buttons");
+    QTest::newRow("Chinese") << false << QStringList{"确定", "取消"};
+    QTest::newRow("English") << true << QStringList{"OK", "Cancel"};
+}
+
+// The box in which the operator types a meter's reading has its buttons in the window's
+// language, whether or not the system has Qt's own translations; OK gives the number typed.
+void tst_translation::numberBox()
+{
+    QFETCH(bool, english);
+    QFETCH(QStringList, buttons);
+    QVERIFY(language::apply(english ? language::Choice::English : language::Choice::Chinese));
+    QStringList shown;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            auto *box = qobject_cast<QInputDialog *>(w);
+            if (!box || !box->isVisible())
+                continue;
+            answer.stop();
+            QPushButton *ok = nullptr;
+            for (QAbstractButton *b : box->findChild<QDialogButtonBox *>()->buttons()) {
+                shown.append(b->text().remove(QLatin1Char('&')));
+                if (box->findChild<QDialogButtonBox *>()->buttonRole(b) == QDialogButtonBox::AcceptRole)
+                    ok = qobject_cast<QPushButton *>(b);
+            }
+            box->setDoubleValue(5.25);
+            if (ok)
+                ok->click();
+            else
+                box->reject();
+        }
+    });
+    answer.start(20);
+    const std::optional<double> value = messages::askNumber(QStringLiteral("t"), QStringLiteral("l"));
+    QVERIFY(language::apply(language::Choice::Chinese));
+    shown.sort();
+    buttons.sort();
+    QCOMPARE(shown, buttons);
+    QCOMPARE(value, std::optional<double>(5.25));
 }
 
 // RV42_EXPERT_SHOT=<dir> saves <dir>/console-en.png, the README's picture of the English window.

@@ -2166,6 +2166,14 @@
         <source>停止</source>
         <translation>Stop</translation>
     </message>
+    <message>
+        <source>确定</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
 </context>
 <context>
     <name>module</name>
