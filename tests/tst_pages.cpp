@@ -25,7 +25,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSpinBox>
+#include <QHeaderView>
 #include <QTableWidget>
 #include <QDir>
 #include <QFileInfo>
@@ -103,6 +105,45 @@ QStringList chineseIn(QWidget &root)
             }
     }
     return texts.filter(chinese);
+}
+
+// The widths of the step table's columns.
+QList<int> columnWidths(const QTableWidget &t)
+{
+    QList<int> out;
+    for (int c = 0; c < t.columnCount(); ++c)
+        out.append(t.columnWidth(c));
+    return out;
+}
+
+// Each cell's and head's text fits its column; the step's number and the result are not much
+// wider than their widest text (the value and the limits keep room for a longer one); the name's
+// column has the spare width.
+QStringList badColumns(const QTableWidget &t)
+{
+    QStringList out;
+    for (int c = 0; c < t.columnCount(); ++c) {
+        int widest = t.horizontalHeader()->fontMetrics().horizontalAdvance(t.horizontalHeaderItem(c)->text());
+        for (int row = 0; row < t.rowCount(); ++row) {
+            const QString text = t.item(row, c)->text();
+            const int needed = t.fontMetrics().horizontalAdvance(text) + 8;
+            if (needed > t.columnWidth(c))
+                out.append(QStringLiteral("\"%1\" needs %2 px in %3").arg(text).arg(needed).arg(t.columnWidth(c)));
+            widest = std::max(widest, needed);
+        }
+        if ((c == TestPage::Step || c == TestPage::Result) && t.columnWidth(c) > widest + 40)
+            out.append(QStringLiteral("column %1: %2 px for %3 px of text").arg(c).arg(t.columnWidth(c)).arg(widest));
+        if (c != TestPage::Name && t.columnWidth(c) >= t.columnWidth(TestPage::Name))
+            out.append(QStringLiteral("column %1 is as wide as the name's").arg(c));
+    }
+    return out;
+}
+
+// Whether row `row` of `t` is in sight.
+bool rowShown(const QTableWidget &t, int row)
+{
+    const QRect r = t.visualItemRect(t.item(row, 0));
+    return r.top() >= 0 && r.bottom() <= t.viewport()->height();
 }
 
 struct Boxes
@@ -669,14 +710,21 @@ void tst_pages::testPageRunsAPlan()
     QTemporaryDir dir;
     TestHost host(sim.port());
     Boxes boxes;
+    TestPage page(host);
+    // Shown, too short for the whole table: it scrolls.
+    page.resize(900, 440);
+    page.show();
     QStringList prompts;
+    QString verdictWhileRunning;
+    QList<int> widthsAtStart;
     messages::setConfirmer([&](const QString &, const QString &text) {
         prompts.append(text);
+        verdictWhileRunning = page.verdictLabel()->text();
+        widthsAtStart = columnWidths(*page.table());
         return true;
     });
     QString opened;
     messages::setFileOpener([&](const QString &path) { opened = path; });
-    TestPage page(host);
     page.planEdit()->setText(benchPlan(dir.path(), R"({"kind": "meter", "output": 1, "unit": "V", "set": 5, "settle-ms": 0, "low": 4.99, "high": 5.01})"));
     page.recordEdit()->setText(dir.filePath("records"));
     page.meterEdit()->setText(meter);
@@ -689,7 +737,14 @@ void tst_pages::testPageRunsAPlan()
     QTRY_VERIFY_WITH_TIMEOUT(!page.working(), 60000);
     messages::setConfirmer({});
     QCOMPARE(prompts, QStringList{"Connect OUT1 to IN1 and the meter to OUT1"});
+    QCOMPARE(verdictWhileRunning, QString("测试中…"));
     QCOMPARE(page.verdictLabel()->text(), QString("合格"));
+    // The columns kept their widths as the rows filled, each fits its texts, and the table shows
+    // its top once all passed.
+    QCOMPARE(columnWidths(*page.table()), widthsAtStart);
+    QVERIFY2(badColumns(*page.table()).isEmpty(), qPrintable(badColumns(*page.table()).join('\n')));
+    QVERIFY(page.table()->verticalScrollBar()->maximum() > 0);
+    QVERIFY(rowShown(*page.table(), 0));
     QCOMPARE(page.table()->rowCount(), 7);
     for (int row = 0; row < 7; ++row) {
         QCOMPARE(page.table()->item(row, TestPage::Result)->text(), QString("合格"));
@@ -717,8 +772,12 @@ void tst_pages::testPageRunsAPlan()
     const QStringList chineseLeft = chineseIn(page);
     const QString verdict = page.verdictLabel()->text();
     const QString name = page.table()->item(3, TestPage::Name)->text();
+    const QString note = page.noteLabel()->text();
+    const QStringList columnsInEnglish = badColumns(*page.table());
     QVERIFY(language::apply(language::Choice::Chinese));
     QVERIFY2(chineseLeft.isEmpty(), qPrintable(chineseLeft.join('\n')));
+    QVERIFY2(columnsInEnglish.isEmpty(), qPrintable(columnsInEnglish.join('\n')));
+    QCOMPARE(note.section('\n', 0, 0), QString("Module 2571, address 1"));
     QCOMPARE(verdict, QString("PASS"));
     QCOMPARE(name, QString("Calibrate out1 full scale"));
 }
@@ -742,6 +801,8 @@ void tst_pages::testPageFailsWithAManualMeter()
         return label.contains("校准") ? 10.0 : 5.2;
     });
     TestPage page(host);
+    page.resize(900, 440);
+    page.show();
     page.planEdit()->setText(benchPlan(dir.path(), R"({"kind": "meter", "name": "out1 at 5 V", "output": 1, "unit": "V", "set": 5, "settle-ms": 0, "low": 4.99, "high": 5.01})"));
     page.recordEdit()->setText(dir.filePath("records"));
     page.meterEdit()->setText("manual");
@@ -754,6 +815,8 @@ void tst_pages::testPageFailsWithAManualMeter()
     QCOMPARE(page.table()->item(5, TestPage::Result)->text(), QString("不合格"));
     QCOMPARE(page.table()->item(5, TestPage::Value)->text(), QString("5.2 V"));
     QCOMPARE(page.table()->item(5, TestPage::Result)->background().color(), QColor(0xF4, 0xB0, 0xB0));
+    // The failed step is in sight at the end, with as many steps before it as fit.
+    QVERIFY(rowShown(*page.table(), 5));
     QVERIFY(asked.last().contains("「out1 at 5 V」") && asked.last().contains("V"));
     // The restore after the failure ran, and the output is as found.
     QCOMPARE(page.table()->item(6, TestPage::Result)->text(), QString("合格"));

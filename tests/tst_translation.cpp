@@ -5,13 +5,18 @@
 #include "ptypair.h"
 #include "expertview.h"
 #include "language.h"
+#include "messages.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QDialogButtonBox>
+#include <QInputDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProcess>
+#include <QTimer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStyle>
@@ -24,11 +29,22 @@
 namespace {
 
 const QRegularExpression Chinese(QStringLiteral("[\\x{4e00}-\\x{9fff}]"));
+// What an English text never holds: Chinese characters and the Chinese punctuation and
+// full-width forms (，（）「」：) that come with them.
+const QRegularExpression ChineseWriting(
+    QStringLiteral("[\\x{2e80}-\\x{9fff}\\x{f900}-\\x{faff}\\x{fe30}-\\x{fe4f}\\x{ff00}-\\x{ffef}]"));
+
+struct TsMessage
+{
+    QString context, source, translation;
+    bool finished = false;
+};
 
 struct TsFile
 {
     int messages = 0;
     QStringList unfinished; // sources without a finished translation
+    QList<TsMessage> all;
 };
 
 TsFile readTs(const QString &path)
@@ -38,20 +54,36 @@ TsFile readTs(const QString &path)
     if (!file.open(QIODevice::ReadOnly))
         return out;
     QXmlStreamReader xml(&file);
-    QString source;
+    QString context, source;
     while (xml.readNextStartElement() || !xml.atEnd()) {
         if (!xml.isStartElement())
             continue;
-        if (xml.name() == QLatin1String("source")) {
+        if (xml.name() == QLatin1String("name")) {
+            context = xml.readElementText();
+        } else if (xml.name() == QLatin1String("source")) {
             source = xml.readElementText(QXmlStreamReader::IncludeChildElements);
         } else if (xml.name() == QLatin1String("translation")) {
             ++out.messages;
             const QString type = xml.attributes().value(QLatin1String("type")).toString();
             const QString text = xml.readElementText(QXmlStreamReader::IncludeChildElements);
-            if (!type.isEmpty() || text.trimmed().isEmpty())
+            const bool finished = type.isEmpty() && !text.trimmed().isEmpty();
+            if (!finished)
                 out.unfinished.append(source);
+            out.all.append({context, source, text, finished});
         }
     }
+    return out;
+}
+
+// The places that arg() and tr()'s plural fill: %1 … %99, %n, and their localised %L forms.
+QStringList placeholders(const QString &text)
+{
+    static const QRegularExpression place(QStringLiteral("%L?(\\d{1,2}|n)"));
+    QStringList out;
+    for (auto m = place.globalMatch(text); m.hasNext();)
+        out.append(m.next().captured(0));
+    out.removeDuplicates();
+    out.sort();
     return out;
 }
 
@@ -62,7 +94,7 @@ QStringList chineseShown(QWidget &root)
 {
     QStringList out;
     const auto check = [&](const QObject *o, const QString &what, const QString &text) {
-        if (text.contains(Chinese))
+        if (text.contains(ChineseWriting))
             out.append(QStringLiteral("%1 %2: %3").arg(o->objectName(), what, text));
     };
     for (QWidget *w : root.findChildren<QWidget *>()) {
@@ -77,6 +109,8 @@ QStringList chineseShown(QWidget &root)
             check(w, QStringLiteral("text"), b->text());
         if (auto *l = qobject_cast<QLabel *>(w))
             check(w, QStringLiteral("text"), l->text());
+        if (auto *e = qobject_cast<QLineEdit *>(w))
+            check(w, QStringLiteral("placeholder"), e->placeholderText());
         if (auto *g = qobject_cast<QGroupBox *>(w))
             check(w, QStringLiteral("title"), g->title());
         if (auto *c = qobject_cast<QComboBox *>(w))
@@ -120,6 +154,14 @@ QStringList overflowing(QWidget &root)
             const int arrow = style->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, w);
             for (int i = 0; i < c->count(); ++i)
                 check(w, c->itemText(i), w->width() - arrow - 6);
+        } else if (auto *e = qobject_cast<QLineEdit *>(w)) {
+            // What an empty field shows is cut at its end when it is wider than the field's text
+            // area (the frame and Qt's 2 px each side, and the field's own margins).
+            if (!e->placeholderText().isEmpty() && (!e->parentWidget() || !qobject_cast<QComboBox *>(e->parentWidget()))) {
+                const int frame = e->hasFrame() ? style->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, w) : 0;
+                const QMargins m = e->textMargins();
+                check(w, e->placeholderText(), w->width() - 2 * frame - 4 - m.left() - m.right());
+            }
         }
     }
     return out;
@@ -132,6 +174,7 @@ class tst_translation : public QObject
     Q_OBJECT
 private slots:
     void completeAndUpToDate();
+    void englishKeepsThePlaceholders();
     void noTextOutsideTranslation();
     void englishWindow();
     void chineseByDefault();
@@ -140,6 +183,8 @@ private slots:
     void textsFit();
     void choices_data();
     void choices();
+    void numberBox_data();
+    void numberBox();
     void screenshot();
 };
 
@@ -171,6 +216,28 @@ void tst_translation::completeAndUpToDate()
     QVERIFY2(current.unfinished.isEmpty(),
              qPrintable(QStringLiteral("texts without English:\n") + current.unfinished.join(QLatin1Char('\n'))));
     QCOMPARE(current.messages, committed.messages);
+}
+
+// Every English text fills the same places as its Chinese source (no place of its own, none
+// left out) and has no Chinese in it. The language box's own words (中文) are no translation:
+// they are the same in both languages and are not in the file.
+void tst_translation::englishKeepsThePlaceholders()
+{
+    const TsFile ts = readTs(QStringLiteral(RV42_TS_FILE));
+    QVERIFY(ts.messages > 300);
+    QStringList wrong;
+    for (const TsMessage &m : ts.all) {
+        if (!m.finished)
+            continue;
+        const QString where = QStringLiteral("%1: \"%2\" -> \"%3\"").arg(m.context, m.source, m.translation);
+        if (placeholders(m.translation) != placeholders(m.source))
+            wrong.append(QStringLiteral("places %1, not %2 in %3")
+                             .arg(placeholders(m.translation).join(QLatin1Char(' ')),
+                                  placeholders(m.source).join(QLatin1Char(' ')), where));
+        if (m.translation.contains(ChineseWriting))
+            wrong.append(QStringLiteral("Chinese in %1").arg(where));
+    }
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QLatin1Char('\n'))));
 }
 
 // A Chinese text in a QStringLiteral never reaches the translation: every one of them goes
@@ -215,6 +282,11 @@ void tst_translation::englishWindow()
         QVERIFY2(chineseShown(form).isEmpty(), qPrintable(chineseShown(form).join(QLatin1Char('\n'))));
         QVERIFY(!form.windowTitle().contains(Chinese));
         QCOMPARE(f.ui().cmdOpenPort->text(), QString("Open"));
+        // The port's 关闭 and the choice 关闭 are two texts (the port's in the button's 37 px).
+        QCOMPARE(f.ui().cmdClosePort->text(), QString("Shut"));
+        QCOMPARE(f.ui().Sensor_EN->itemText(0), QString("Off"));
+        QCOMPARE(f.ui().Sensor_EN->itemText(1), QString("On"));
+        QCOMPARE(f.ui().CV_EN->itemText(0), QString("Off"));
 
         f.click("Command58"); // a read with the port closed: a box
         QVERIFY(!f.boxes.isEmpty());
@@ -228,12 +300,18 @@ void tst_translation::englishWindow()
         QVERIFY(f.monitorLines().contains("Sent: "));
 
         form.setExpertView(true);
+        // English as --lang en chose it, the setting still Chinese: the box shows English.
+        QCOMPARE(language::configured(), language::Choice::Chinese);
+        QCOMPARE(form.expert()->languageBox()->currentData().toString(), QString("en"));
         QTabWidget *pages = form.expert()->pages();
         for (int i = 0; i < pages->count(); ++i) {
             pages->setCurrentIndex(i);
             const QStringList expert = chineseShown(form);
             QVERIFY2(expert.isEmpty(), qPrintable(expert.join(QLatin1Char('\n'))));
         }
+        // Another choice applied elsewhere (at the start of another window) shows in the box too.
+        QVERIFY(language::apply(language::Choice::Chinese));
+        QTRY_COMPARE(form.expert()->languageBox()->currentData().toString(), QString("zh"));
     }
     QVERIFY(language::apply(language::Choice::Chinese));
 }
@@ -356,6 +434,51 @@ void tst_translation::choices()
         QCOMPARE(language::name(*choice), name);
     QSettings().setValue(QStringLiteral("Config/Language"), text);
     QCOMPARE(language::configured(), choice.value_or(language::Choice::Chinese));
+}
+
+void tst_translation::numberBox_data()
+{
+    QTest::addColumn<bool>("english");
+    QTest::addColumn<QStringList>("buttons");
+    QTest::newRow("Chinese") << false << QStringList{"确定", "取消"};
+    QTest::newRow("English") << true << QStringList{"OK", "Cancel"};
+}
+
+// The box in which the operator types a meter's reading has its buttons in the window's
+// language, whether or not the system has Qt's own translations; OK gives the number typed.
+void tst_translation::numberBox()
+{
+    QFETCH(bool, english);
+    QFETCH(QStringList, buttons);
+    QVERIFY(language::apply(english ? language::Choice::English : language::Choice::Chinese));
+    QStringList shown;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            auto *box = qobject_cast<QInputDialog *>(w);
+            if (!box || !box->isVisible())
+                continue;
+            answer.stop();
+            QPushButton *ok = nullptr;
+            for (QAbstractButton *b : box->findChild<QDialogButtonBox *>()->buttons()) {
+                shown.append(b->text().remove(QLatin1Char('&')));
+                if (box->findChild<QDialogButtonBox *>()->buttonRole(b) == QDialogButtonBox::AcceptRole)
+                    ok = qobject_cast<QPushButton *>(b);
+            }
+            box->setDoubleValue(5.25);
+            if (ok)
+                ok->click();
+            else
+                box->reject();
+        }
+    });
+    answer.start(20);
+    const std::optional<double> value = messages::askNumber(QStringLiteral("t"), QStringLiteral("l"));
+    QVERIFY(language::apply(language::Choice::Chinese));
+    shown.sort();
+    buttons.sort();
+    QCOMPARE(shown, buttons);
+    QCOMPARE(value, std::optional<double>(5.25));
 }
 
 // RV42_EXPERT_SHOT=<dir> saves <dir>/console-en.png, the README's picture of the English window.

@@ -1282,7 +1282,7 @@
     </message>
     <message>
         <source>scpi://主机[:5025]、serial:COM4,9600 或 manual（手动输入读数）；不用时空白</source>
-        <translation>scpi://host[:5025], serial:COM4,9600 or manual (the reading typed); empty when none is used</translation>
+        <translation>scpi://host[:5025], serial:COM4,9600 or manual (typed); empty: no meter</translation>
     </message>
     <message>
         <source>测量模块输出的基准万用表：网络 SCPI、串口 SCPI，或由操作员读表后输入</source>
@@ -1462,7 +1462,7 @@
     </message>
     <message>
         <source>模块 %1，地址 %2</source>
-        <translation>Module %1: address %2, %3 {1，?} {2?}</translation>
+        <translation>Module %1, address %2</translation>
     </message>
     <message>
         <source>地址 %1 上的模块未应答</source>
@@ -1574,10 +1574,6 @@
     <message>
         <source>Even</source>
         <translation>Even</translation>
-    </message>
-    <message>
-        <source>关闭</source>
-        <translation>Off</translation>
     </message>
     <message>
         <source>打开</source>
@@ -1916,10 +1912,6 @@
         <translation>Sensor input enable</translation>
     </message>
     <message>
-        <source>开启</source>
-        <translation>On</translation>
-    </message>
-    <message>
         <source>物理量设置</source>
         <translation>Physical value range</translation>
     </message>
@@ -2125,6 +2117,21 @@
         <source>打开时系统或驱动没有应答</source>
         <translation>Its system or driver did not answer when it was opened</translation>
     </message>
+    <message>
+        <source>关闭</source>
+        <comment>the port</comment>
+        <translation>Shut</translation>
+    </message>
+    <message>
+        <source>关闭</source>
+        <comment>off/on</comment>
+        <translation>Off</translation>
+    </message>
+    <message>
+        <source>开启</source>
+        <comment>off/on</comment>
+        <translation>On</translation>
+    </message>
 </context>
 <context>
     <name>frmSplash</name>
@@ -2158,6 +2165,14 @@
     <message>
         <source>停止</source>
         <translation>Stop</translation>
+    </message>
+    <message>
+        <source>确定</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
     </message>
 </context>
 <context>

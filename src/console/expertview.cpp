@@ -306,14 +306,15 @@ void ExpertView::build()
     m_language->addItem(QStringLiteral("中文"), language::name(language::Choice::Chinese));
     m_language->addItem(QStringLiteral("English"), language::name(language::Choice::English));
     m_language->addItem(QStringLiteral("System / 系统"), language::name(language::Choice::System));
-    m_language->setCurrentIndex(m_language->findData(language::name(language::configured())));
     connect(m_language, &QComboBox::activated, this, [this] {
         const auto choice = language::parse(m_language->currentData().toString());
         if (!choice)
             return;
         language::remember(*choice);
-        if (!language::apply(*choice))
+        if (!language::apply(*choice)) {
+            showLanguage();
             messages::show(tr("无法载入英文翻译，窗口保持中文"), QMessageBox::Warning);
+        }
     });
     retranslate();
 
@@ -327,10 +328,17 @@ void ExpertView::build()
     m_language->hide();
 }
 
+void ExpertView::showLanguage()
+{
+    // The language the window shows, which --lang may have chosen apart from the setting.
+    m_language->setCurrentIndex(m_language->findData(language::name(language::shown())));
+}
+
 void ExpertView::retranslate()
 {
     if (!m_pages)
         return;
+    showLanguage();
     m_pages->setTabText(m_pages->indexOf(m_panelsPage), tr("扩展面板"));
     m_pages->setTabText(m_pages->indexOf(m_chart), tr("实时曲线"));
     m_pages->setTabText(m_pages->indexOf(m_moduleList), tr("模块列表"));

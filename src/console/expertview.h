@@ -59,7 +59,8 @@ public:
     QComboBox *echoBox() const { return m_echo; }
     QCheckBox *timestampBox() const { return m_timestamps; }
     QPushButton *saveMonitorButton() const { return m_saveMonitor; }
-    // "语言 / Language": the window's language, applied at once and remembered.
+    // "语言 / Language": the window's language, applied at once and remembered; it shows the
+    // language the window is in.
     QComboBox *languageBox() const { return m_language; }
     // Writes the view's own captions in the language installed now.
     void retranslate();
@@ -92,6 +93,7 @@ private:
     void lendControls(bool lent);
     void stopPageWork(const QString &line, bool closePort);
     void saveMonitor();
+    void showLanguage();
 
     struct Moved
     {

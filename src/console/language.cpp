@@ -19,6 +19,12 @@ std::unique_ptr<QTranslator> &installed()
     return translator;
 }
 
+Choice &applied()
+{
+    static Choice choice = Choice::Chinese;
+    return choice;
+}
+
 } // namespace
 
 std::optional<Choice> parse(const QString &text)
@@ -58,22 +64,28 @@ bool apply(Choice choice)
 {
     std::unique_ptr<QTranslator> &current = installed();
     if (!english(choice)) {
+        applied() = choice;
         if (current) {
             QCoreApplication::removeTranslator(current.get());
             current.reset();
         }
         return true;
     }
-    if (current)
-        return true;
-    auto translator = std::make_unique<QTranslator>();
-    if (!translator->load(QStringLiteral(":/i18n/rv42-console_en.qm")))
-        return false;
-    QCoreApplication::installTranslator(translator.get());
-    current = std::move(translator);
+    if (!current) {
+        auto translator = std::make_unique<QTranslator>();
+        if (!translator->load(QStringLiteral(":/i18n/rv42-console_en.qm")))
+            return false;
+        current = std::move(translator);
+        // Set before the install, whose LanguageChange the windows answer by asking shown().
+        applied() = choice;
+        QCoreApplication::installTranslator(current.get());
+    }
+    applied() = choice;
     return true;
 }
 
 bool englishShown() { return installed() != nullptr; }
+
+Choice shown() { return applied(); }
 
 } // namespace language

@@ -29,5 +29,9 @@ bool english(Choice choice);
 bool apply(Choice choice);
 // Whether English is installed now.
 bool englishShown();
+// The choice the window shows now: the last one applied (by --lang, the setting or the expert
+// view), Chinese when English could not be loaded. It can differ from the setting: --lang en
+// shows English and leaves the setting as it was.
+Choice shown();
 
 } // namespace language

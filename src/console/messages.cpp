@@ -142,9 +142,20 @@ std::optional<double> askNumber(const QString &title, const QString &label)
 {
     if (numberAsker())
         return numberAsker()(title, label);
-    bool ok = false;
-    const double v = QInputDialog::getDouble(QApplication::activeWindow(), title, label, 0, -1e9, 1e9, 6, &ok);
-    return ok ? std::optional<double>(v) : std::nullopt;
+    QInputDialog box(QApplication::activeWindow());
+    box.setWindowTitle(title);
+    box.setLabelText(label);
+    box.setInputMode(QInputDialog::DoubleInput);
+    box.setDoubleRange(-1e9, 1e9);
+    box.setDoubleDecimals(6);
+    box.setDoubleValue(0);
+    // Qt's own "OK" and "Cancel" are English without Qt's translations, which a system need not
+    // have; the box's buttons speak the window's language through its own translation.
+    box.setOkButtonText(QCoreApplication::translate("messages", "确定"));
+    box.setCancelButtonText(QCoreApplication::translate("messages", "取消"));
+    if (box.exec() != QDialog::Accepted)
+        return std::nullopt;
+    return box.doubleValue();
 }
 
 static FileOpener &fileOpener()

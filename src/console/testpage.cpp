@@ -20,6 +20,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSettings>
+#include <QStyle>
 #include <QSysInfo>
 #include <QTableWidget>
 
@@ -212,6 +213,13 @@ TestPage::TestPage(PageHost &host, QWidget *parent) : QWidget(parent), m_host(ho
     layout->addWidget(m_note, 3, 0);
 
     m_table = resultTable(this, "tblTestSteps", ColumnCount);
+    // The step's name takes the spare width; the number, the value, the limits and the result
+    // keep widths that fit what they show, set before the rows fill.
+    QHeaderView *head = m_table->horizontalHeader();
+    head->setStretchLastSection(false);
+    head->setSectionResizeMode(QHeaderView::Interactive);
+    head->setSectionResizeMode(Step, QHeaderView::Fixed);
+    head->setSectionResizeMode(Name, QHeaderView::Stretch);
     layout->addWidget(m_table, 4, 0);
     layout->setRowStretch(4, 1);
 
@@ -242,8 +250,10 @@ void TestPage::changeEvent(QEvent *event)
 {
     if (event->type() == QEvent::LanguageChange)
         retranslate();
-    if (event->type() == QEvent::FontChange)
+    if (event->type() == QEvent::FontChange) {
         applyVerdictFont();
+        sizeColumns();
+    }
     QWidget::changeEvent(event);
 }
 
@@ -281,9 +291,38 @@ void TestPage::retranslate()
     m_openCertificate->setText(tr("打开证书"));
     m_openCertificate->setToolTip(tr("在浏览器中打开本次测试的证书（可打印）"));
     m_table->setHorizontalHeaderLabels({tr("步骤"), tr("名称"), tr("测量值"), tr("限值"), tr("结果")});
+    sizeColumns();
     for (int i = 1; i <= m_table->rowCount(); ++i)
         showStep(i);
     showVerdict();
+}
+
+int TestPage::columnRoom(int column, const QString &text) const
+{
+    // A cell's text is drawn inside the focus frame's margins and a few pixels of its own.
+    const int cellMargin = 2 * (m_table->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, m_table) + 1) + 8;
+    int room = m_table->fontMetrics().horizontalAdvance(text) + cellMargin;
+    if (const QTableWidgetItem *head = m_table->horizontalHeaderItem(column)) {
+        const QHeaderView *header = m_table->horizontalHeader();
+        const int headMargin = 2 * header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header) + 8;
+        room = std::max(room, header->fontMetrics().horizontalAdvance(head->text()) + headMargin);
+    }
+    return room;
+}
+
+void TestPage::sizeColumns()
+{
+    // The widest text of the kind each column shows: a plan of up to 999 steps, a reading of eight
+    // digits with its unit and its count, limits of eight digits, the longest outcome.
+    QString widestResult = tr("进行中…");
+    for (const testplan::Outcome o : {testplan::Outcome::Pass, testplan::Outcome::Marginal, testplan::Outcome::Fail,
+                                      testplan::Outcome::Error, testplan::Outcome::Aborted, testplan::Outcome::Skipped})
+        if (m_table->fontMetrics().horizontalAdvance(outcomeText(o)) > m_table->fontMetrics().horizontalAdvance(widestResult))
+            widestResult = outcomeText(o);
+    m_table->setColumnWidth(Step, columnRoom(Step, QStringLiteral("999")));
+    m_table->setColumnWidth(Value, columnRoom(Value, QStringLiteral("-1234.5678 mA") + tr("（共 %1 项）").arg(99)));
+    m_table->setColumnWidth(Limits, columnRoom(Limits, QStringLiteral("-1234.5678 … -1234.5678 mA")));
+    m_table->setColumnWidth(Result, columnRoom(Result, widestResult));
 }
 
 QString TestPage::stepName(int index) const
@@ -340,8 +379,10 @@ void TestPage::showStep(int index)
     cell(Value, value);
     cell(Limits, limits);
     cell(Result, result);
-    for (const int c : {int(Name), int(Value), int(Limits)})
-        m_table->resizeColumnToContents(c);
+    // A text wider than its kind's widest widens its column, which never narrows during a run.
+    for (const auto &[column, text] : {std::pair{int(Value), value}, std::pair{int(Limits), limits}})
+        if (columnRoom(column, text) > m_table->columnWidth(column))
+            m_table->setColumnWidth(column, columnRoom(column, text));
     const QColor colour = r ? outcomeColour(r->outcome) : QColor(Qt::white);
     for (int c = 0; c < ColumnCount; ++c) {
         m_table->item(row, c)->setBackground(colour);
@@ -410,9 +451,9 @@ void TestPage::start()
     m_certificatePath.clear();
     m_failure.clear();
     m_table->setRowCount(int(plan->steps.size()));
+    sizeColumns();
     for (int i = 1; i <= plan->steps.size(); ++i)
         showStep(i);
-    showVerdict();
     m_openCertificate->setEnabled(false);
     for (QWidget *w : settingsControls())
         w->setEnabled(false);
@@ -465,6 +506,8 @@ void TestPage::start()
         m.close();
         w.post([this, result] { ended(result); });
     });
+    // Running now: the large face says so (测试中…) until the verdict.
+    showVerdict();
 }
 
 void TestPage::stepStarted(int index)
@@ -514,7 +557,26 @@ void TestPage::ended(const testplan::RunResult &result)
     }
     m_openCertificate->setEnabled(!m_certificatePath.isEmpty());
     showVerdict();
+    // The note above the table has its lines now; the table has its height before it scrolls.
+    layout()->activate();
+    showFirstFailure();
     emit runEnded();
+}
+
+void TestPage::showFirstFailure()
+{
+    // The table followed the steps down; at the end it shows the first step that did not pass
+    // (failed, in error, where the run stopped), with as many steps above it as fit, or the top.
+    m_table->scrollToTop();
+    for (int row = 0; row < m_steps.size(); ++row) {
+        const std::optional<testplan::StepRecord> &r = m_steps[row];
+        if (r && (r->outcome == testplan::Outcome::Fail || r->outcome == testplan::Outcome::Error
+                  || r->outcome == testplan::Outcome::Aborted)) {
+            if (QTableWidgetItem *item = m_table->item(row, Step))
+                m_table->scrollToItem(item, QAbstractItemView::EnsureVisible);
+            return;
+        }
+    }
 }
 
 void TestPage::showVerdict()

@@ -74,6 +74,10 @@ private:
     // The step's name in the window's language where the plan gives it none.
     QString stepName(int index) const;
     void showStep(int index);
+    // The width `column` needs for `text` and for its head.
+    int columnRoom(int column, const QString &text) const;
+    void sizeColumns();
+    void showFirstFailure();
     void stepStarted(int index);
     void stepFinished(int index, const testplan::StepRecord &record);
     void ended(const testplan::RunResult &result);
