@@ -181,7 +181,7 @@ void tst_testplan::planRefused_data()
     row("no revision", R"({"format": "rv42-test-plan", "version": 1, "name": "t", "steps": [{"kind": "identify"}]})",
         "\"revision\" must be the plan's own version");
     row("unknown top field", planWith(R"({"kind": "identify"})", R"(, "stpes": 1)"), "\"stpes\" is not a field of a test plan");
-    row("no steps", planWith(""), "\"steps\" must be a list of at least one step");
+    row("no steps", planWith(""), "\"steps\" must be a list of at least one step, not an empty list");
     row("unknown kind", planWith(R"({"kind": "identify"}, {"kind": "mesure"})"),
         "step 2: \"kind\" must be one of prompt, identify");
     row("unknown field", planWith(R"({"kind": "measure", "parameter": "temperature", "high": 40, "cout": 3})"),
@@ -207,13 +207,16 @@ void tst_testplan::planRefused_data()
         "\"values.address\" is a link setting");
     row("set: bad value", planWith(R"({"kind": "set", "values": {"in1.range": "0~12V"}})"),
         "step 1 (set): \"values.in1.range\" cannot be \"0~12V\": ");
-    row("set: empty", planWith(R"({"kind": "set", "values": {}})"), "step 1 (set): \"values\" must be an object");
+    row("set: empty", planWith(R"({"kind": "set", "values": {}})"),
+        "step 1 (set): \"values\" must be an object of parameters and their values, such as {\"in1.range\": \"0~10V\"}, not an empty object");
     row("loop: output 3", planWith(R"({"kind": "loop", "output": 3, "input": 1, "points": [0], "points-unit": "%", "tolerance": 1})"),
         "step 1 (loop): \"output\" must be a whole number from 1 to 2, not 3");
     row("loop: no input", planWith(R"({"kind": "loop", "output": 1, "points": [0], "points-unit": "%", "tolerance": 1})"),
         "step 1 (loop): \"input\" is missing");
     row("loop: point beyond full scale", planWith(R"({"kind": "loop", "output": 1, "input": 1, "points": [0, 12], "points-unit": "V", "tolerance": 1})"),
         "\"points\" must hold numbers from 0 to 10 (V), not 12");
+    row("loop: no points", planWith(R"({"kind": "loop", "output": 1, "input": 1, "points": [], "points-unit": "%", "tolerance": 1})"),
+        "step 1 (loop): \"points\" must be a list of the output's points, such as [0, 25, 50, 75, 100], not an empty list");
     row("loop: points unit", planWith(R"({"kind": "loop", "output": 1, "input": 1, "points": [0], "points-unit": "A", "tolerance": 1})"),
         "\"points-unit\" must be one of %, V, mA, not \"A\"");
     row("loop: no tolerance", planWith(R"({"kind": "loop", "output": 1, "input": 1, "points": [0], "points-unit": "%"})"),
