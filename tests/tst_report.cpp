@@ -328,10 +328,21 @@ void tst_report::junitReadByJunitparser_data()
     aborted.steps[2].outcome = Outcome::Skipped;
     aborted.steps[2].detail.clear();
     aborted.steps[2].measurements.clear();
+    aborted.details = QStringLiteral("step 2 (temperature): stopped");
+    // An aborted run is an error of its own, so that a dashboard never shows it as passed.
     QTest::newRow("aborted by the operator")
-        << aborted << QList<int>{3, 0, 0, 2}
+        << aborted << QList<int>{4, 0, 1, 2}
         << QStringList{"01 identify: read the identity|passed|", "02 measure: temperature|skipped|aborted by the operator: Ctrl-C",
-                       "03 measure: input 1 at 5 V|skipped|not reached"};
+                       "03 measure: input 1 at 5 V|skipped|not reached", "run|error|aborted: step 2 (temperature): stopped"};
+    Record betweenSteps = aborted;
+    betweenSteps.steps[1] = betweenSteps.steps[2];
+    betweenSteps.steps[1].index = 2;
+    betweenSteps.steps[1].name = QStringLiteral("temperature");
+    betweenSteps.details = QStringLiteral("stopped by the operator");
+    QTest::newRow("aborted between steps")
+        << betweenSteps << QList<int>{4, 0, 1, 2}
+        << QStringList{"01 identify: read the identity|passed|", "02 measure: temperature|skipped|not reached",
+                       "03 measure: input 1 at 5 V|skipped|not reached", "run|error|aborted: stopped by the operator"};
 
     Record passing = reportrecords::passingRun();
     QStringList passingCases;

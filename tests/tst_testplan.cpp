@@ -9,6 +9,7 @@
 #include "processes.h"
 #include "ptypair.h"
 #include "record.h"
+#include "rtumaster.h"
 
 #include <QDir>
 #include <QFile>
@@ -128,6 +129,13 @@ public:
     }
     quint16 port() const { return m_server.serverPort(); }
     int connections() const { return m_connections; }
+    // Cuts every connection and takes no more: the device server gone for good.
+    void cutForGood()
+    {
+        m_server.close();
+        for (QTcpSocket *client : m_server.findChildren<QTcpSocket *>(Qt::FindDirectChildrenOnly))
+            client->abort();
+    }
 
 private:
     QTcpServer m_server;
@@ -138,6 +146,45 @@ private:
 };
 
 const char *const Ranges = R"({"kind": "set", "values": {"in1.range": "0~10V", "in5.range": "4~20mA"}})";
+
+// A bench's settings as a plan finds them, and a first step that changes every one of them (the
+// output value and a trim besides, by the steps after it).
+const char *const BenchAsFound[] = {"in1.range=4~20mA", "in5.range=0~10V", "out1.source=in3", "out2.source=in4",
+                                    "in2.range=4~20mA", "in2.upper=100",  "in2.lower=0",    "in2.mode=physical",
+                                    "in2.rate=8",       "out2.calibration=0", "out1.value=777"};
+const char *const ChangeEverything = R"({"kind": "set", "name": "bench settings", "values": {"in1.range": "0~10V",
+    "in5.range": "4~20mA", "out1.source": "set", "out2.source": "set", "in2.range": "0~20mA", "in2.upper": "50",
+    "in2.lower": "-5", "in2.mode": "raw", "in2.rate": "32", "out2.calibration": "5"}})";
+
+QStringList benchNames()
+{
+    QStringList names;
+    for (const char *setting : BenchAsFound)
+        names.append(QString::fromLatin1(setting).section(QLatin1Char('='), 0, 0));
+    return names;
+}
+
+// Sets the module's settings as BenchAsFound has them; what rv42ctl get then shows of them.
+QString benchAsFound(const QString &port)
+{
+    QStringList set{"-p", port, "set"};
+    for (const char *setting : BenchAsFound)
+        set.append(QString::fromLatin1(setting));
+    if (rv42ctl(set).code != 0)
+        return {};
+    return rv42ctl(QStringList{"-p", port, "get"} + benchNames()).out;
+}
+
+// The parameters a record says were put back, and those it says were not.
+QStringList putBackIn(const QJsonObject &record, bool done)
+{
+    QStringList names;
+    for (const QJsonValue &v : record["put-back"].toArray())
+        if (v.toObject()["done"].toBool() == done)
+            names.append(v.toObject()["parameter"].toString());
+    names.sort();
+    return names;
+}
 
 } // namespace
 
@@ -162,6 +209,11 @@ private slots:
     void portLost();
     void wrongModuleWritesNothing();
     void interrupted();
+    void endedEarlyPutsBackEverySetting_data();
+    void endedEarlyPutsBackEverySetting();
+    void jobStopPutsBackEverySetting();
+    void cutForGoodSaysWhatStayed();
+    void putBackReadsBack();
     void readmeExampleRuns();
 };
 
@@ -181,7 +233,7 @@ void tst_testplan::planRefused_data()
     row("no revision", R"({"format": "rv42-test-plan", "version": 1, "name": "t", "steps": [{"kind": "identify"}]})",
         "\"revision\" must be the plan's own version");
     row("unknown top field", planWith(R"({"kind": "identify"})", R"(, "stpes": 1)"), "\"stpes\" is not a field of a test plan");
-    row("no steps", planWith(""), "\"steps\" must be a list of at least one step");
+    row("no steps", planWith(""), "\"steps\" must be a list of at least one step, not an empty list");
     row("unknown kind", planWith(R"({"kind": "identify"}, {"kind": "mesure"})"),
         "step 2: \"kind\" must be one of prompt, identify");
     row("unknown field", planWith(R"({"kind": "measure", "parameter": "temperature", "high": 40, "cout": 3})"),
@@ -207,13 +259,16 @@ void tst_testplan::planRefused_data()
         "\"values.address\" is a link setting");
     row("set: bad value", planWith(R"({"kind": "set", "values": {"in1.range": "0~12V"}})"),
         "step 1 (set): \"values.in1.range\" cannot be \"0~12V\": ");
-    row("set: empty", planWith(R"({"kind": "set", "values": {}})"), "step 1 (set): \"values\" must be an object");
+    row("set: empty", planWith(R"({"kind": "set", "values": {}})"),
+        "step 1 (set): \"values\" must be an object of parameters and their values, such as {\"in1.range\": \"0~10V\"}, not an empty object");
     row("loop: output 3", planWith(R"({"kind": "loop", "output": 3, "input": 1, "points": [0], "points-unit": "%", "tolerance": 1})"),
         "step 1 (loop): \"output\" must be a whole number from 1 to 2, not 3");
     row("loop: no input", planWith(R"({"kind": "loop", "output": 1, "points": [0], "points-unit": "%", "tolerance": 1})"),
         "step 1 (loop): \"input\" is missing");
     row("loop: point beyond full scale", planWith(R"({"kind": "loop", "output": 1, "input": 1, "points": [0, 12], "points-unit": "V", "tolerance": 1})"),
         "\"points\" must hold numbers from 0 to 10 (V), not 12");
+    row("loop: no points", planWith(R"({"kind": "loop", "output": 1, "input": 1, "points": [], "points-unit": "%", "tolerance": 1})"),
+        "step 1 (loop): \"points\" must be a list of the output's points, such as [0, 25, 50, 75, 100], not an empty list");
     row("loop: points unit", planWith(R"({"kind": "loop", "output": 1, "input": 1, "points": [0], "points-unit": "A", "tolerance": 1})"),
         "\"points-unit\" must be one of %, V, mA, not \"A\"");
     row("loop: no tolerance", planWith(R"({"kind": "loop", "output": 1, "input": 1, "points": [0], "points-unit": "%"})"),
@@ -628,6 +683,173 @@ void tst_testplan::interrupted()
     QCOMPARE(stepOf(k, 3)["outcome"].toString(), QStringLiteral("skipped"));
     QVERIFY(k.record["outputs-restored"].toBool());
     QVERIFY(rv42ctl({"-p", bench.sim.port(), "get", "out2.value"}).out.contains("out2.value  0"));
+}
+
+void tst_testplan::endedEarlyPutsBackEverySetting_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QStringList>("sim");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("outcome");
+    QTest::newRow("Ctrl-C in the middle of a step") << "sigint" << QStringList{} << 130 << "ABORTED";
+    QTest::newRow("q at a prompt") << "q" << QStringList{} << 130 << "ABORTED";
+    QTest::newRow("the meter goes away") << "meter" << QStringList{"--meter-fault", "close-after=2"} << 3 << "ERROR";
+}
+
+// A run that ends early (Ctrl-C, a q, an error) puts back every setting its plan changed, not
+// only the outputs, though the plan has no restore step; the record names each. A trim set by
+// the plan goes back too.
+void tst_testplan::endedEarlyPutsBackEverySetting()
+{
+    QFETCH(QString, how);
+    QFETCH(QStringList, sim);
+    QFETCH(int, code);
+    QFETCH(QString, outcome);
+    Bench bench(sim);
+    QVERIFY(bench.sim.ok());
+    const QString before = benchAsFound(bench.sim.port());
+    QVERIFY(before.contains("in2.mode"));
+    QTemporaryDir dir;
+    const QString path = writePlan(dir, planWith(QString(ChangeEverything) + R"(,
+        {"kind": "meter", "output": 1, "unit": "V", "set": 5, "settle-ms": 0, "low": 4, "high": 6},
+        {"kind": "prompt", "text": "Move the probe"},
+        {"kind": "meter", "output": 1, "unit": "V", "set": 8, "settle-ms": 0, "low": 7, "high": 9},
+        {"kind": "measure", "parameter": "temperature", "count": 300, "interval-ms": 100, "high": 60})"));
+    auto proc = startRv42ctl({"-p", bench.sim.port(), "test", path, "--record", dir.filePath("r"), "--meter", bench.meter});
+    proc->write(how == QLatin1String("q") ? "q\n" : "\n");
+    proc->closeWriteChannel();
+    if (how == QLatin1String("sigint")) {
+        // In the middle of the measurement, which takes 30 s.
+        QByteArray out;
+        QTRY_VERIFY_WITH_TIMEOUT((out += proc->readAllStandardOutput()).contains("\n4 meter") || proc->state() != QProcess::Running, 60000);
+        QCOMPARE(proc->state(), QProcess::Running);
+        ::kill(pid_t(proc->processId()), SIGINT);
+    }
+    QVERIFY(proc->waitForFinished(60000));
+    QCOMPARE(proc->exitCode(), code);
+    const Kept k = keptRun(dir.filePath("r"));
+    QCOMPARE(k.record["outcome"].toString(), outcome);
+    QCOMPARE(rv42ctl(QStringList{"-p", bench.sim.port(), "get"} + benchNames()).out, before);
+    QVERIFY(k.record["outputs-restored"].toBool());
+    QStringList names = benchNames();
+    names.sort();
+    QCOMPARE(putBackIn(k.record, true), names);
+    QCOMPARE(putBackIn(k.record, false), QStringList{});
+}
+
+// The job's stop (the window's 停止) in the middle of a step: the same.
+void tst_testplan::jobStopPutsBackEverySetting()
+{
+    Bench bench;
+    QVERIFY(bench.sim.ok());
+    const QString before = benchAsFound(bench.sim.port());
+    QVERIFY(before.contains("in2.mode"));
+    QString why;
+    const auto plan = testplan::parsePlan(planWith(QString(ChangeEverything) + R"(,
+        {"kind": "meter", "output": 1, "unit": "V", "set": 5, "settle-ms": 0, "low": 4, "high": 6},
+        {"kind": "restore"})"), QDir::tempPath(), &why);
+    QVERIFY2(plan, qPrintable(why));
+    // The stop comes while the meter step waits for its reading, its output written.
+    std::atomic<bool> stop{false};
+    struct StopAtReading : testplan::Operator
+    {
+        std::atomic<bool> *stop;
+        bool confirm(const QString &) override { return true; }
+        std::optional<double> reading(const QString &, const QString &) override
+        {
+            *stop = true;
+            return std::nullopt;
+        }
+    } op;
+    op.stop = &stop;
+    auto meter = testplan::makeMeter(QStringLiteral("manual"), &op, &why);
+    QVERIFY(meter);
+    qputenv("RV42_PORTS", ("COM7=" + bench.sim.port()).toLocal8Bit());
+    master::RtuMaster m;
+    QCOMPARE(m.open(7, {9600, 0, 1}), int(cComm::Opened));
+    const testplan::Record r = testplan::run(*plan, {}, m, meter.get(), op, &stop).record;
+    m.close();
+    QCOMPARE(r.outcome, testplan::RunOutcome::Aborted);
+    QCOMPARE(r.steps[1].outcome, testplan::Outcome::Aborted);
+    QCOMPARE(r.steps[2].outcome, testplan::Outcome::Skipped);
+    QCOMPARE(rv42ctl(QStringList{"-p", bench.sim.port(), "get"} + benchNames()).out, before);
+    QVERIFY(r.outputsRestored);
+    QStringList names;
+    for (const testplan::PutBack &b : r.putBack) {
+        QVERIFY2(b.done, qPrintable(b.parameter + ": " + b.error));
+        names.append(b.parameter);
+    }
+    names.sort();
+    QStringList all = benchNames();
+    all.sort();
+    QCOMPARE(names, all);
+}
+
+// A device server's connection cut for good in the middle of a step: nothing can be put back,
+// and the record names every setting left at the plan's value, and why.
+void tst_testplan::cutForGoodSaysWhatStayed()
+{
+    SimProcess sim({"--static", "--tcp", "127.0.0.1:0"});
+    QVERIFY(sim.ok());
+    QVERIFY(!benchAsFound(sim.port()).isEmpty());
+    Relay relay(quint16(sim.port().section(QLatin1Char(':'), -1).toUInt()), 1 << 30);
+    QTemporaryDir dir;
+    const QString path = writePlan(dir, planWith(QString(ChangeEverything) + R"(,
+        {"kind": "measure", "parameter": "temperature", "count": 300, "interval-ms": 100, "high": 60},
+        {"kind": "restore"})"));
+    auto proc = startRv42ctl({"-p", QStringLiteral("tcp://127.0.0.1:%1").arg(relay.port()), "test", path, "--record",
+                              dir.filePath("r"), "--retries", "0"});
+    QByteArray out;
+    QTRY_VERIFY_WITH_TIMEOUT((out += proc->readAllStandardOutput()).contains("\n1 set") || proc->state() != QProcess::Running, 60000);
+    relay.cutForGood();
+    QTRY_VERIFY_WITH_TIMEOUT(proc->state() == QProcess::NotRunning, 60000);
+    QCOMPARE(proc->exitCode(), 3);
+    const QString err = QString::fromUtf8(proc->readAllStandardError());
+    QVERIFY2(err.contains(QRegularExpression(QStringLiteral(
+                 "the module is not left as found: not put back: [a-z0-9., ]*in2.upper[a-z0-9., ]* \\(the port went away and "
+                 "could not be opened again\\)\n"))),
+             qPrintable(err));
+    const Kept k = keptRun(dir.filePath("r"));
+    QCOMPARE(k.record["outcome"].toString(), QStringLiteral("ERROR"));
+    QVERIFY(!k.record["outputs-restored"].toBool());
+    QStringList changed = benchNames();
+    changed.removeAll(QStringLiteral("out1.value")); // the plan wrote no output
+    changed.sort();
+    QCOMPARE(putBackIn(k.record, false), changed);
+    for (const QJsonValue &v : k.record["put-back"].toArray())
+        QCOMPARE(v.toObject()["error"].toString(), QStringLiteral("the port went away and could not be opened again"));
+    // What the record says stayed did stay.
+    QVERIFY(rv42ctl({"-p", sim.port(), "get", "in2.upper"}).out.contains("in2.upper  50"));
+}
+
+// The settings put back read back from the record as written; a record from before they were
+// listed reads with none; a word no register holds is refused, naming its row.
+void tst_testplan::putBackReadsBack()
+{
+    testplan::Record r;
+    r.planName = QStringLiteral("t");
+    r.start = r.end = QDateTime::currentDateTimeUtc();
+    r.outputsRestored = false;
+    r.putBack = {{QStringLiteral("in1.range"), 3, true, {}}, {QStringLiteral("out1.value"), 777, false, QStringLiteral("no answer")}};
+    const QByteArray bytes = testplan::toJson(r);
+    QString why;
+    const auto back = testplan::fromJson(bytes, &why);
+    QVERIFY2(back, qPrintable(why));
+    QCOMPARE(back->putBack.size(), 2);
+    QCOMPARE(back->putBack[1].parameter, QStringLiteral("out1.value"));
+    QCOMPARE(back->putBack[1].raw, quint16(777));
+    QVERIFY(back->putBack[0].done && !back->putBack[1].done);
+    QCOMPARE(back->putBack[1].error, QStringLiteral("no answer"));
+    QCOMPARE(testplan::toJson(*back), bytes);
+
+    QJsonObject old = QJsonDocument::fromJson(bytes).object();
+    old.remove(QStringLiteral("put-back"));
+    const auto older = testplan::fromJson(QJsonDocument(old).toJson(), &why);
+    QVERIFY2(older, qPrintable(why));
+    QVERIFY(older->putBack.isEmpty());
+
+    QVERIFY(!testplan::fromJson(QByteArray(bytes).replace("\"raw\": 777", "\"raw\": 70000"), &why));
+    QVERIFY2(why.contains("put-back 2: \"raw\" is not a register's word, 0 to 65535"), qPrintable(why));
 }
 
 // The README's example runs as it stands: its simulator's command line and its plan.

@@ -177,7 +177,7 @@ Exit runTest(Context &c)
         meter->close();
     const testplan::Record &r = done.record;
     if (!r.outputsRestored)
-        c.error(QStringLiteral("the outputs are %1").arg(r.outputsNote));
+        c.error(QStringLiteral("the module is not left as found: %1").arg(r.outputsNote));
     const auto kept = testplan::keepRecord(folder, r, &why);
     c.out << testplan::runOutcomeName(r.outcome);
     if (!r.details.isEmpty())

@@ -8,6 +8,7 @@
 
 #include <QElapsedTimer>
 #include <QMap>
+#include <QSet>
 #include <QThread>
 
 #include <algorithm>
@@ -137,8 +138,8 @@ public:
             // back as its restore steps say; a stop or a lost port ends it at once.
             const bool tidyUp = m_ended != Outcome::Aborted && !m_portLost && !stopped();
             for (++i; tidyUp && i < m_plan.steps.size(); ++i)
-                if (m_plan.steps[i].kind == Step::Kind::Restore)
-                    step(i);
+                if (m_plan.steps[i].kind == Step::Kind::Restore && step(i) == Outcome::Pass)
+                    m_restoredAtEnd = true;
         }
         putBack();
         finish();
@@ -238,20 +239,24 @@ private:
         if (m_current.value(&p) == word && m_current.contains(&p))
             return true;
         const master::Result res = m_master.writeRegister(m_s.station, p.address, word);
-        if (!res.ok())
+        if (!res.ok()) {
+            m_current.remove(&p); // a write cut short may still have reached the module
             return failed(sr, res, QStringLiteral("writing %1").arg(p.name));
+        }
         m_current.insert(&p, word);
+        m_calibrated.remove(&p);
         return true;
     }
 
-    // Writes settings as rv42ctl's restore does: those that differ, each read back.
-    bool writeSettings(QVector<config::WriteStep> steps, StepRecord &sr, bool journal)
+    // Writes settings as rv42ctl's restore does: those that differ, each read back. Each value
+    // as found before the plan first wrote it is kept, so that it can be put back.
+    bool writeSettings(QVector<config::WriteStep> steps, StepRecord &sr)
     {
         config::orderForWriting(steps);
         if (const auto failure = config::readBefore(m_master, m_s.station, steps))
             return failed(sr, *failure, QStringLiteral("reading the settings"));
         for (const config::WriteStep &w : steps) {
-            if (journal && !m_found.contains(w.parameter) && w.before)
+            if (!m_found.contains(w.parameter) && w.before)
                 m_found.insert(w.parameter, *w.before);
         }
         const auto failure = config::writeSteps(m_master, m_s.station, steps);
@@ -259,6 +264,12 @@ private:
         for (const config::WriteStep &w : steps) {
             if (w.status == config::WriteStep::Written || w.status == config::WriteStep::Unchanged)
                 m_current.insert(w.parameter, w.target);
+            else if (w.status == config::WriteStep::Failed)
+                m_current.remove(w.parameter); // a write cut short may still have reached the module
+            else if (w.before)
+                m_current.insert(w.parameter, *w.before);
+            if (w.status == config::WriteStep::Written)
+                m_calibrated.remove(w.parameter);
             written += w.status == config::WriteStep::Written;
             unchanged += w.status == config::WriteStep::Unchanged;
         }
@@ -366,7 +377,7 @@ private:
             QVector<config::WriteStep> steps;
             for (const auto &[p, word] : s.values)
                 steps.append(config::WriteStep::of(p, word));
-            writeSettings(steps, sr, true);
+            writeSettings(steps, sr);
             return;
         }
         case K::Configure:
@@ -380,7 +391,7 @@ private:
                     return;
                 }
                 // The link settings stay: a test does not move the module it tests.
-                writeSettings(config::stepsFromBackup(*backup, s.withCalibration, true), sr, s.kind == K::Configure);
+                writeSettings(config::stepsFromBackup(*backup, s.withCalibration, true), sr);
                 return;
             }
             restoreAsFound(sr);
@@ -405,14 +416,14 @@ private:
     {
         QVector<config::WriteStep> steps;
         for (auto it = m_found.cbegin(); it != m_found.cend(); ++it)
-            if (!it.key()->calibration)
+            if (!m_calibrated.contains(it.key()))
                 steps.append(config::WriteStep::of(it.key(), it.value()));
         if (steps.isEmpty()) {
             sr.outcome = Outcome::Pass;
             sr.detail = QStringLiteral("nothing to put back");
             return;
         }
-        if (writeSettings(steps, sr, false))
+        if (writeSettings(steps, sr))
             sr.detail = QStringLiteral("put back as found: ") + sr.detail;
     }
 
@@ -471,7 +482,7 @@ private:
         return quint16(std::clamp(std::lround(value / fullScale(unit) * OutputFullScaleCounts), 0L, 65535L));
     }
 
-    const module::Parameter &outputValue(int output) { return param(QStringLiteral("out%1.value").arg(output)); }
+    static const module::Parameter &outputValue(int output) { return param(QStringLiteral("out%1.value").arg(output)); }
 
     void loop(const Step &s, StepRecord &sr)
     {
@@ -622,7 +633,8 @@ private:
             return;
         const int found = qint16(*trimWord);
         c.trimFound = c.trimLeft = found;
-        m_found.insert(&trimParam, *trimWord);
+        if (!m_found.contains(&trimParam)) // a trim the plan set before stays as found before that
+            m_found.insert(&trimParam, *trimWord);
         m_current.insert(&trimParam, *trimWord);
         if (!writeWord(outputValue(s.output), OutputFullScaleCounts, sr))
             return;
@@ -693,6 +705,7 @@ private:
                 return;
             }
             m_trimToPutBack.remove(s.output);
+            m_calibrated.insert(&trimParam); // the trim as left is the calibration's result: it stays
             c.trimLeft = best;
             c.errorLeftPercent = tried.value(best);
             c.outcome = Outcome::Pass;
@@ -733,50 +746,129 @@ private:
     // ---------------------------------------------------------------------------------------
     // The end
 
-    // The outputs (and a trim whose calibration did not end) back to their values as found,
-    // whatever ended the run; a stop does not stop this.
+    // What goes back as found at the end, whatever ended the run: the outputs and a trim whose
+    // calibration did not end; after a run that ended early (an error, a stop, the port lost)
+    // without its plan's own restore, every setting the plan changed but a trim it calibrated.
+    QVector<config::WriteStep> toPutBack() const
+    {
+        // A stop that comes after the last step ends nothing early: the plan ran whole.
+        const bool endedEarly = m_ended == Outcome::Error || m_ended == Outcome::Aborted || m_portLost;
+        const bool everything = endedEarly && !m_restoredAtEnd;
+        QVector<config::WriteStep> back;
+        for (auto it = m_found.cbegin(); it != m_found.cend(); ++it) {
+            const module::Parameter *p = it.key();
+            std::optional<quint16> target;
+            if (everything) {
+                if (!m_calibrated.contains(p))
+                    target = it.value();
+            } else {
+                for (int output = 1; output <= module::regs::OutputChannels; ++output)
+                    if (p == &outputValue(output))
+                        target = it.value();
+                for (auto trim = m_trimToPutBack.cbegin(); trim != m_trimToPutBack.cend(); ++trim)
+                    if (p == &param(QStringLiteral("out%1.calibration").arg(trim.key())))
+                        target = quint16(qint16(trim.value()));
+            }
+            // Known to hold its value as found: nothing to do. Unknown (a write cut short) or
+            // changed: read, and written where it differs.
+            if (!target || (m_current.contains(p) && m_current.value(p) == *target))
+                continue;
+            back.append(config::WriteStep::of(p, *target));
+        }
+        config::orderForWriting(back);
+        return back;
+    }
+
+    // Puts back what toPutBack() names, each read back, while the module answers; a stop does
+    // not stop this. A parameter the module refuses is noted and the others still go back; a
+    // module that no longer answers, or the port gone for good, ends it, and the rest are
+    // noted as not put back with the reason.
     void putBack()
     {
-        QVector<QPair<const module::Parameter *, quint16>> back;
-        for (auto it = m_trimToPutBack.cbegin(); it != m_trimToPutBack.cend(); ++it) {
-            const module::Parameter &p = param(QStringLiteral("out%1.calibration").arg(it.key()));
-            if (m_current.value(&p) != quint16(qint16(it.value())))
-                back.append({&p, quint16(qint16(it.value()))});
-        }
-        for (int output = 1; output <= module::regs::OutputChannels; ++output) {
-            const module::Parameter &p = outputValue(output);
-            if (m_found.contains(&p) && m_current.value(&p) != m_found.value(&p))
-                back.append({&p, m_found.value(&p)});
-        }
-        Record &r = m_result.record;
-        if (back.isEmpty())
+        QVector<config::WriteStep> left = toPutBack();
+        if (left.isEmpty())
             return;
+        Record &r = m_result.record;
+        QStringList names;
+        for (const config::WriteStep &w : left)
+            names.append(w.parameter->name);
         m_master.setInterrupt(nullptr);
-        emitEvent({Event::Note, 0, nullptr, nullptr, QStringLiteral("putting the outputs back as found")});
+        emitEvent({Event::Note, 0, nullptr, nullptr, QStringLiteral("putting back as found: ") + names.join(QStringLiteral(", "))});
         if (m_portLost || !m_master.isOpen()) {
             // The port went away (a cable, a device server's connection): it is opened again to
-            // put the outputs back, if it comes.
+            // put the settings back, if it comes.
             const int port = m_master.port();
             const master::LineSettings line = m_master.line();
             m_master.close();
             QThread::msleep(300);
             m_master.open(port, line);
         }
-        QStringList notBack;
-        for (const auto &[p, word] : back) {
-            master::Result res;
-            res.error = master::Error::NotOpen;
-            if (m_master.isOpen())
-                res = m_master.writeRegister(m_s.station, p->address, word);
-            if (res.ok())
-                m_current.insert(p, word);
-            else
-                notBack.append(QStringLiteral("%1 (%2)").arg(p->name, master::errorText(res)));
+        const QString notOpen = QStringLiteral("the port went away and could not be opened again");
+        // The record names them in the order they are written in.
+        QVector<PutBack> done;
+        for (const config::WriteStep &w : left) {
+            PutBack b;
+            b.parameter = w.parameter->name;
+            b.raw = w.target;
+            done.append(b);
+        }
+        const auto settle = [&](const config::WriteStep &w, bool ok, const QString &why) {
+            PutBack &b = *std::find_if(done.begin(), done.end(), [&](const PutBack &d) { return d.parameter == w.parameter->name; });
+            b.done = ok;
+            b.error = ok ? QString() : why;
+            if (ok)
+                m_current.insert(w.parameter, w.target);
+        };
+        while (!left.isEmpty()) {
+            if (!m_master.isOpen()) {
+                for (const config::WriteStep &w : left)
+                    settle(w, false, notOpen);
+                break;
+            }
+            std::optional<master::Result> failure = config::readBefore(m_master, m_s.station, left);
+            if (!failure)
+                failure = config::writeSteps(m_master, m_s.station, left);
+            QVector<config::WriteStep> rest;
+            for (const config::WriteStep &w : left) {
+                if (w.status == config::WriteStep::Written || w.status == config::WriteStep::Unchanged)
+                    settle(w, true, {});
+                else if (w.status == config::WriteStep::Failed)
+                    settle(w, false, w.why);
+                else
+                    rest.append(config::WriteStep::of(w.parameter, w.target));
+            }
+            if (!failure || rest.isEmpty())
+                break;
+            const bool goesOn = failure->error == master::Error::None || failure->error == master::Error::Exception
+                                || failure->error == master::Error::BadReply;
+            if (!goesOn || rest.size() == left.size()) {
+                for (const config::WriteStep &w : rest)
+                    settle(w, false, master::errorText(*failure));
+                break;
+            }
+            left = rest;
         }
         m_master.setInterrupt(m_stop);
-        r.outputsRestored = notBack.isEmpty();
-        r.outputsNote = notBack.isEmpty() ? QStringLiteral("put back as found")
-                                          : QStringLiteral("not put back: ") + notBack.join(QStringLiteral(", "));
+        // In a sentence: those not put back by their reason, in the order they were written in.
+        QStringList reasons, back;
+        QMap<QString, QStringList> notBack;
+        for (const PutBack &b : std::as_const(done)) {
+            r.putBack.append(b);
+            if (b.done) {
+                back.append(b.parameter);
+                continue;
+            }
+            if (!notBack.contains(b.error))
+                reasons.append(b.error);
+            notBack[b.error].append(b.parameter);
+        }
+        QStringList groups;
+        for (const QString &why : std::as_const(reasons))
+            groups.append(QStringLiteral("%1 (%2)").arg(notBack.value(why).join(QStringLiteral(", ")), why));
+        r.outputsRestored = groups.isEmpty();
+        r.outputsNote = groups.isEmpty() ? QStringLiteral("put back as found: ") + back.join(QStringLiteral(", "))
+                                         : QStringLiteral("not put back: ") + groups.join(QStringLiteral("; "))
+                                               + (back.isEmpty() ? QString() : QStringLiteral(". Put back: ") + back.join(QStringLiteral(", ")));
     }
 
     void noteFirst(const StepRecord &sr)
@@ -803,8 +895,10 @@ private:
             r.details = QStringLiteral("stopped by the operator");
         if (r.outcome == RunOutcome::Pass)
             r.details.clear();
-        if (!r.outputsRestored && r.outcome == RunOutcome::Pass)
+        if (!r.outputsRestored && r.outcome == RunOutcome::Pass) {
             r.outcome = RunOutcome::Error;
+            r.details = r.outputsNote;
+        }
         r.end = QDateTime::currentDateTimeUtc();
     }
 
@@ -828,6 +922,8 @@ private:
     QMap<const module::Parameter *, quint16> m_found;   // as found, before the plan first wrote it
     QMap<const module::Parameter *, quint16> m_current; // as the plan last left it
     QMap<int, int> m_trimToPutBack;                     // output -> trim as found, while it calibrates
+    QSet<const module::Parameter *> m_calibrated;       // trims a calibration left within its tolerance
+    bool m_restoredAtEnd = false;                       // a restore step ran after the plan stopped
 };
 
 } // namespace

@@ -11,8 +11,10 @@
 // The module's identity is read first; with an expected one given (--dut) that does not match,
 // the run ends as ERROR before anything is written. A failing step stops the plan unless the plan
 // or the settings say to go on; an error or a stop always ends it. Whatever happens (a failure,
-// an error, a lost port or meter, a stop) the outputs are put back to their values as found, the
-// port opened again for it when it went away.
+// an error, a lost port or meter, a stop) the outputs are put back to their values as found; a
+// run that ends early (an error, a stop, the port lost) without its plan's restore steps puts
+// back every setting the plan changed, not a trim it calibrated. The port is opened again for it
+// when it went away; the record names each setting put back, and each that could not be, why.
 
 #include "meter.h"
 #include "plan.h"

@@ -59,15 +59,16 @@ const QVector<KindInfo> &kinds()
 
 QString numberText(double v) { return QString::number(v, 'g', 10); }
 
-// What a JSON value is, for messages: "\"abc\"", "12", "true", "a list", "an object", "null".
+// What a JSON value is, for messages: "\"abc\"", "12", "true", "a list", "an empty list", "an object",
+// "an empty object", "null".
 QString shown(const QJsonValue &v)
 {
     switch (v.type()) {
     case QJsonValue::String: return QStringLiteral("\"%1\"").arg(v.toString());
     case QJsonValue::Double: return numberText(v.toDouble());
     case QJsonValue::Bool: return v.toBool() ? QStringLiteral("true") : QStringLiteral("false");
-    case QJsonValue::Array: return QStringLiteral("a list");
-    case QJsonValue::Object: return QStringLiteral("an object");
+    case QJsonValue::Array: return v.toArray().isEmpty() ? QStringLiteral("an empty list") : QStringLiteral("a list");
+    case QJsonValue::Object: return v.toObject().isEmpty() ? QStringLiteral("an empty object") : QStringLiteral("an object");
     default: return QStringLiteral("null");
     }
 }

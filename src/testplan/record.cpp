@@ -194,6 +194,12 @@ QByteArray toJson(const Record &r)
     QJsonArray calibrations;
     for (const Calibration &c : r.calibrations())
         calibrations.append(calibrationJson(c));
+    QJsonArray putBack;
+    for (const PutBack &b : r.putBack)
+        putBack.append(QJsonObject{{QStringLiteral("parameter"), b.parameter},
+                                   {QStringLiteral("raw"), int(b.raw)},
+                                   {QStringLiteral("done"), b.done},
+                                   {QStringLiteral("error"), b.error}});
     const QJsonObject root{
         {QStringLiteral("format"), FormatName},
         {QStringLiteral("version"), FormatVersion},
@@ -222,6 +228,7 @@ QByteArray toJson(const Record &r)
         {QStringLiteral("details"), r.details},
         {QStringLiteral("outputs-restored"), r.outputsRestored},
         {QStringLiteral("outputs-note"), r.outputsNote},
+        {QStringLiteral("put-back"), putBack},
         {QStringLiteral("steps"), steps},
         {QStringLiteral("calibrations"), calibrations},
     };
@@ -284,6 +291,22 @@ std::optional<Record> fromJson(const QByteArray &json, QString *error)
     r.details = in.text(root, QStringLiteral("details"), {});
     r.outputsRestored = root.value(QStringLiteral("outputs-restored")).toBool(true);
     r.outputsNote = in.text(root, QStringLiteral("outputs-note"), {});
+    // Records made before the settings put back were listed have no "put-back".
+    if (root.contains(QStringLiteral("put-back"))) {
+        for (const QJsonValue &v : in.array(root, QStringLiteral("put-back"), {})) {
+            const QJsonObject o = v.toObject();
+            const QString where = QStringLiteral("put-back %1").arg(r.putBack.size() + 1);
+            PutBack b;
+            b.parameter = in.text(o, QStringLiteral("parameter"), where);
+            const int raw = in.whole(o, QStringLiteral("raw"), where);
+            if (raw < 0 || raw > 0xFFFF)
+                in.fail(where, QStringLiteral("raw"), QStringLiteral("a register's word, 0 to 65535"));
+            b.raw = quint16(raw);
+            b.done = o.value(QStringLiteral("done")).toBool();
+            b.error = in.text(o, QStringLiteral("error"), where);
+            r.putBack.append(b);
+        }
+    }
     const QJsonArray steps = in.array(root, QStringLiteral("steps"), {});
     for (const QJsonValue &v : steps) {
         const QJsonObject o = v.toObject();

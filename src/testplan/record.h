@@ -79,6 +79,17 @@ struct StepRecord
     std::optional<Calibration> calibration;
 };
 
+// A setting the run put back at its end to its value before the plan first wrote it (an
+// output, a trim whose calibration did not end; after a run that ended early, every setting the
+// plan changed).
+struct PutBack
+{
+    QString parameter; // "in1.range", as rv42ctl params names it
+    quint16 raw = 0;   // its register's word as found (the catalogue words it)
+    bool done = false; // the module holds it again, read back
+    QString error;     // why not, in the master's words ("no answer", "the port went away")
+};
+
 struct Record
 {
     // The plan: its own name and revision, and the sha256 of its file's bytes.
@@ -104,9 +115,12 @@ struct Record
     QString meterIdentity; // its answer to *IDN?
     RunOutcome outcome = RunOutcome::Pass;
     QString details; // why it is not PASS, in English; empty for a pass
-    // Whether the outputs were put back to their as-found values at the end, and what was not.
+    // Whether everything the run put back at its end (the outputs, and every setting the plan
+    // changed after a run that ended early) holds its value as found again, and in a sentence
+    // what was not; `putBack` names each of them. A record from before `putBack` has none.
     bool outputsRestored = true;
     QString outputsNote;
+    QVector<PutBack> putBack;
     QVector<StepRecord> steps;
 
     QVector<Calibration> calibrations() const;

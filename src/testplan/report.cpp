@@ -684,18 +684,19 @@ QByteArray junitXml(const Record &r)
         errors += s.outcome == Outcome::Error;
         skipped += s.outcome == Outcome::Skipped || s.outcome == Outcome::Aborted;
     }
-    // A run's outcome that no step carries gets a case of its own.
+    // A run's outcome that no step carries gets a case of its own. An aborted run always does,
+    // as an error: its aborted step is skipped, and a run that was not carried out to its end
+    // must not show as passed.
     std::optional<Outcome> runCase;
     if (r.outcome == RunOutcome::Fail && !stepCarries(r, Outcome::Fail))
         runCase = Outcome::Fail;
     else if (r.outcome == RunOutcome::Error && !stepCarries(r, Outcome::Error))
         runCase = Outcome::Error;
-    else if (r.outcome == RunOutcome::Aborted && !stepCarries(r, Outcome::Aborted))
+    else if (r.outcome == RunOutcome::Aborted)
         runCase = Outcome::Aborted;
     if (runCase) {
         failures += *runCase == Outcome::Fail;
-        errors += *runCase == Outcome::Error;
-        skipped += *runCase == Outcome::Aborted;
+        errors += *runCase != Outcome::Fail;
     }
     const qint64 tests = r.steps.size() + (runCase ? 1 : 0);
     const QString time = secondsText(runDurationMs(r));
@@ -788,12 +789,11 @@ QByteArray junitXml(const Record &r)
         w.attribute(QStringLiteral("name"), QStringLiteral("run"));
         w.attribute(QStringLiteral("classname"), r.planName);
         w.attribute(QStringLiteral("time"), secondsText(0));
-        const QString message = r.details.isEmpty() ? QStringLiteral("the run ended %1").arg(runOutcomeName(r.outcome))
-                                                    : r.details;
-        const QString element = *runCase == Outcome::Fail    ? QStringLiteral("failure")
-                                : *runCase == Outcome::Error ? QStringLiteral("error")
-                                                             : QStringLiteral("skipped");
-        w.problem(element, message);
+        QString message = r.details.isEmpty() ? QStringLiteral("the run ended %1").arg(runOutcomeName(r.outcome))
+                                              : r.details;
+        if (*runCase == Outcome::Aborted && !r.details.isEmpty())
+            message = QStringLiteral("aborted: ") + r.details;
+        w.problem(*runCase == Outcome::Fail ? QStringLiteral("failure") : QStringLiteral("error"), message);
         if (!r.outputsRestored)
             w.element(QStringLiteral("system-out"),
                       QStringLiteral("outputs not all put back: ") + orDash(r.outputsNote));

@@ -29,9 +29,10 @@ std::optional<Language> languageFromName(const QString &name);
 //   a <failure> whose message gives each failed value against its limits ("in1 at 5 V: 4.87 V,
 //   limits 4.95..5.05 V"), a step in error an <error>, a skipped or aborted one <skipped/>; a
 //   marginal step passes and says so in its <system-out>, where every step lists its measurements.
-// A run that ended FAIL, ERROR or ABORTED with no step of that outcome (the outputs that could
-// not be put back, a port lost between steps) gets one more case, "run", carrying its details,
-// so that a dashboard never shows such a run as passed.
+// A run that ended FAIL or ERROR with no step of that outcome (the outputs that could not be
+// put back, a port lost between steps) gets one more case, "run", carrying its details, so that
+// a dashboard never shows such a run as passed; so does every ABORTED run, as an error ("aborted:
+// " and its details), its aborted step being skipped.
 QByteArray junitXml(const Record &record);
 
 // The certificate as one self-contained HTML file (inline CSS, no scripts, no external fonts or
