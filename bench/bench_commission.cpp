@@ -115,7 +115,7 @@ void inProcess()
                            - (8 * master::RtuMaster::charTimeMs(l) + master::RtuMaster::interFrameGapMs(l) + ResponseMs);
     const double limit = wire + RestartMs + silence;
     const double took = double(endNs - startNs) / 1e6;
-    const bool ok = !record.rows().isEmpty() && record.rows().first().ok;
+    const bool ok = !record.rows().isEmpty() && record.rows().first().ok();
     std::printf("one module commissioned%s at 9600 bit/s: %d requests, %d bytes; wire time %.1f ms + restart %d ms + "
                 "the silence at the factory address %.1f ms = %.1f ms; took %.1f ms, ratio %.2f (aim <= 1.30)\n",
                 ok ? "" : " (FAILED)", exchanges, bytes, wire, RestartMs, silence, limit, took, took / limit);

@@ -138,6 +138,7 @@ private slots:
     void againstLibmodbus();
     void commissionABatch();
     void commissionRefusedOrStopped();
+    void commissionStoppedWhileRestarting();
     void commissionOpenAndOptions_data();
     void commissionOpenAndOptions();
     void commissionVerbose_data();
@@ -823,7 +824,42 @@ void tst_cli::commissionRefusedOrStopped()
     QVERIFY(run->waitForFinished(10000));
     err += QString::fromUtf8(run->readAllStandardError());
     QCOMPARE(run->exitCode(), 130);
-    QVERIFY2(err.contains("commissioned 0, failed 0; interrupted"), qPrintable(err));
+    QVERIFY2(err.contains("commissioned 0, failed 0, unverified 0; interrupted"), qPrintable(err));
+}
+
+// Ctrl-C while the module restarts, and the brief look after it does not find the module at its
+// new address yet: the module was written and restarted, so it is unverified, not failed, in
+// what rv42ctl prints, in its summary and in the record.
+void tst_cli::commissionStoppedWhileRestarting()
+{
+    SimProcess sim({"--static", "--hotplug", "--restart-ms", "8000"});
+    QVERIFY(sim.ok());
+    const QString record = m_dir.filePath("stopped.csv");
+    QFile::remove(record);
+    auto run = startRv42ctl({"-v", "-p", sim.port(), "commission", "--addresses", "21-22", "--rate", "19200",
+                             "--record", record});
+    run->setProcessChannelMode(QProcess::SeparateChannels);
+    QString err, out;
+    QVERIFY2(waitForLine(*run, QProcess::StandardError, err, "waiting for a module at address 1"), qPrintable(err));
+    QVERIFY(sim.writeInput("plug\n"));
+    QCOMPARE(sim.readOutputLine(), QString("plugged 2571"));
+    // The restart's write, then the first look for the module at address 21 (0x15).
+    QVERIFY2(waitForLine(*run, QProcess::StandardError, err, "send: 01 06 00 25 55 AA"), qPrintable(err));
+    QString after = err.mid(err.indexOf("send: 01 06 00 25 55 AA"));
+    QVERIFY2(waitForLine(*run, QProcess::StandardError, after, "send: 15 03 00 21 00 01"), qPrintable(after));
+    ::kill(pid_t(run->processId()), SIGINT);
+    QVERIFY(run->waitForFinished(20000));
+    out += QString::fromUtf8(run->readAllStandardOutput());
+    after += QString::fromUtf8(run->readAllStandardError());
+    QCOMPARE(run->exitCode(), 130);
+    QCOMPARE(out, QString("module 2571: address 21, 19200 bit/s: unverified: interrupted; left restarted, unverified at "
+                          "address 21, 19200 bit/s\n"));
+    QVERIFY2(after.contains("commissioned 0, failed 0, unverified 1; interrupted"), qPrintable(after));
+    const QStringList rows = readTextFile(record).split("\r\n", Qt::SkipEmptyParts);
+    QCOMPARE(rows.size(), 2);
+    QVERIFY2(rows[1].contains(",2571,21,19200,none,1,,,unverified,\"interrupted; left restarted, unverified at address "
+                              "21, 19200 bit/s\""),
+             qPrintable(rows[1]));
 }
 
 void tst_cli::commissionOpenAndOptions_data()

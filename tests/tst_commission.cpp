@@ -62,7 +62,7 @@ struct Bench
     QTemporaryDir dir;
     commission::Record record;
     QVector<commission::Event::Kind> events;
-    QStringList finished; // "identity address ok|failed"
+    QStringList finished; // "identity address ok|failed|unverified"
     int waits = 0;
     quint16 nextIdentity = FirstIdentity;
     int restartMs = 150; // of the modules plugged next
@@ -103,7 +103,7 @@ struct Bench
                 // The job's thread: what the test does goes to this one, and the job goes on.
                 commission::Event copy = e;
                 const QString row = e.row ? QStringLiteral("%1 %2 %3").arg(e.row->identity).arg(e.row->address)
-                                                .arg(e.row->ok ? "ok" : "failed")
+                                                .arg(commission::resultText(e.row->result))
                                           : QString();
                 QMetaObject::invokeMethod(&loop, [this, copy, row] {
                     events.append(copy.kind);
@@ -144,7 +144,7 @@ commission::Row sampleRow(quint16 identity, int address)
     row.identity = identity;
     row.address = address;
     row.line = {19200, 2, 1};
-    row.ok = true;
+    row.result = commission::Row::Result::Ok;
     row.detail = QString("link settings written, restarted, answers at address %1, 19200 bit/s").arg(address);
     return row;
 }
@@ -464,10 +464,16 @@ void tst_commission::recordEndings_data()
                            "\"link settings written, restarted, answers at address 12, 19200 bit/s\"";
     const QByteArray failed = "2026-12-01T08:01:00.000Z,4101,13,19200,even,1,,,failed,"
                               "\"restart: no answer; left at the factory address 1, 9600 bit/s until it restarts\"";
+    const QByteArray unverified = "2026-12-01T08:01:00.000Z,4101,13,19200,even,1,,,unverified,"
+                                  "\"interrupted; left restarted, unverified at address 13, 19200 bit/s\"";
     QTest::newRow("line ends") << header + "\r\n" + row + "\r\n" + failed + "\r\n" << 2 << "";
     QTest::newRow("last row without line end") << header + "\r\n" + row + "\r\n" + failed << 2 << "";
     QTest::newRow("LF, last row without") << header + "\n" + row + "\n" + failed << 2 << "";
     QTest::newRow("header alone without line end") << header << 0 << "";
+    QTest::newRow("an unverified row") << header + "\r\n" + row + "\r\n" + unverified + "\r\n" << 2 << "";
+    QTest::newRow("a result of no such kind")
+        << header + "\r\n" + QByteArray(unverified).replace(",unverified,", ",unknown,") + "\r\n" + row + "\r\n" << -1
+        << "line 2: not a row of the record";
     QTest::newRow("cut inside the detail") << header + "\r\n" + row + "\r\n" + failed.left(failed.size() - 30) << -1
                                            << "line 3: a row cut short";
     QTest::newRow("cut after the result") << header + "\r\n" + row + "\r\n" + failed.left(failed.indexOf("failed,") + 7)
@@ -551,21 +557,22 @@ void tst_commission::recordOnAFullDisk()
 void tst_commission::stoppedWhileRestarting_data()
 {
     QTest::addColumn<int>("restartMs");
-    QTest::addColumn<QString>("finished");
+    QTest::addColumn<QString>("result");
     QTest::addColumn<QString>("detail");
-    QTest::newRow("back within the brief look") << 150 << "5001 11 ok"
+    QTest::newRow("back within the brief look") << 150 << "ok"
                                                 << "link settings written, restarted, answers at address 11, 19200 bit/s";
-    QTest::newRow("still restarting") << 4000 << "5001 11 failed"
+    QTest::newRow("still restarting") << 4000 << "unverified"
                                       << "interrupted; left restarted, unverified at address 11, 19200 bit/s";
 }
 
 // A stop (Ctrl-C) while the module restarts: it is looked for at its new address for a moment,
 // and is commissioned when it answers there; one that does not answer yet is recorded as
-// unverified at its address, not as a module still to be taken off.
+// unverified at its address, neither failed nor a module still to be taken off, and is counted
+// apart. The record reads back the same.
 void tst_commission::stoppedWhileRestarting()
 {
     QFETCH(int, restartMs);
-    QFETCH(QString, finished);
+    QFETCH(QString, result);
     QFETCH(QString, detail);
     Bench b;
     b.restartMs = restartMs;
@@ -583,8 +590,25 @@ void tst_commission::stoppedWhileRestarting()
     };
     const commission::Summary done = b.run(b.settings(), &stop);
     QVERIFY(done.interrupted);
-    QCOMPARE(b.finished, QStringList{finished});
+    QCOMPARE(b.finished, QStringList{"5001 11 " + result});
     QCOMPARE(b.record.rows().first().detail, detail);
+    const bool unverified = result == "unverified";
+    QCOMPARE(done.commissioned, unverified ? 0 : 1);
+    QCOMPARE(done.failed, 0);
+    QCOMPARE(done.unverified, unverified ? 1 : 0);
+
+    const QString path = b.record.path();
+    const QList<QByteArray> lines = fileBytes(path).split('\n');
+    QCOMPARE(lines.size(), 3); // the header, the row, nothing after its line end
+    QVERIFY2(lines[1].contains(",5001,11,19200,even,1,,," + result.toUtf8() + ",\"" + detail.toUtf8() + "\"\r"),
+             lines[1].constData());
+    commission::Record again;
+    QVERIFY2(again.open(path, &error), qPrintable(error));
+    QCOMPARE(again.rows().size(), 1);
+    QCOMPARE(commission::resultText(again.rows().first().result), result);
+    // Only a module seen at its address is one done: an unverified one that shows up at the
+    // factory address again is written again.
+    QCOMPARE(again.done(FirstIdentity) != nullptr, !unverified);
 }
 
 // A module restarted to its address but not found there in time may answer there later: the

@@ -38,6 +38,8 @@ private slots:
     void brokenEcho();
     void silentStationBehindAnEcho_data();
     void silentStationBehindAnEcho();
+    void firstWriteLearnsFromTheStationAddress_data();
+    void firstWriteLearnsFromTheStationAddress();
     void gatewayHasNoEcho_data();
     void gatewayHasNoEcho();
     void windowOverAnEchoingLine_data();
@@ -170,6 +172,51 @@ void tst_echo::silentStationBehindAnEcho()
     QCOMPARE(run.code, 1);
     QVERIFY2(run.err.contains("no answer (the line's echo of the request came back, and nothing after it)"), qPrintable(run.err));
     QCOMPARE(run.out, QString());
+}
+
+void tst_echo::firstWriteLearnsFromTheStationAddress_data()
+{
+    QTest::addColumn<QStringList>("simArgs");
+    QTest::addColumn<QStringList>("echoArgs");
+    QTest::addColumn<bool>("learns"); // a read goes out ahead of the write
+    QTest::newRow("auto, a line that echoes") << QStringList{"--echo"} << QStringList{} << true;
+    QTest::newRow("auto, a line without echo") << QStringList{} << QStringList{"--echo", "auto"} << true;
+    QTest::newRow("off") << QStringList{} << QStringList{"--echo", "off"} << false;
+    QTest::newRow("on, a line that echoes") << QStringList{"--echo"} << QStringList{"--echo", "on"} << false;
+}
+
+// A single write as the first exchange of a command, learning the echo (auto): the read that
+// goes ahead of it asks the station address, which every module answers, whatever register the
+// write is for; the restart and reset keys answer a read with exception 02. With the echo told
+// (off or on), the typed frame goes out alone. Each command is a process of its own; the link
+// reset follows the restart, within the 2 s in which the module takes it.
+void tst_echo::firstWriteLearnsFromTheStationAddress()
+{
+    QFETCH(QStringList, simArgs);
+    QFETCH(QStringList, echoArgs);
+    QFETCH(bool, learns);
+    SimProcess sim(QStringList{"--static"} + simArgs);
+    QVERIFY(sim.ok());
+    const QString learn = "01 03 00 1E 00 01 E4 0C";
+    const QList<std::pair<QStringList, QString>> writes{
+        {{"restart"}, "01 06 00 25 55 AA 27 2E"},
+        {{"reset-link"}, "01 06 01 09 A5 5A A3 5F"},
+        {{"raw", "06 00 DC 00 01"}, "01 06 00 DC 00 01 89 F0"},
+    };
+    for (const auto &[command, write] : writes) {
+        const CtlRun run = rv42ctl(QStringList{"-p", sim.port(), "-v"} + echoArgs + command);
+        QVERIFY2(run.code == 0, qPrintable(command.join(' ') + ": " + run.err));
+        QStringList sent, received;
+        for (const QString &line : run.err.split('\n')) {
+            if (line.startsWith("send: "))
+                sent << line.mid(6);
+            else if (line.startsWith("recv: "))
+                received << line.mid(6);
+        }
+        QCOMPARE(sent, (learns ? QStringList{learn, write} : QStringList{write}));
+        // The station's own address, then the write's copy: no exception among the replies.
+        QCOMPARE(received, (learns ? QStringList{"01 03 02 00 01 79 84", write} : QStringList{write}));
+    }
 }
 
 // A gateway's port has no echo of its own: --echo on, or the setting, leaves it alone and says so.

@@ -273,8 +273,9 @@ void tst_master::gapBetweenFrames()
 }
 
 // A single write as the first exchange, with the line's echo learned (auto): its reply is a copy
-// of itself, so one copy alone could be the reply or the echo. A read of the same register goes
-// first and tells; the write is never reported done on its own echo.
+// of itself, so one copy alone could be the reply or the echo. A read of the station address
+// (which every module answers; the restart key would answer exception 02) goes first and tells;
+// the write is never reported done on its own echo.
 void tst_master::firstSingleWrite_data()
 {
     QTest::addColumn<bool>("echoes");
@@ -295,7 +296,7 @@ void tst_master::firstSingleWrite()
         return [=](PtyPair &p, const QByteArray &request) { p.write((echoes ? request : QByteArray()) + (module ? reply : QByteArray())); };
     };
     const QByteArray write = crc("01 06 00 25 55 AA");
-    ScriptedPeer peer(pty, {line(crc("01 83 02")), line(write)});
+    ScriptedPeer peer(pty, {line(crc("01 03 02 00 01")), line(write)});
     master::RtuMaster m;
     m.setResponseTimeoutMs(100);
     QCOMPARE(m.open(5, {9600, 0, 1}), int(cComm::Opened));
@@ -304,7 +305,7 @@ void tst_master::firstSingleWrite()
     if (!module)
         QCOMPARE(master::errorText(r), echoes ? QString("no answer (the line's echo of the request came back, and nothing after it)")
                                               : QString("no answer"));
-    QCOMPARE(peer.requests(), (QList<QByteArray>{crc("01 03 00 25 00 01"), write}));
+    QCOMPARE(peer.requests(), (QList<QByteArray>{crc("01 03 00 1E 00 01"), write}));
     QCOMPARE(sio_echoKnown(5), echoes ? echo::Known::Present : echo::Known::Absent);
 }
 

@@ -173,6 +173,7 @@ private slots:
     void behindAGateway();
     void commissionNewModules();
     void commissionFailureInTheWindowsLanguage();
+    void commissionStoppedWhileRestarting();
     void commissionRefusesBeforeSending_data();
     void commissionRefusesBeforeSending();
     void testPageRunsAPlan();
@@ -616,6 +617,57 @@ void tst_pages::commissionFailureInTheWindowsLanguage()
     QCOMPARE(config::csvFields(lines[1]).value(9),
              QString("restart: exception 03 (illegal data value); left at the factory address 1, 9600 bit/s until it "
                      "restarts, then at address 11, 19200 bit/s"));
+}
+
+// 停止 while a module restarts, and the brief look after it does not find the module at its new
+// address yet: the row says 未确认 (written and restarted, not seen there), not 失败, and the
+// summary counts it apart, in Chinese and in English; the record's result is "unverified".
+void tst_pages::commissionStoppedWhileRestarting()
+{
+    const QString record = m_dir.filePath("stopped-restart.csv");
+    QFile::remove(record);
+    SimProcess sim({"--hotplug", "--static", "--restart-ms", "8000"});
+    QVERIFY(sim.ok());
+    TestHost host(sim.port());
+    Boxes boxes;
+    CommissionPage page(host);
+    page.recordEdit()->setText(record);
+    page.fromBox()->setValue(11);
+    page.toBox()->setValue(12);
+    page.rateBox()->setCurrentIndex(page.rateBox()->findText("19200"));
+    page.startButton()->click();
+    QVERIFY2(page.working(), qPrintable(boxes.texts.join('|')));
+    QTRY_VERIFY_WITH_TIMEOUT(page.statusLabel()->text().endsWith("请连接下一个模块"), 20000);
+    QVERIFY(sim.writeInput("plug\n"));
+    const QString plugged = sim.readOutputLine().mid(8);
+    QTRY_VERIFY_WITH_TIMEOUT(page.noteLabel()->text().endsWith("正在确认它在新地址应答"), 20000);
+    page.stopButton()->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!page.working(), 20000);
+    QVERIFY2(boxes.texts.isEmpty(), qPrintable(boxes.texts.join('|')));
+
+    QCOMPARE(page.table()->rowCount(), 1);
+    QCOMPARE(page.table()->item(0, CommissionPage::Identity)->text(), plugged);
+    QCOMPARE(page.table()->item(0, CommissionPage::Result)->text(), QString("未确认"));
+    QCOMPARE(page.table()->item(0, CommissionPage::Detail)->text(),
+             QString("已中断；模块已重启，未确认是否在地址 11（19200 bit/s）"));
+    QCOMPARE(page.statusLabel()->text(), QString("未确认: 地址 11\n已停止"));
+    QCOMPARE(page.noteLabel()->text(), QString("成功 0 个，失败 0 个，未确认 1 个"));
+
+    QVERIFY(language::apply(language::Choice::English));
+    QCoreApplication::processEvents();
+    const QStringList chineseLeft = chineseIn(page);
+    const QString result = page.table()->item(0, CommissionPage::Result)->text();
+    const QString status = page.statusLabel()->text();
+    const QString note = page.noteLabel()->text();
+    QVERIFY(language::apply(language::Choice::Chinese));
+    QVERIFY2(chineseLeft.isEmpty(), qPrintable(chineseLeft.join('\n')));
+    QCOMPARE(result, QString("Unverified"));
+    QCOMPARE(status, QString("Unverified: address 11\nStopped"));
+    QCOMPARE(note, QString("0 commissioned, 0 failed, 1 unverified"));
+
+    const QStringList lines = readTextFile(record).split("\r\n", Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(config::csvFields(lines[1]).value(8), QString("unverified"));
 }
 
 void tst_pages::commissionRefusesBeforeSending_data()

@@ -454,10 +454,6 @@
         <translation>Ended</translation>
     </message>
     <message>
-        <source>成功 %1 个，失败 %2 个</source>
-        <translation>%1 commissioned, %2 failed</translation>
-    </message>
-    <message>
         <source>%1；%2</source>
         <translation>%1; %2</translation>
     </message>
@@ -568,6 +564,22 @@
     <message>
         <source>网关对广播地址 0 不作应答，未发送</source>
         <translation>a gateway answers nothing at unit 0: not sent</translation>
+    </message>
+    <message>
+        <source>未确认</source>
+        <translation>Unverified</translation>
+    </message>
+    <message>
+        <source>未确认: 地址 %1</source>
+        <translation>Unverified: address %1</translation>
+    </message>
+    <message>
+        <source>模块 %1 未确认：%2</source>
+        <translation>Module %1 unverified: %2</translation>
+    </message>
+    <message>
+        <source>成功 %1 个，失败 %2 个，未确认 %3 个</source>
+        <translation>%1 commissioned, %2 failed, %3 unverified</translation>
     </message>
 </context>
 <context>

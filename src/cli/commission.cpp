@@ -84,13 +84,14 @@ QString commissionHelp()
         "module in the record already is named and left alone; any other gets the configuration's\n"
         "settings (read back), then the next free address, the rate, parity and stop bits, is\n"
         "restarted, and must answer at its new address while the factory address falls silent.\n"
-        "Its row (ok or failed, and why) is written whole and synced at once. Connect the modules\n"
-        "one after another, taking each off the line or leaving it there; two at the factory\n"
-        "address at once are named (take one off). It ends when the addresses run out, after\n"
-        "--count modules or at Ctrl-C (exit 130, the record intact); exit 1 when any module\n"
+        "Its row (ok, failed or unverified, and why) is written whole and synced at once. Connect\n"
+        "the modules one after another, taking each off the line or leaving it there; two at the\n"
+        "factory address at once are named (take one off). It ends when the addresses run out,\n"
+        "after --count modules or at Ctrl-C (exit 130, the record intact); exit 1 when any module\n"
         "failed. A module stopped by Ctrl-C while it restarts is looked for at its new address for\n"
-        "a moment; not found there, its row says \"unverified at\" the address. An address a module\n"
-        "was restarted to but not found at is given out again only once it is silent.\n"
+        "a moment; not found there, it is unverified (written and restarted, not seen at its\n"
+        "address yet), counted apart from those that failed. An address a module was restarted to\n"
+        "but not found at is given out again only once it is silent.\n"
         "\n"
         "It talks at two rates: --from-rate, where new modules answer, and --rate, the rate they\n"
         "are given (--parity and --stop-bits go with it). -b and -a name one rate and one station,\n"
@@ -247,10 +248,21 @@ Exit runCommission(Context &c)
         case commission::Event::Verifying:
             break;
         case commission::Event::Finished:
-            if (e.row->ok)
+            switch (e.row->result) {
+            case commission::Row::Result::Ok:
                 c.out << QStringLiteral("module %1: address %2, %3: ok\n").arg(e.identity).arg(e.address).arg(lineText(e.line));
-            else
+                break;
+            case commission::Row::Result::Unverified:
+                // Written and restarted: most likely at its new address, only not seen there yet.
+                c.out << QStringLiteral("module %1: address %2, %3: unverified: %4\n")
+                             .arg(e.identity)
+                             .arg(e.address)
+                             .arg(lineText(e.line), e.row->detail);
+                break;
+            case commission::Row::Result::Failed:
                 c.out << QStringLiteral("module %1: FAILED: %2\n").arg(e.identity).arg(e.row->detail);
+                break;
+            }
             c.out.flush();
             break;
         case commission::Event::RecordFailed:
@@ -286,14 +298,15 @@ Exit runCommission(Context &c)
                         : done.openFailed ? QStringLiteral("the port did not open")
                         : done.lost      ? QStringLiteral("the port went away")
                                          : QString();
-    c.note(QStringLiteral("commissioned %1, failed %2%3%4")
+    c.note(QStringLiteral("commissioned %1, failed %2, unverified %3%4%5")
                .arg(done.commissioned)
                .arg(done.failed)
+               .arg(done.unverified)
                .arg(why.isEmpty() ? QString() : QStringLiteral("; ") + why)
                .arg(record.isOpen() ? QStringLiteral("; record %1").arg(record.path()) : QString()));
     if (done.interrupted)
         return Interrupted;
-    if (done.openFailed && done.commissioned + done.failed == 0)
+    if (done.openFailed && done.commissioned + done.failed + done.unverified == 0)
         return PortFailed;
     if (done.failed > 0 || done.lost || done.recordFailed)
         return ModuleFailed;

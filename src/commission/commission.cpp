@@ -38,10 +38,10 @@ std::optional<Row> rowOf(const QStringList &f)
     r.line.stopBits = f[5].toInt(&ok4);
     r.config = f[6];
     r.configSha256 = f[7];
-    r.ok = f[8] == QLatin1String("ok");
+    const std::optional<Row::Result> result = resultFromText(f[8]);
+    r.result = result.value_or(Row::Result::Failed);
     r.detail = f[9];
-    if (!r.time.isValid() || !ok1 || !ok2 || !ok3 || !ok4 || r.line.parity < 0
-        || (!r.ok && f[8] != QLatin1String("failed")))
+    if (!r.time.isValid() || !ok1 || !ok2 || !ok3 || !ok4 || r.line.parity < 0 || !result)
         return std::nullopt;
     return r;
 }
@@ -52,6 +52,31 @@ QString rateText(const master::LineSettings &line)
 }
 
 } // namespace
+
+QString resultText(Row::Result result)
+{
+    switch (result) {
+    case Row::Result::Ok: return QStringLiteral("ok");
+    case Row::Result::Unverified: return QStringLiteral("unverified");
+    case Row::Result::Failed: break;
+    }
+    return QStringLiteral("failed");
+}
+
+std::optional<Row::Result> resultFromText(const QString &text)
+{
+    for (const Row::Result r : {Row::Result::Ok, Row::Result::Failed, Row::Result::Unverified})
+        if (text == resultText(r))
+            return r;
+    return std::nullopt;
+}
+
+Row::Result Outcome::rowResult() const
+{
+    if (ok())
+        return Row::Result::Ok;
+    return left == Left::Unverified ? Row::Result::Unverified : Row::Result::Failed;
+}
 
 QString detailText(const Outcome &o)
 {
@@ -125,7 +150,7 @@ QString Record::lineText(const Row &r)
     return config::csvLine({r.time.toUTC().toString(Qt::ISODateWithMs), QString::number(r.identity),
                             QString::number(r.address), QString::number(r.line.baud),
                             ParityNames.value(r.line.parity), QString::number(r.line.stopBits), r.config,
-                            r.configSha256, r.ok ? QStringLiteral("ok") : QStringLiteral("failed"), r.detail});
+                            r.configSha256, resultText(r.result), r.detail});
 }
 
 bool Record::open(const QString &path, QString *error)
@@ -230,7 +255,7 @@ bool Record::append(const Row &row, QString *error)
 const Row *Record::done(quint16 identity) const
 {
     for (const Row &r : m_rows)
-        if (r.ok && r.identity == identity)
+        if (r.ok() && r.identity == identity)
             return &r;
     return nullptr;
 }
@@ -238,7 +263,7 @@ const Row *Record::done(quint16 identity) const
 bool Record::given(int address) const
 {
     for (const Row &r : m_rows)
-        if (r.ok && r.address == address)
+        if (r.ok() && r.address == address)
             return true;
     return false;
 }
@@ -720,9 +745,13 @@ private:
     void finish(Row &row, const Outcome &outcome)
     {
         row.time = QDateTime::currentDateTimeUtc();
-        row.ok = outcome.ok();
+        row.result = outcome.rowResult();
         row.detail = detailText(outcome);
-        row.ok ? ++m_summary.commissioned : ++m_summary.failed;
+        switch (row.result) {
+        case Row::Result::Ok: ++m_summary.commissioned; break;
+        case Row::Result::Failed: ++m_summary.failed; break;
+        case Row::Result::Unverified: ++m_summary.unverified; break;
+        }
         QString error;
         if (!m_record.append(row, &error)) {
             m_summary.recordFailed = true;

@@ -43,15 +43,27 @@ namespace commission {
 // One module's line in the record.
 struct Row
 {
+    // The record's `result`: "ok", "failed", or "unverified" (written and restarted, and then
+    // not seen at its new address yet, because the run was stopped or the port went: the module
+    // is likely configured, and a later scan finds it there).
+    enum class Result { Ok, Failed, Unverified };
+
     QDateTime time; // UTC
     quint16 identity = 0;
     int address = 0;
     master::LineSettings line; // the rate, parity and stop bits it was given
     QString config;            // the configuration file's name, empty for none
     QString configSha256;      // its SHA-256, lower-case hex
-    bool ok = false;
+    Result result = Result::Failed;
     QString detail; // what was done, or why it failed and where the module was left (detailText)
+
+    bool ok() const { return result == Result::Ok; }
 };
+
+// "ok", "failed", "unverified": the record's words for a result.
+QString resultText(Row::Result result);
+// The result a record's word names; nothing for other text.
+std::optional<Row::Result> resultFromText(const QString &text);
 
 // What became of one module, as facts. detailText() words them for the record and rv42ctl, in
 // English and always in the same words, so that records stay comparable; the window words the
@@ -98,6 +110,9 @@ struct Outcome
     qint32 portBaud = 0;
 
     bool ok() const { return step == Step::None; }
+    // Ok when commissioned, Unverified when it was restarted and not checked at its new address
+    // (left Unverified), Failed otherwise.
+    Row::Result rowResult() const;
 };
 
 // The record's words for an outcome: "5 settings of the configuration written, link settings
@@ -129,7 +144,8 @@ public:
     // reason), when it cannot; the record then holds what it held before.
     bool append(const Row &row, QString *error);
     const QVector<Row> &rows() const { return m_rows; }
-    // The row of a module commissioned already (result ok), if any.
+    // The row of a module commissioned already (result ok), if any. An unverified one is
+    // written again if it shows up at the factory address: it did not take its settings.
     const Row *done(quint16 identity) const;
     // Whether a module was given this address (result ok).
     bool given(int address) const;
@@ -193,6 +209,7 @@ struct Summary
 {
     int commissioned = 0;
     int failed = 0;
+    int unverified = 0; // restarted to their addresses, not seen there (Row::Result::Unverified)
     bool ranOut = false;      // no address left to give
     bool interrupted = false; // stopped on request
     bool lost = false;        // the port went away

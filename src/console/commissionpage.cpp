@@ -25,6 +25,27 @@ namespace {
 
 const QColor Good(200, 240, 200);
 const QColor Bad(255, 190, 190);
+const QColor Unsure(255, 235, 170); // restarted, not seen at its new address yet
+
+QColor resultColour(commission::Row::Result result)
+{
+    switch (result) {
+    case commission::Row::Result::Ok: return Good;
+    case commission::Row::Result::Unverified: return Unsure;
+    case commission::Row::Result::Failed: break;
+    }
+    return Bad;
+}
+
+QString resultName(commission::Row::Result result)
+{
+    switch (result) {
+    case commission::Row::Result::Ok: return CommissionPage::tr("成功");
+    case commission::Row::Result::Unverified: return CommissionPage::tr("未确认");
+    case commission::Row::Result::Failed: break;
+    }
+    return CommissionPage::tr("失败");
+}
 
 // The width of the "…" buttons beside the file names.
 constexpr int PickButtonWidth = 28;
@@ -475,14 +496,27 @@ void CommissionPage::onEvent(const commission::Event &e, const std::optional<com
             break;
         addRow(*row, e.outcome);
         QApplication::beep();
-        if (row->ok)
+        switch (row->result) {
+        case commission::Row::Result::Ok:
             m_lastResult = [a = row->address] { return tr("完成: 地址 %1").arg(a); };
-        else
+            break;
+        case commission::Row::Result::Unverified:
+            m_lastResult = [a = row->address] { return tr("未确认: 地址 %1").arg(a); };
+            break;
+        case commission::Row::Result::Failed:
             m_lastResult = [id = row->identity] { return tr("失败: 模块 %1").arg(id); };
+            break;
+        }
         showStatus(m_lastResult);
         showNote([r = *row, o = e.outcome] {
-            return r.ok ? tr("模块 %1 已编为地址 %2（%3）").arg(r.identity).arg(r.address).arg(lineText(r.line))
-                        : tr("模块 %1 失败：%2").arg(r.identity).arg(outcomeText(o));
+            switch (r.result) {
+            case commission::Row::Result::Ok:
+                return tr("模块 %1 已编为地址 %2（%3）").arg(r.identity).arg(r.address).arg(lineText(r.line));
+            case commission::Row::Result::Unverified:
+                return tr("模块 %1 未确认：%2").arg(r.identity).arg(outcomeText(o));
+            case commission::Row::Result::Failed: break;
+            }
+            return tr("模块 %1 失败：%2").arg(r.identity).arg(outcomeText(o));
         });
         break;
     case commission::Event::RecordFailed:
@@ -505,7 +539,7 @@ void CommissionPage::addRow(const commission::Row &row, const commission::Outcom
     cell(Time, row.time.toLocalTime().toString(QStringLiteral("hh:mm:ss")));
     cell(Identity, QString::number(row.identity));
     cell(Address, QString::number(row.address));
-    cell(Result, QString())->setBackground(row.ok ? Good : Bad);
+    cell(Result, QString())->setBackground(resultColour(row.result));
     cell(Detail, QString());
     showResult(r);
     m_table->resizeColumnsToContents();
@@ -517,7 +551,7 @@ void CommissionPage::showResult(int row)
     QTableWidgetItem *item = m_table->item(row, Result);
     const commission::Row &r = m_rows[row];
     const QString detail = outcomeText(m_outcomes[row]);
-    item->setText(r.ok ? tr("成功") : tr("失败"));
+    item->setText(resultName(r.result));
     item->setToolTip(detail);
     m_table->item(row, Detail)->setText(detail);
     m_table->item(row, Detail)->setToolTip(detail);
@@ -542,7 +576,8 @@ void CommissionPage::ended(const commission::Summary &summary)
     const Text last = m_lastResult;
     showStatus([last, why] { return last ? last() + QLatin1Char('\n') + why() : why(); });
     showNote([summary] {
-        const QString counts = tr("成功 %1 个，失败 %2 个").arg(summary.commissioned).arg(summary.failed);
+        const QString counts =
+            tr("成功 %1 个，失败 %2 个，未确认 %3 个").arg(summary.commissioned).arg(summary.failed).arg(summary.unverified);
         return summary.error.isEmpty() ? counts : tr("%1；%2").arg(counts, summary.error);
     });
 }

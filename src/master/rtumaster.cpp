@@ -5,6 +5,7 @@
 #include "catalogue.h"
 #include "codec.h"
 #include "global.h"
+#include "registers.h"
 #include "sio.h"
 
 #include <QThread>
@@ -353,13 +354,16 @@ std::optional<Result> RtuMaster::learnEchoBefore(const QByteArray &write)
         || sio_echoKnown(port) != echo::Known::Unknown)
         return std::nullopt;
     // One copy of the write coming back alone would be the module's reply on a line without
-    // echo, or the echo with no module to answer. A read of the same register at the same
-    // station tells first: its reply never equals its request, so a copy of it is the line's
-    // echo (learned as it comes), and anything else says the line does not echo - silence too,
-    // since an echoing line gives back every request, answered or not.
+    // echo, or the echo with no module to answer. A read at the same station tells first: its
+    // reply never equals its request, so a copy of it is the line's echo (learned as it comes),
+    // and anything else says the line does not echo - silence too, since an echoing line gives
+    // back every request, answered or not. The read asks the station address, which every
+    // module answers: the register about to be written may be write-only (the restart and
+    // reset keys answer a read with exception 02, which would look like a fault).
     QByteArray pdu;
     pdu.append(char(0x03));
-    pdu.append(write.mid(2, 2));
+    pdu.append(char(module::regs::StationAddress >> 8));
+    pdu.append(char(module::regs::StationAddress & 0xFF));
     pdu.append(char(0x00));
     pdu.append(char(0x01));
     const Result r = once(requestFrame(quint8(write.at(0)), pdu));

@@ -169,7 +169,8 @@ private:
     bool send(const QByteArray &request, Result &r);
     // Learns whether the line echoes before a single-register write, whose reply is a copy of
     // itself, when the echo is learned (auto) and not known yet; nothing otherwise. Returns the
-    // result of the read it sends for that (PortGone and Interrupted end the write too).
+    // result of the read of the station address (0x001E) at the write's station that it sends
+    // for that (PortGone and Interrupted end the write too).
     std::optional<Result> learnEchoBefore(const QByteArray &write);
     void keepGap();
     bool interrupted() const { return m_interrupt && m_interrupt->load(); }
