@@ -65,6 +65,14 @@ Kept keptRun(const QString &folder)
     if (f.open(QIODevice::ReadOnly))
         k.bytes = f.readAll();
     k.record = QJsonDocument::fromJson(k.bytes).object();
+    // Every record a run keeps reads back (its values agree with its outcomes) and matches its
+    // row in the index; one that does not is no record here.
+    QString why;
+    if (!testplan::fromJson(k.bytes, &why)
+        || testplan::checkIndex(QDir(folder).filePath(k.file), k.bytes).verdict != testplan::IndexCheck::Verdict::Matches) {
+        qWarning() << k.file << "does not read back:" << why;
+        k.record = QJsonObject();
+    }
     k.indexLines = readTextFile(QDir(folder).filePath(testplan::IndexFileName)).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
     return k;
 }

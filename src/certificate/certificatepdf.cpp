@@ -81,7 +81,8 @@ void topAlignRowsAcrossPages(QTextDocument &doc)
 
 } // namespace
 
-QByteArray pdf(const testplan::Record &record, testplan::Language language, const QString &creator)
+QByteArray pdf(const testplan::Record &record, testplan::Language language, const QString &creator,
+               testplan::IndexCheck::Verdict index)
 {
     QBuffer buffer;
     buffer.open(QIODevice::WriteOnly);
@@ -105,7 +106,7 @@ QByteArray pdf(const testplan::Record &record, testplan::Language language, cons
         doc.setDocumentMargin(0);
         const QRectF body = writer.pageLayout().paintRect(QPageLayout::Inch);
         doc.setPageSize(QSizeF(body.width() * 96, body.height() * 96));
-        doc.setHtml(testplan::certificateHtml(record, language));
+        doc.setHtml(testplan::certificateHtml(record, language, index));
         topAlignRowsAcrossPages(doc);
         doc.print(&writer);
     }

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 
 namespace testplan {
 
@@ -56,9 +57,12 @@ qint64 runDurationMs(const Record &r)
 {
     if (r.start.isValid() && r.end.isValid() && r.end >= r.start)
         return r.start.msecsTo(r.end);
+    // Each step within 0 .. MaxDurationMs as a record holds it, the sum kept from overflowing.
     qint64 sum = 0;
-    for (const StepRecord &s : r.steps)
-        sum += std::max<qint64>(0, s.durationMs);
+    for (const StepRecord &s : r.steps) {
+        const qint64 ms = std::clamp<qint64>(s.durationMs, 0, MaxDurationMs);
+        sum = sum > std::numeric_limits<qint64>::max() - ms ? std::numeric_limits<qint64>::max() : sum + ms;
+    }
     return sum;
 }
 
@@ -179,6 +183,9 @@ enum class Word {
     OutputsNotRestored,
     NoSteps,
     MadeFrom,
+    Unverified,
+    IndexDiffers,
+    IndexNotListed,
     Count
 };
 
@@ -253,6 +260,15 @@ constexpr std::array<Words, size_t(Word::Count)> WordTable{{
                                "Not all outputs were put back to their values as found."},
     {Word::NoSteps,            "无测试步骤",                 "no steps"},
     {Word::MadeFrom,           "本证书由测试记录 %1 生成。", "Made from the test record %1."},
+    {Word::Unverified,         "未经核实",                   "NOT VERIFIED"},
+    {Word::IndexDiffers,       "本测试记录与其索引 %1 不符：记录的 SHA-256 与索引中记下的不同，记录在测试后被改动过。"
+                               "本证书所列内容未经核实，不能作为合格证明。",
+                               "This test record does not match its index %1: its SHA-256 is not the one the index "
+                               "holds, so the record was changed after the run. What this certificate shows is not "
+                               "verified and certifies nothing."},
+    {Word::IndexNotListed,     "本测试记录与其索引 %1 不符：索引中没有这份记录。本证书所列内容未经核实，不能作为合格证明。",
+                               "This test record does not match its index %1: the index does not list it. What this "
+                               "certificate shows is not verified and certifies nothing."},
 }};
 // clang-format on
 
@@ -472,7 +488,9 @@ QString styleSheet()
         "span.note { color: #5f6368; font-size: 7.5pt; }\n"
         "p.outputs { margin: 0; }\n"
         "p.footer { margin-top: 18px; color: #5f6368; font-size: 8pt; }\n"
-        "tr { page-break-inside: avoid; }\n").arg(families);
+        "tr { page-break-inside: avoid; }\n"
+        "table.unverified { margin: 0 0 10px 0; }\n"
+        "td.unverified { font-size: 11pt; padding: 8px 12px; }\n").arg(families);
     for (const char *cls : {"o-pass", "o-marginal", "o-fail", "o-error", "o-aborted", "o-skipped"})
         css += QStringLiteral(".%1 { color: %2; }\n").arg(QLatin1String(cls), outcomeColour(QLatin1String(cls)));
     return css;
@@ -666,7 +684,7 @@ QStringList certificateFontFamilies()
             QStringLiteral("DejaVu Sans")};
 }
 
-QByteArray junitXml(const Record &r)
+QByteArray junitXml(const Record &r, IndexCheck::Verdict index)
 {
     int failures = 0, errors = 0, skipped = 0;
     for (const StepRecord &s : r.steps) {
@@ -741,6 +759,11 @@ QByteArray junitXml(const Record &r)
     };
     for (const auto &[name, value] : properties)
         w.property(QLatin1String(name), value);
+    if (index != IndexCheck::Verdict::Matches)
+        w.property(QStringLiteral("record.unverified"),
+                   index == IndexCheck::Verdict::Differs
+                       ? QStringLiteral("the record's sha256 is not the one its index %1 holds").arg(IndexFileName)
+                       : QStringLiteral("the record is not listed in its index %1").arg(IndexFileName));
     w.end();
 
     for (const StepRecord &s : r.steps) {
@@ -801,7 +824,7 @@ QString certificateTitle(const Record &r, Language language)
     return QStringLiteral("%1 %2").arg(t(Word::Title), r.identity ? QString::number(*r.identity) : t(Word::NotRead));
 }
 
-QString certificateHtml(const Record &r, Language language)
+QString certificateHtml(const Record &r, Language language, IndexCheck::Verdict index)
 {
     const Texts t(language);
     const QString time = QStringLiteral("yyyy-MM-dd HH:mm:ss");
@@ -811,6 +834,14 @@ QString certificateHtml(const Record &r, Language language)
               .arg(language == Language::Chinese ? QStringLiteral("zh-CN") : QStringLiteral("en"),
                    esc(certificateTitle(r, language)), styleSheet()));
     h.raw(QStringLiteral("<h1>%1</h1>\n<p class=\"subtitle\">%2</p>\n").arg(t(Word::Title), t(Word::Subtitle)));
+    // A record that its index does not vouch for, said before anything it holds.
+    if (index != IndexCheck::Verdict::Matches)
+        h.raw(tableTag("unverified", 8)
+              + QStringLiteral("<tr><td class=\"unverified o-fail\" style=\"border: 2px solid %1;\"><b>%2</b><br/>%3</td>"
+                               "</tr>\n</table>\n")
+                    .arg(outcomeColour(QStringLiteral("o-fail")), t(Word::Unverified),
+                         t(index == IndexCheck::Verdict::Differs ? Word::IndexDiffers : Word::IndexNotListed)
+                             .arg(IndexFileName)));
 
     // The verdict, large, in its colour.
     const QString cls = runOutcomeClass(r.outcome);
@@ -868,7 +899,7 @@ QString certificateHtml(const Record &r, Language language)
     return h.text();
 }
 
-std::optional<Record> readRecord(const QString &path, QString *error)
+std::optional<Record> readRecord(const QString &path, QString *error, QByteArray *bytes)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -876,18 +907,37 @@ std::optional<Record> readRecord(const QString &path, QString *error)
         return std::nullopt;
     }
     QString why;
-    auto record = fromJson(file.readAll(), &why);
+    const QByteArray read = file.readAll();
+    auto record = fromJson(read, &why);
     if (!record)
         *error = QStringLiteral("%1: %2").arg(path, why);
+    else if (bytes)
+        *bytes = read;
     return record;
 }
 
-bool writeReports(const QString &recordPath, bool junit, bool html, Language language, QStringList *written,
-                  QString *error, const QString &folder)
+std::optional<RecordFile> readRecordFile(const QString &path, bool unverified, QString *error)
 {
-    const auto record = readRecord(recordPath, error);
+    QByteArray bytes;
+    auto record = readRecord(path, error, &bytes);
     if (!record)
+        return std::nullopt;
+    RecordFile file{*record, checkIndex(path, bytes)};
+    if (file.index.verdict != IndexCheck::Verdict::Matches && !unverified) {
+        *error = file.index.message;
+        return std::nullopt;
+    }
+    return file;
+}
+
+bool writeReports(const QString &recordPath, bool junit, bool html, Language language, QStringList *written,
+                  QString *error, const QString &folder, bool unverified)
+{
+    const auto file = readRecordFile(recordPath, unverified, error);
+    if (!file)
         return false;
+    const Record *record = &file->record;
+    const IndexCheck::Verdict index = file->index.verdict;
     const QFileInfo info(recordPath);
     const QString name = info.fileName().endsWith(QLatin1String(".json"), Qt::CaseInsensitive) && info.fileName().size() > 5
                              ? info.fileName().chopped(5)
@@ -902,9 +952,9 @@ bool writeReports(const QString &recordPath, bool junit, bool html, Language lan
         written->append(path);
         return true;
     };
-    if (junit && !write(base + QStringLiteral(".xml"), junitXml(*record)))
+    if (junit && !write(base + QStringLiteral(".xml"), junitXml(*record, index)))
         return false;
-    return !html || write(base + QStringLiteral(".html"), certificateHtml(*record, language).toUtf8());
+    return !html || write(base + QStringLiteral(".html"), certificateHtml(*record, language, index).toUtf8());
 }
 
 } // namespace testplan
