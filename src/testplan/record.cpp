@@ -12,6 +12,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -250,7 +251,10 @@ std::optional<Record> fromJson(const QByteArray &json, QString *error)
     if (!doc.isObject()) {
         if (error)
             *error = parseError.error != QJsonParseError::NoError
-                         ? QStringLiteral("not JSON: %1 at byte %2").arg(parseError.errorString()).arg(parseError.offset)
+                         // Qt's parser may point one past the end (a string left open): the last byte then.
+                         ? QStringLiteral("not JSON: %1 at byte %2")
+                               .arg(parseError.errorString())
+                               .arg(std::min<qsizetype>(parseError.offset, json.size()))
                          : QStringLiteral("not a JSON object");
         return std::nullopt;
     }
