@@ -9,6 +9,7 @@
 #include "syncedfile.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QTextStream>
 
 int main(int argc, char *argv[])
@@ -19,9 +20,17 @@ int main(int argc, char *argv[])
         err << "usage: report_sample RECORD.json\n";
         return 2;
     }
+    // With its row in the folder's index, as a run keeps it, so that rv42ctl report takes it.
+    const QString path = app.arguments().at(1);
+    const testplan::Record record = reportrecords::passingRun();
+    const QByteArray bytes = testplan::toJson(record);
     QString why;
-    if (!config::writeWhole(app.arguments().at(1), testplan::toJson(reportrecords::passingRun()), &why)) {
-        err << "report_sample: cannot write " << app.arguments().at(1) << ": " << why << "\n";
+    if (!config::writeWhole(path, bytes, &why)) {
+        err << "report_sample: cannot write " << path << ": " << why << "\n";
+        return 1;
+    }
+    if (!testplan::appendIndex(QFileInfo(path).path(), QFileInfo(path).fileName(), bytes, record, &why)) {
+        err << "report_sample: " << why << "\n";
         return 1;
     }
     return 0;

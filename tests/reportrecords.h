@@ -5,9 +5,22 @@
 #include "record.h"
 
 #include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
 #include <QTimeZone>
 
 namespace reportrecords {
+
+// Writes the record's file at `path` with its row in the index beside it, as a run keeps it, so
+// that rv42ctl report and rv42-certificate take it. False when either could not be written.
+inline bool keep(const QString &path, const testplan::Record &record)
+{
+    const QByteArray bytes = testplan::toJson(record);
+    QFile file(path);
+    QString why;
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && (file.close(), true)
+           && testplan::appendIndex(QFileInfo(path).path(), QFileInfo(path).fileName(), bytes, record, &why);
+}
 
 inline QDateTime utc(const char *iso)
 {

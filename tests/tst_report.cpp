@@ -8,6 +8,7 @@
 #include "reportrecords.h"
 
 #include <QDir>
+#include <QJsonValue>
 #include <QFile>
 #include <QImage>
 #include <QJsonArray>
@@ -165,6 +166,33 @@ Record hostile()
     return r;
 }
 
+// The record's file with one value set (an undefined value takes the key out), at a path of
+// keys and list indexes: "steps/3/measurements/0/value".
+QByteArray edited(const QByteArray &json, const QString &path, const QJsonValue &value)
+{
+    const std::function<QJsonValue(QJsonValue, QStringList)> set = [&](QJsonValue at, QStringList keys) -> QJsonValue {
+        const QString key = keys.takeFirst();
+        if (at.isArray()) {
+            QJsonArray a = at.toArray();
+            a[key.toInt()] = keys.isEmpty() ? value : set(a.at(key.toInt()), keys);
+            return a;
+        }
+        QJsonObject o = at.toObject();
+        if (keys.isEmpty() && value.isUndefined())
+            o.remove(key);
+        else
+            o[key] = keys.isEmpty() ? value : set(o.value(key), keys);
+        return o;
+    };
+    const QJsonValue root = QJsonDocument::fromJson(json).object();
+    return QJsonDocument(set(root, path.split(QLatin1Char('/'))).toObject()).toJson();
+}
+
+QByteArray edited(const Record &record, const QString &path, const QJsonValue &value)
+{
+    return edited(testplan::toJson(record), path, value);
+}
+
 } // namespace
 
 class tst_report : public QObject
@@ -200,6 +228,12 @@ private slots:
     void reportRefusesBadInput_data();
     void reportRefusesBadInput();
     void reportFindsTheCertificateProgram();
+    void recordReadBack_data();
+    void recordReadBack();
+    void durationsDoNotOverflow();
+    void reportHoldsTheRecordAgainstItsIndex_data();
+    void reportHoldsTheRecordAgainstItsIndex();
+    void certificateHoldsTheRecordAgainstItsIndex();
 
 private:
     QTemporaryDir m_config;
@@ -515,7 +549,7 @@ void tst_report::pdfByCertificateProgram()
     QFETCH(QStringList, texts);
     QTemporaryDir dir;
     const QString record = dir.filePath(QStringLiteral("record.json"));
-    QVERIFY(writeBytes(record, testplan::toJson(reportrecords::mixed())));
+    QVERIFY(reportrecords::keep(record, reportrecords::mixed()));
     const auto make = [&](const QString &recordFile, const QString &pdf, const QProcessEnvironment &env) {
         const Run r = run(binary("rv42-certificate"), QStringList{recordFile, QStringLiteral("-o"), pdf} + lang, env);
         if (r.code != 0)
@@ -537,7 +571,7 @@ void tst_report::pdfByCertificateProgram()
     const auto back = testplan::fromJson(readBytes(record), &why);
     QVERIFY2(back, qPrintable(why));
     const QString again = dir.filePath(QStringLiteral("again.json"));
-    QVERIFY(writeBytes(again, testplan::toJson(*back)));
+    QVERIFY(reportrecords::keep(again, *back));
     QCOMPARE(make(again, dir.filePath(QStringLiteral("c.pdf")), env), first);
     // The file's date is the record's end, not the time it was made.
     QVERIFY(first.contains("/CreationDate (D:20270103193112Z)"));
@@ -599,7 +633,7 @@ void tst_report::pdfLayout()
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("record.json"));
     const QString pdf = dir.filePath(QStringLiteral("record.pdf"));
-    QVERIFY(writeBytes(path, testplan::toJson(record)));
+    QVERIFY(reportrecords::keep(path, record));
     const Run made = run(binary("rv42-certificate"), QStringList{path, QStringLiteral("-o"), pdf} + lang);
     QVERIFY2(made.code == 0, qPrintable(made.err));
     const Run words = run(pdftotext, {QStringLiteral("-bbox"), pdf, QStringLiteral("-")});
@@ -678,7 +712,10 @@ MadePdf pdfPages(const Record &record, Language language)
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("record.json"));
     const QString pdf = dir.filePath(QStringLiteral("record.pdf"));
-    writeBytes(path, testplan::toJson(record));
+    if (!reportrecords::keep(path, record)) {
+        made.error = QStringLiteral("the record or its index could not be written");
+        return made;
+    }
     QStringList args{path, QStringLiteral("-o"), pdf};
     if (language == Language::English)
         args << QStringLiteral("--lang") << QStringLiteral("en");
@@ -901,7 +938,7 @@ void tst_report::reportCommand()
     const Record record = reportrecords::mixed();
     const QString base = testplan::recordBaseName(record);
     const QString path = dir.filePath(base + QStringLiteral(".json"));
-    QVERIFY(writeBytes(path, testplan::toJson(record)));
+    QVERIFY(reportrecords::keep(path, record));
     const QString outDir = intoDir ? dir.filePath(QStringLiteral("reports/run 1")) : dir.path();
     options.replaceInStrings(QStringLiteral("DIR"), outDir);
 
@@ -913,7 +950,7 @@ void tst_report::reportCommand()
         lines.append(QDir(outDir).filePath(base + suffix));
     QCOMPARE(QString::fromUtf8(r.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts), lines);
     // Nothing else written: beside the record only what was asked for there.
-    QStringList beside{base + QStringLiteral(".json")};
+    QStringList beside{base + QStringLiteral(".json"), testplan::IndexFileName};
     if (intoDir) {
         beside.append(QStringLiteral("reports"));
         QStringList inDir;
@@ -1000,7 +1037,7 @@ void tst_report::reportFindsTheCertificateProgram()
     const QString ctl = QDir(alone).filePath(QStringLiteral("rv42ctl"));
     QVERIFY(QFile::copy(binary("rv42ctl"), ctl));
     const QString record = QDir(runs).filePath(QStringLiteral("run.json"));
-    QVERIFY(writeBytes(record, testplan::toJson(reportrecords::passingRun())));
+    QVERIFY(reportrecords::keep(record, reportrecords::passingRun()));
     QProcessEnvironment env = ctlEnvironment(m_config.path());
     env.insert(QStringLiteral("PATH"), path);
 
@@ -1009,12 +1046,12 @@ void tst_report::reportFindsTheCertificateProgram()
         const Run r = run(ctl, QStringList{QStringLiteral("report"), record} + options, env);
         QCOMPARE(r.code, 2);
         QVERIFY2(r.err.contains(refusal), qPrintable(r.err));
-        QCOMPARE(fileNames(runs), QStringList{"run.json"});
+        QCOMPARE(fileNames(runs), (QStringList{"records.csv", "run.json"}));
     }
     // What needs no PDF is made without it.
     const Run some = run(ctl, {QStringLiteral("report"), record, QStringLiteral("--junit"), QStringLiteral("--html")}, env);
     QVERIFY2(some.code == 0, qPrintable(some.err));
-    QCOMPARE(fileNames(runs), (QStringList{"run.html", "run.json", "run.xml"}));
+    QCOMPARE(fileNames(runs), (QStringList{"records.csv", "run.html", "run.json", "run.xml"}));
 
     // On the PATH.
     QVERIFY(QFile::copy(binary("rv42-certificate"), QDir(path).filePath(QStringLiteral("rv42-certificate"))));
@@ -1022,6 +1059,218 @@ void tst_report::reportFindsTheCertificateProgram()
     QVERIFY2(pdf.code == 0, qPrintable(pdf.err));
     QCOMPARE(QString::fromUtf8(pdf.out), QDir(runs).filePath(QStringLiteral("run.pdf")) + QLatin1Char('\n'));
     QVERIFY(readBytes(QDir(runs).filePath(QStringLiteral("run.pdf"))).startsWith("%PDF-"));
+}
+
+void tst_report::recordReadBack_data()
+{
+    // The passing run with one value changed: what the reader refuses, naming the place, and
+    // what it takes ("" for a message).
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QJsonValue>("value");
+    QTest::addColumn<QString>("message");
+    const QString identityRange = QStringLiteral("module: \"identity\" is not a whole number from 0 to 65535");
+    QTest::newRow("identity above 65535") << "module/identity" << QJsonValue(70000) << identityRange;
+    QTest::newRow("identity 65536") << "module/identity" << QJsonValue(65536) << identityRange;
+    QTest::newRow("negative identity") << "module/identity" << QJsonValue(-1) << identityRange;
+    QTest::newRow("identity 65535, not expected") << "module/identity" << QJsonValue(65535)
+                                                   << "the run is marked PASS, but the module's identity is 65535, "
+                                                      "not the 2571 expected";
+    const QString duration =
+        QStringLiteral("step 2: \"duration-ms\" is not a whole number of milliseconds from 0 to 315360000000 (ten years)");
+    QTest::newRow("duration 1e19") << "steps/1/duration-ms" << QJsonValue(1e19) << duration;
+    QTest::newRow("duration past ten years") << "steps/1/duration-ms" << QJsonValue(315360000001.0) << duration;
+    QTest::newRow("negative duration") << "steps/1/duration-ms" << QJsonValue(-5) << duration;
+    QTest::newRow("fractional duration") << "steps/1/duration-ms" << QJsonValue(1.5) << duration;
+    QTest::newRow("no duration") << "steps/1/duration-ms" << QJsonValue(QJsonValue::Undefined) << duration;
+    QTest::newRow("duration of ten years") << "steps/1/duration-ms" << QJsonValue(315360000000.0) << "";
+    QTest::newRow("a value outside its limits marked pass")
+        << "steps/3/measurements/0/high" << QJsonValue(20)
+        << "step 4: \"temperature\" is marked pass, but its value makes it fail: 24.6 °C, limits 10..20 °C";
+    QTest::newRow("a value in the marginal band marked pass")
+        << "steps/6/measurements/0/marginal" << QJsonValue(0.049)
+        << "step 7: \"out1 → in1 at 0 V\" is marked pass, but its value makes it marginal: 0.0021 V, expected 0 V, "
+           "limits -0.05..0.05 V";
+    QTest::newRow("a value outside its samples' minimum and maximum")
+        << "steps/3/measurements/0/value" << QJsonValue(30)
+        << "step 4: \"temperature\" is 30, outside its samples' own 24.598..24.602";
+    QTest::newRow("a pass with no value") << "steps/4/measurements/1/value" << QJsonValue(QJsonValue::Null)
+                                          << "step 5: \"in2 at 5 V\" is marked pass, but it has no value";
+    QTest::newRow("a passed step with a failed measurement")
+        << "steps/4/measurements/1/outcome" << QJsonValue("fail")
+        << "step 5 is marked pass, but its measurement \"in2 at 5 V\" is fail";
+    QTest::newRow("a calibration left outside its tolerance")
+        << "steps/5/calibration/as-left/error-percent" << QJsonValue(0.3)
+        << "step 6 is marked pass, but its calibration left an error of 0.3 %, outside its tolerance of ±0.1 %";
+    QTest::newRow("a PASS run with a failed step") << "steps/1/outcome" << QJsonValue("fail")
+                                                   << "the run is marked PASS, but step 2 is fail";
+    QTest::newRow("a PASS run with its outputs not put back")
+        << "outputs-restored" << QJsonValue(false) << "the run is marked PASS, but its outputs were not put back";
+    QTest::newRow("a PASS run of another module")
+        << "module/expected-identity" << QJsonValue("2572")
+        << "the run is marked PASS, but the module's identity is 2571, not the 2572 expected";
+    QTest::newRow("a FAIL run with its outputs not put back") << "outcome" << QJsonValue("FAIL") << "";
+}
+
+void tst_report::recordReadBack()
+{
+    QFETCH(QString, path);
+    QFETCH(QJsonValue, value);
+    QFETCH(QString, message);
+    QString why;
+    Record r = reportrecords::passingRun();
+    if (QByteArray(QTest::currentDataTag()).startsWith("a FAIL run"))
+        r.outputsRestored = false;
+    const auto record = testplan::fromJson(edited(r, path, value), &why);
+    if (message.isEmpty()) {
+        QVERIFY2(record, qPrintable(why));
+        return;
+    }
+    QVERIFY2(!record, qPrintable(testplan::certificateTitle(*record, Language::English)));
+    QCOMPARE(why, message);
+}
+
+void tst_report::durationsDoNotOverflow()
+{
+    // Steps whose durations add up past a qint64 (a record built in memory; the reader takes no
+    // step above ten years): the run's time is the sum of each step's bounded one.
+    Record r = reportrecords::passingRun();
+    r.start = r.end = QDateTime();
+    r.steps.resize(2);
+    r.steps[0].durationMs = r.steps[1].durationMs = std::numeric_limits<qint64>::max();
+    const QByteArray xml = testplan::junitXml(r);
+    QVERIFY2(xml.contains("<testsuites name=\"RV42 出厂终检\" tests=\"2\" failures=\"0\" errors=\"0\" skipped=\"0\" "
+                          "time=\"630720000.000\">"),
+             xml.left(400).constData());
+}
+
+void tst_report::reportHoldsTheRecordAgainstItsIndex_data()
+{
+    QTest::addColumn<QString>("change");       // what becomes of the record after its run
+    QTest::addColumn<QStringList>("options");  // after the record
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("message");      // on stderr; {record} and {index} stand for the paths
+    QTest::addColumn<QString>("warning");      // what the certificate says first; "" for nothing
+    const QString differs = QStringLiteral("{record} does not match its row in {index}: its sha256 is ");
+    const QString notListed = QStringLiteral("{record} is not listed in {index}");
+    const QString refused = QStringLiteral("; nothing written (--unverified makes the reports anyway");
+    const QString zhDiffers = QStringLiteral("<b>未经核实</b><br/>本测试记录与其索引 records.csv 不符：记录的 SHA-256 "
+                                             "与索引中记下的不同，记录在测试后被改动过。本证书所列内容未经核实，不能作为合格证明。");
+    QTest::newRow("listed and unchanged") << "none" << QStringList{"--html", "--junit"} << 0 << "" << "";
+    QTest::newRow("edited after the run") << "edited" << QStringList{"--html"} << 2 << differs << "";
+    QTest::newRow("edited, all three") << "edited" << QStringList{} << 2 << refused << "";
+    QTest::newRow("not listed") << "not listed" << QStringList{"--junit"} << 2 << notListed + refused << "";
+    QTest::newRow("no index") << "no index" << QStringList{"--html"} << 2
+                              << notListed + ": there is no such index beside it" + refused << "";
+    QTest::newRow("edited, --unverified") << "edited" << QStringList{"--html", "--junit", "--unverified"} << 0
+                                          << differs << zhDiffers;
+    QTest::newRow("edited, --unverified, in English")
+        << "edited" << QStringList{"--html", "--unverified", "--lang", "en"} << 0 << differs
+        << "<b>NOT VERIFIED</b><br/>This test record does not match its index records.csv: its SHA-256 is not the one "
+           "the index holds, so the record was changed after the run. What this certificate shows is not verified and "
+           "certifies nothing.";
+    QTest::newRow("not listed, --unverified")
+        << "not listed" << QStringList{"--html", "--junit", "--unverified"} << 0 << notListed
+        << "<b>未经核实</b><br/>本测试记录与其索引 records.csv 不符：索引中没有这份记录。";
+    QTest::newRow("a value outside its limits marked pass, even with --unverified")
+        << "contradicting" << QStringList{"--html", "--unverified"} << 2
+        << "{record}: step 4: \"temperature\" is 99, outside its samples' own 24.598..24.602; nothing written"
+        << "";
+    QTest::newRow("the same with its samples moved too, even with --unverified")
+        << "contradicting, samples too" << QStringList{"--html", "--unverified"} << 2
+        << "{record}: step 4: \"temperature\" is marked pass, but its value makes it fail: 99 °C, limits 10..40 °C; "
+           "nothing written"
+        << "";
+}
+
+void tst_report::reportHoldsTheRecordAgainstItsIndex()
+{
+    QFETCH(QString, change);
+    QFETCH(QStringList, options);
+    QFETCH(int, code);
+    QFETCH(QString, message);
+    QFETCH(QString, warning);
+    QTemporaryDir dir;
+    const Record record = reportrecords::passingRun();
+    const QString path = dir.filePath(testplan::recordBaseName(record) + QStringLiteral(".json"));
+    const QString index = dir.filePath(testplan::IndexFileName);
+    if (change == QLatin1String("not listed")) {
+        // The index lists another run, not this one.
+        QVERIFY(reportrecords::keep(dir.filePath(QStringLiteral("2571-20270103T180000Z.json")), reportrecords::mixed()));
+        QVERIFY(writeBytes(path, testplan::toJson(record)));
+    } else if (change == QLatin1String("no index")) {
+        QVERIFY(writeBytes(path, testplan::toJson(record)));
+    } else {
+        QVERIFY(reportrecords::keep(path, record));
+    }
+    // Changed with a text editor: the operator's name, or the temperature moved out of its limits.
+    QByteArray bytes = readBytes(path);
+    if (change == QLatin1String("edited"))
+        QVERIFY(writeBytes(path, bytes.replace("检验员 07", "检验员 08")));
+    if (change == QLatin1String("contradicting"))
+        QVERIFY(writeBytes(path, bytes.replace("\"value\": 24.6", "\"value\": 99")));
+    if (change == QLatin1String("contradicting, samples too"))
+        for (const char *key : {"value", "minimum", "maximum"})
+            QVERIFY(writeBytes(path, bytes = edited(bytes, QStringLiteral("steps/3/measurements/0/") + QLatin1String(key),
+                                                     QJsonValue(99))));
+    const QStringList before = fileNames(dir.path());
+
+    const Run r = run(binary("rv42ctl"), QStringList{QStringLiteral("report"), path} + options, ctlEnvironment(m_config.path()));
+    QVERIFY2(r.code == code, qPrintable(QString::number(r.code) + QLatin1Char(' ') + r.err));
+    message.replace(QStringLiteral("{record}"), path).replace(QStringLiteral("{index}"), index);
+    QVERIFY2(r.err.contains(message), qPrintable(r.err));
+    const QString base = dir.filePath(testplan::recordBaseName(record));
+    if (code != 0) {
+        QVERIFY(r.out.isEmpty());
+        QCOMPARE(fileNames(dir.path()), before);
+        return;
+    }
+    QVERIFY2(message.isEmpty() == r.err.isEmpty(), qPrintable(r.err));
+    const QString html = QString::fromUtf8(readBytes(base + QStringLiteral(".html")));
+    QVERIFY(!html.isEmpty());
+    if (warning.isEmpty()) {
+        QVERIFY(!html.contains(QStringLiteral("未经核实")) && !html.contains(QStringLiteral("NOT VERIFIED")));
+    } else {
+        // Said first: before the verdict.
+        QVERIFY2(html.contains(warning), qPrintable(html.left(3000)));
+        QVERIFY(html.indexOf(warning) < html.indexOf(QStringLiteral("<td class=\"verdict-word")));
+    }
+    if (options.contains(QStringLiteral("--junit")))
+        QCOMPARE(readBytes(base + QStringLiteral(".xml")).contains("<property name=\"record.unverified\""),
+                 !warning.isEmpty());
+}
+
+void tst_report::certificateHoldsTheRecordAgainstItsIndex()
+{
+    // rv42-certificate given an edited record directly: refused, then made with --unverified and
+    // saying so in its text, in both languages.
+    QTemporaryDir dir;
+    const QString record = dir.filePath(QStringLiteral("run.json"));
+    const QString pdf = dir.filePath(QStringLiteral("run.pdf"));
+    QVERIFY(reportrecords::keep(record, reportrecords::mixed()));
+    QVERIFY(writeBytes(record, readBytes(record).replace("op-07", "op-08")));
+    const Run refused = run(binary("rv42-certificate"), {record, QStringLiteral("-o"), pdf});
+    QCOMPARE(refused.code, 2);
+    QVERIFY2(refused.err.contains(QStringLiteral("rv42-certificate: %1 does not match its row in %2")
+                                      .arg(record, dir.filePath(testplan::IndexFileName))),
+             qPrintable(refused.err));
+    QVERIFY(!QFile::exists(pdf));
+
+    const QString pdftotext = QStandardPaths::findExecutable(QStringLiteral("pdftotext"));
+    for (const auto &[lang, words] : {std::pair{QStringList{}, QStringList{"未经核实", "本测试记录与其索引", "不能作为合格证明"}},
+                                      std::pair{QStringList{"--lang", "en"},
+                                                QStringList{"NOT VERIFIED", "does not match its index", "certifies nothing"}}}) {
+        const Run made = run(binary("rv42-certificate"), QStringList{record, QStringLiteral("-o"), pdf, QStringLiteral("--unverified")} + lang);
+        QVERIFY2(made.code == 0, qPrintable(made.err));
+        QVERIFY(readBytes(pdf).startsWith("%PDF-"));
+        if (pdftotext.isEmpty())
+            QSKIP("poppler-utils is not installed (scripts/deps installs it)");
+        const Run text = run(pdftotext, {QStringLiteral("-f"), QStringLiteral("1"), QStringLiteral("-l"), QStringLiteral("1"), pdf,
+                                         QStringLiteral("-")});
+        // Words may break across lines in the PDF's text: compare without the line breaks.
+        const QString page = QString::fromUtf8(text.out).simplified().remove(QLatin1Char(' '));
+        for (const QString &w : words)
+            QVERIFY2(page.contains(QString(w).remove(QLatin1Char(' '))), qPrintable(w + QStringLiteral(" not in:\n") + page));
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_report)

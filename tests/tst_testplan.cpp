@@ -12,6 +12,7 @@
 #include "rtumaster.h"
 
 #include <QDir>
+#include <cmath>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -66,6 +67,14 @@ Kept keptRun(const QString &folder)
     if (f.open(QIODevice::ReadOnly))
         k.bytes = f.readAll();
     k.record = QJsonDocument::fromJson(k.bytes).object();
+    // Every record a run keeps reads back (its values agree with its outcomes) and matches its
+    // row in the index; one that does not is no record here.
+    QString why;
+    if (!testplan::fromJson(k.bytes, &why)
+        || testplan::checkIndex(QDir(folder).filePath(k.file), k.bytes).verdict != testplan::IndexCheck::Verdict::Matches) {
+        qWarning() << k.file << "does not read back:" << why;
+        k.record = QJsonObject();
+    }
     k.indexLines = readTextFile(QDir(folder).filePath(testplan::IndexFileName)).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
     return k;
 }
@@ -204,6 +213,8 @@ private slots:
     void meterOnASerialPort();
     void refusedBeforeAnythingIsSent_data();
     void refusedBeforeAnythingIsSent();
+    void meterAnswers_data();
+    void meterAnswers();
     void meterLost_data();
     void meterLost();
     void portLost();
@@ -497,6 +508,40 @@ void tst_testplan::loopCheck()
         {"kind": "loop", "output": 1, "input": 1, "points": [0, 50], "points-unit": "%", "settle-ms": 0, "tolerance": 0.5, "tolerance-unit": "%"})"));
     QCOMPARE(run.code, 1);
     QVERIFY2(run.out.contains("in1 at 50 % (5 V): 50.8, expected 50, limits 49.5..50.5: fail"), qPrintable(run.out));
+}
+
+void tst_testplan::meterAnswers_data()
+{
+    // A meter's answer as a reading, or why there is none; a meter's control characters are
+    // shown as \xNN, never sent to the terminal raw.
+    QTest::addColumn<bool>("current");
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<double>("value"); // NaN: none
+    QTest::addColumn<QString>("error");
+    const double none = std::nan("");
+    QTest::newRow("volts") << false << QByteArray("+5.00012E+00") << 5.00012 << "";
+    QTest::newRow("amperes in mA") << true << QByteArray("-1.23e-3") << -1.23 << "";
+    QTest::newRow("white space around") << false << QByteArray(" 12.5 \r") << 12.5 << "";
+    QTest::newRow("over range") << false << QByteArray("9.9E37") << none
+                                << "the meter is over range (\"9.9E37\" to MEAS:VOLT:DC?)";
+    QTest::newRow("control characters") << false << QByteArray("\x1b[2J5\\") << none
+                                        << "the meter answered \"\\x1b[2J5\\x5c\" to MEAS:VOLT:DC?, which is not a number";
+    QTest::newRow("long garbage") << true << QByteArray(100, 'x') << none
+                                  << "the meter answered \"" + QString(60, 'x') + "…\" to MEAS:CURR:DC?, which is not a number";
+}
+
+void tst_testplan::meterAnswers()
+{
+    QFETCH(bool, current);
+    QFETCH(QByteArray, answer);
+    QFETCH(double, value);
+    QFETCH(QString, error);
+    const auto r = testplan::scpiReading(current ? testplan::Meter::Quantity::Current : testplan::Meter::Quantity::Voltage,
+                                         answer);
+    QCOMPARE(r.error, error);
+    QCOMPARE(r.value.has_value(), !std::isnan(value));
+    if (r.value)
+        QCOMPARE(*r.value, value);
 }
 
 void tst_testplan::meterLost_data()
@@ -830,6 +875,7 @@ void tst_testplan::putBackReadsBack()
     r.planName = QStringLiteral("t");
     r.start = r.end = QDateTime::currentDateTimeUtc();
     r.outputsRestored = false;
+    r.outcome = testplan::RunOutcome::Error; // a run whose module was not left as found
     r.putBack = {{QStringLiteral("in1.range"), 3, true, {}}, {QStringLiteral("out1.value"), 777, false, QStringLiteral("no answer")}};
     const QByteArray bytes = testplan::toJson(r);
     QString why;

@@ -400,7 +400,8 @@ void mendToUnicode(QByteArray &pdf, const std::map<char16_t, char16_t> &back)
 
 } // namespace
 
-QByteArray pdf(const testplan::Record &record, testplan::Language language, const QString &creator)
+QByteArray pdf(const testplan::Record &record, testplan::Language language, const QString &creator,
+               testplan::IndexCheck::Verdict index)
 {
     QBuffer buffer;
     buffer.open(QIODevice::WriteOnly);
@@ -429,7 +430,7 @@ QByteArray pdf(const testplan::Record &record, testplan::Language language, cons
         const qreal width = body.width() * 96;
         constexpr qreal HeadingBand = 30;
         doc.setPageSize(QSizeF(width, body.height() * 96 - HeadingBand));
-        doc.setHtml(testplan::certificateHtml(record, language));
+        doc.setHtml(testplan::certificateHtml(record, language, index));
         layOutAgain(doc);
         keepStepsTogether(doc);
         topAlignRowsAcrossPages(doc);

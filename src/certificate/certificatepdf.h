@@ -11,6 +11,8 @@
 namespace certificate {
 
 // The PDF; `creator` names the program in the file's information ("rv42-certificate 1.1.0").
-QByteArray pdf(const testplan::Record &record, testplan::Language language, const QString &creator);
+// `index` as testplan::certificateHtml takes it.
+QByteArray pdf(const testplan::Record &record, testplan::Language language, const QString &creator,
+               testplan::IndexCheck::Verdict index = testplan::IndexCheck::Verdict::Matches);
 
 } // namespace certificate

@@ -50,6 +50,9 @@ int main(int argc, char *argv[])
                       QStringLiteral("The PDF file to write (written whole or not at all)."), QStringLiteral("file")});
     parser.addOption({QStringLiteral("lang"), QStringLiteral("The certificate's language: zh (default) or en."),
                       QStringLiteral("zh|en")});
+    parser.addOption({QStringLiteral("unverified"),
+                      QStringLiteral("Make the certificate of a record that its index records.csv does not vouch for "
+                                     "(changed after the run, or not listed); it says so.")});
     parser.addOption({{QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help.")});
     parser.addOption({QStringLiteral("version"), QStringLiteral("Show the version.")});
     const bool parsed = parser.parse(app.arguments());
@@ -62,7 +65,9 @@ int main(int argc, char *argv[])
             << "\nExit codes:\n"
                "  0    done\n"
                "  1    the PDF could not be written\n"
-               "  2    bad usage, or a file that is not a test record; nothing written\n";
+               "  2    bad usage, a file that is not a test record, a record whose values contradict its\n"
+               "       outcomes, or (without --unverified) one that its index records.csv does not vouch\n"
+               "       for; nothing written\n";
         return Done;
     }
     if (!parsed)
@@ -81,16 +86,19 @@ int main(int argc, char *argv[])
     }
 
     const QString recordPath = args.first();
-    QFile file(recordPath);
-    if (!file.open(QIODevice::ReadOnly))
-        return fail(BadInput, QStringLiteral("cannot read %1: %2").arg(recordPath, file.errorString()));
+    // The record is held against its index here, not taken on the word of whoever runs this
+    // program: rv42ctl report checks it too, but a certificate made directly must not certify a
+    // record changed after the run.
     QString why;
-    const auto record = testplan::fromJson(file.readAll(), &why);
-    if (!record)
-        return fail(BadInput, QStringLiteral("%1: %2; nothing written").arg(recordPath, why));
+    const auto file = testplan::readRecordFile(recordPath, parser.isSet(QStringLiteral("unverified")), &why);
+    if (!file)
+        return fail(BadInput, QStringLiteral("%1; nothing written").arg(why));
+    if (file->index.verdict != testplan::IndexCheck::Verdict::Matches)
+        err << "rv42-certificate: " << file->index.message << "; the certificate says so (--unverified)\n";
 
     const QString output = parser.value(QStringLiteral("output"));
-    const QByteArray bytes = certificate::pdf(*record, language, QStringLiteral("rv42-certificate " RV42_VERSION));
+    const QByteArray bytes = certificate::pdf(file->record, language, QStringLiteral("rv42-certificate " RV42_VERSION),
+                                              file->index.verdict);
     if (!config::writeWhole(output, bytes, &why))
         return fail(WriteFailed, QStringLiteral("cannot write %1: %2").arg(output, why));
     return Done;

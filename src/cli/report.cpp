@@ -40,11 +40,13 @@ QString withoutJson(const QString &recordPath)
 
 // Runs rv42-certificate to write `pdf`; Ctrl-C ends it. Its messages go to err.
 Exit runCertificate(Context &c, const QString &program, const QString &record, const QString &pdf,
-                    testplan::Language language)
+                    testplan::Language language, bool unverified)
 {
     QStringList args{record, QStringLiteral("-o"), pdf};
     if (language == testplan::Language::English)
         args << QStringLiteral("--lang") << QStringLiteral("en");
+    if (unverified)
+        args << QStringLiteral("--unverified");
     QProcess proc;
     proc.setProcessChannelMode(QProcess::ForwardedOutputChannel);
     proc.start(program, args);
@@ -95,6 +97,9 @@ void describeReport(QCommandLineParser &p)
     p.addOption({{QStringLiteral("o"), QStringLiteral("output")},
                  QStringLiteral("The folder to write into (made when missing; default: the record's)."),
                  QStringLiteral("dir")});
+    p.addOption({QStringLiteral("unverified"),
+                 QStringLiteral("Make the reports of a record that its index records.csv does not vouch for (changed "
+                                "after the run, or not listed); they say so.")});
 }
 
 QString reportHelp()
@@ -105,6 +110,14 @@ QString reportHelp()
         "<base>.pdf (the certificate, A4), where <base> is the record's file name without .json.\n"
         "Without --junit, --html or --pdf it writes all three. Each file is written whole or not at\n"
         "all, and each one written is named on a line of its own.\n"
+        "\n"
+        "The record is held against the index beside it, records.csv, which keeps each record's\n"
+        "sha256 as its run ended: a record that was changed after the run, or that the index does\n"
+        "not list, is refused (exit 2) with the record and the index named, unless --unverified\n"
+        "asks for its reports anyway; the certificate then says first, in its language, that the\n"
+        "record does not match its index, and the JUnit XML has a property record.unverified. A\n"
+        "record whose own values contradict its outcomes (a value outside its limits marked pass,\n"
+        "a failed step in a run marked PASS) is refused whatever is asked.\n"
         "\n"
         "A file that is not a test record is refused (exit 2) and nothing is written. The PDF is\n"
         "made by rv42-certificate, looked for beside rv42ctl, then on the PATH; where it is\n"
@@ -146,10 +159,22 @@ Exit runReport(Context &c)
         return BadUsage;
     }
 
+    const bool unverified = c.parser.isSet(QStringLiteral("unverified"));
     QString why;
-    if (!testplan::readRecord(recordPath, &why)) {
+    QByteArray bytes;
+    if (!testplan::readRecord(recordPath, &why, &bytes)) {
         c.error(QStringLiteral("%1; nothing written").arg(why));
         return BadUsage;
+    }
+    if (const testplan::IndexCheck index = testplan::checkIndex(recordPath, bytes);
+        index.verdict != testplan::IndexCheck::Verdict::Matches) {
+        if (!unverified) {
+            c.error(QStringLiteral("%1; nothing written (--unverified makes the reports anyway, and they say that the "
+                                   "record does not match its index)")
+                        .arg(index.message));
+            return BadUsage;
+        }
+        c.error(QStringLiteral("%1; the reports say so (--unverified)").arg(index.message));
     }
     QString certificate;
     if (pdf) {
@@ -170,7 +195,7 @@ Exit runReport(Context &c)
                              : withoutJson(recordPath);
     QStringList written;
     const bool ok = testplan::writeReports(recordPath, junit, html, language, &written, &why,
-                                           c.parser.isSet(QStringLiteral("output")) ? folder : QString());
+                                           c.parser.isSet(QStringLiteral("output")) ? folder : QString(), unverified);
     for (const QString &path : written)
         c.out << path << "\n";
     c.out.flush();
@@ -181,7 +206,7 @@ Exit runReport(Context &c)
     if (pdf) {
         const QString path = base + QStringLiteral(".pdf");
         if (const Exit e = runCertificate(c, certificate, QFileInfo(recordPath).absoluteFilePath(),
-                                          QFileInfo(path).absoluteFilePath(), language);
+                                          QFileInfo(path).absoluteFilePath(), language, unverified);
             e != Done)
             return e;
         c.out << path << "\n";

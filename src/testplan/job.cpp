@@ -46,13 +46,10 @@ std::optional<double> numericValue(const module::Parameter &p, quint16 word)
     }
 }
 
+// As a record's reader judges it again: one rule for both.
 Outcome judge(double value, const Limits &l)
 {
-    if ((l.low && value < *l.low) || (l.high && value > *l.high))
-        return Outcome::Fail;
-    if (l.marginal > 0 && ((l.low && value < *l.low + l.marginal) || (l.high && value > *l.high - l.marginal)))
-        return Outcome::Marginal;
-    return Outcome::Pass;
+    return judgeValue(value, l.low, l.high, l.marginal);
 }
 
 // The worse of two outcomes, for a step made of several measurements and for the run.

@@ -4,6 +4,7 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cmath>
 
 namespace testplan {
@@ -71,19 +72,7 @@ public:
         const auto answer = query(command, &r.error);
         if (!answer)
             return r;
-        const std::optional<double> v = scpiNumber(*answer);
-        if (!v) {
-            r.error = QStringLiteral("the meter answered \"%1\" to %2, which is not a number")
-                          .arg(QString::fromUtf8(answer->left(60)), QString::fromLatin1(command));
-            return r;
-        }
-        // SCPI's "not a number" and "over range" are 9.91E37 and 9.9E37.
-        if (std::abs(*v) >= 9e37) {
-            r.error = QStringLiteral("the meter is over range (%1 to %2)").arg(QString::fromUtf8(*answer), QString::fromLatin1(command));
-            return r;
-        }
-        r.value = quantity == Quantity::Current ? *v * 1000.0 : *v;
-        return r;
+        return scpiReading(quantity, *answer);
     }
 
     void close() override { m_line.close(); }
@@ -140,6 +129,37 @@ private:
 };
 
 } // namespace
+
+QString scpiAnswerText(const QByteArray &answer)
+{
+    constexpr qsizetype Shown = 60;
+    QString text;
+    for (qsizetype i = 0; i < std::min(answer.size(), Shown); ++i) {
+        const auto c = uchar(answer.at(i));
+        text += c >= 0x20 && c < 0x7f && c != '\\' ? QString(QLatin1Char(char(c)))
+                                                   : QStringLiteral("\\x%1").arg(c, 2, 16, QLatin1Char('0'));
+    }
+    return answer.size() > Shown ? text + QStringLiteral("…") : text;
+}
+
+Meter::Reading scpiReading(Meter::Quantity quantity, const QByteArray &answer)
+{
+    Meter::Reading r;
+    const char *command = quantity == Meter::Quantity::Voltage ? "MEAS:VOLT:DC?" : "MEAS:CURR:DC?";
+    const std::optional<double> v = scpiNumber(answer);
+    if (!v) {
+        r.error = QStringLiteral("the meter answered \"%1\" to %2, which is not a number")
+                      .arg(scpiAnswerText(answer), QLatin1String(command));
+        return r;
+    }
+    // SCPI's "not a number" and "over range" are 9.91E37 and 9.9E37.
+    if (std::abs(*v) >= 9e37) {
+        r.error = QStringLiteral("the meter is over range (\"%1\" to %2)").arg(scpiAnswerText(answer), QLatin1String(command));
+        return r;
+    }
+    r.value = quantity == Meter::Quantity::Current ? *v * 1000.0 : *v;
+    return r;
+}
 
 std::optional<double> scpiNumber(const QByteArray &answer)
 {

@@ -61,5 +61,12 @@ std::unique_ptr<Meter> makeMeter(const QString &text, Operator *op, QString *err
 // A number in a SCPI instrument's answer ("+5.00012E+00", "-1.23e-3", "9.9E37" over range);
 // nothing for anything else.
 std::optional<double> scpiNumber(const QByteArray &answer);
+// A meter's answer to MEAS:VOLT:DC? or MEAS:CURR:DC? (in amperes) as a reading in V or mA; an
+// answer that is no number, or SCPI's over range and not a number (9.9E37, 9.91E37), is none,
+// with the answer quoted in the error as scpiAnswerText shows it.
+Meter::Reading scpiReading(Meter::Quantity quantity, const QByteArray &answer);
+// An instrument's answer for a message: its first 60 bytes, those that are not printable ASCII
+// (and the backslash) as \xNN, so that a meter's control characters never reach a terminal.
+QString scpiAnswerText(const QByteArray &answer);
 
 } // namespace testplan

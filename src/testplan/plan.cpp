@@ -11,6 +11,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
 #include <cmath>
 
 namespace testplan {
@@ -443,7 +444,10 @@ std::optional<Plan> parsePlan(const QByteArray &bytes, const QString &folder, QS
     QJsonParseError parseError{};
     const QJsonDocument doc = QJsonDocument::fromJson(bytes, &parseError);
     if (parseError.error != QJsonParseError::NoError)
-        return refuse(QStringLiteral("not JSON: %1 at byte %2").arg(parseError.errorString()).arg(parseError.offset));
+        // Qt's parser may point one past the end (a string left open): the last byte then.
+        return refuse(QStringLiteral("not JSON: %1 at byte %2")
+                          .arg(parseError.errorString())
+                          .arg(std::min<qsizetype>(parseError.offset, bytes.size())));
     if (!doc.isObject())
         return refuse(QStringLiteral("not a test plan: a JSON object with \"format\": \"%1\" is one").arg(FormatName));
     const QJsonObject o = doc.object();

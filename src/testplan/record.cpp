@@ -1,6 +1,7 @@
 #include "record.h"
 
 #include "csv.h"
+#include "report.h"
 #include "syncedfile.h"
 
 #include <QCryptographicHash>
@@ -11,7 +12,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 
 namespace testplan {
 
@@ -112,6 +115,18 @@ struct Reader
         if (!v.isDouble() || v.toDouble() != double(v.toInt()))
             fail(where, key, QStringLiteral("a whole number"));
         return v.toInt();
+    }
+    // A duration in whole milliseconds, from 0 to MaxDurationMs (exact in the file's numbers
+    // and in a qint64; a larger one would not convert to one).
+    qint64 milliseconds(const QJsonObject &o, const QString &key, const QString &where)
+    {
+        const QJsonValue v = o.value(key);
+        const double d = v.toDouble(-1);
+        if (!v.isDouble() || !(d >= 0 && d <= double(MaxDurationMs)) || d != std::floor(d)) {
+            fail(where, key, QStringLiteral("a whole number of milliseconds from 0 to %1 (ten years)").arg(MaxDurationMs));
+            return 0;
+        }
+        return qint64(d);
     }
     Outcome outcome(const QJsonObject &o, const QString &where)
     {
@@ -243,7 +258,10 @@ std::optional<Record> fromJson(const QByteArray &json, QString *error)
     if (!doc.isObject()) {
         if (error)
             *error = parseError.error != QJsonParseError::NoError
-                         ? QStringLiteral("not JSON: %1 at byte %2").arg(parseError.errorString()).arg(parseError.offset)
+                         // Qt's parser may point one past the end (a string left open): the last byte then.
+                         ? QStringLiteral("not JSON: %1 at byte %2")
+                               .arg(parseError.errorString())
+                               .arg(std::min<qsizetype>(parseError.offset, json.size()))
                          : QStringLiteral("not a JSON object");
         return std::nullopt;
     }
@@ -273,8 +291,15 @@ std::optional<Record> fromJson(const QByteArray &json, QString *error)
     r.start = timeOf(root.value(QStringLiteral("start")));
     r.end = timeOf(root.value(QStringLiteral("end")));
     const QJsonObject module = in.object(root, QStringLiteral("module"), {});
-    if (module.value(QStringLiteral("identity")).isDouble())
-        r.identity = quint16(in.whole(module, QStringLiteral("identity"), QStringLiteral("module")));
+    // The identity is the module's register 0x0000: a number of 16 bits. A larger one is no
+    // module's (taken modulo 65536 it would name another one).
+    if (module.value(QStringLiteral("identity")).isDouble()) {
+        const QJsonValue id = module.value(QStringLiteral("identity"));
+        if (id.toDouble() >= 0 && id.toDouble() <= 65535 && id.toDouble() == std::floor(id.toDouble()))
+            r.identity = quint16(id.toInt());
+        else
+            in.fail(QStringLiteral("module"), QStringLiteral("identity"), QStringLiteral("a whole number from 0 to 65535"));
+    }
     r.expectedIdentity = in.text(module, QStringLiteral("expected-identity"), QStringLiteral("module"));
     r.address = in.whole(module, QStringLiteral("address"), QStringLiteral("module"));
     r.port = in.text(module, QStringLiteral("port"), QStringLiteral("module"));
@@ -318,7 +343,7 @@ std::optional<Record> fromJson(const QByteArray &json, QString *error)
         s.outcome = in.outcome(o, where);
         s.detail = in.text(o, QStringLiteral("detail"), where);
         s.start = timeOf(o.value(QStringLiteral("start")));
-        s.durationMs = qint64(o.value(QStringLiteral("duration-ms")).toDouble());
+        s.durationMs = in.milliseconds(o, QStringLiteral("duration-ms"), where);
         for (const QJsonValue &mv : in.array(o, QStringLiteral("measurements"), where)) {
             const QJsonObject mo = mv.toObject();
             Measurement m;
@@ -353,12 +378,82 @@ std::optional<Record> fromJson(const QByteArray &json, QString *error)
         }
         r.steps.append(s);
     }
+    if (in.error.isEmpty())
+        in.error = contradiction(r);
     if (!in.error.isEmpty()) {
         if (error)
             *error = in.error;
         return std::nullopt;
     }
     return r;
+}
+
+Outcome judgeValue(double value, std::optional<double> low, std::optional<double> high, double marginal)
+{
+    if ((low && value < *low) || (high && value > *high))
+        return Outcome::Fail;
+    if (marginal > 0 && ((low && value < *low + marginal) || (high && value > *high - marginal)))
+        return Outcome::Marginal;
+    return Outcome::Pass;
+}
+
+QString contradiction(const Record &r)
+{
+    // Pass, marginal, fail: a step or a run is no better than the worst of what it is made of.
+    const auto rank = [](Outcome o) {
+        return o == Outcome::Pass || o == Outcome::Skipped ? 0 : o == Outcome::Marginal ? 1 : 2;
+    };
+    const auto passed = [](Outcome o) { return o == Outcome::Pass || o == Outcome::Marginal; };
+    for (qsizetype i = 0; i < r.steps.size(); ++i) {
+        const StepRecord &s = r.steps[i];
+        const QString where = QStringLiteral("step %1").arg(i + 1);
+        for (const Measurement &m : s.measurements) {
+            // The mean of the samples lies between their minimum and maximum (a hair's slack for
+            // the mean's own rounding).
+            if (m.value && m.minimum && m.maximum) {
+                const double slack = 1e-9 * std::max({std::abs(*m.minimum), std::abs(*m.maximum), 1.0});
+                if (!(*m.value >= *m.minimum - slack && *m.value <= *m.maximum + slack))
+                    return QStringLiteral("%1: \"%2\" is %3, outside its samples' own %4..%5")
+                        .arg(where, m.name, numberText(*m.value), numberText(*m.minimum), numberText(*m.maximum));
+            }
+            if (passed(m.outcome)) {
+                if (!m.value)
+                    return QStringLiteral("%1: \"%2\" is marked %3, but it has no value")
+                        .arg(where, m.name, outcomeName(m.outcome));
+                const Outcome judged = judgeValue(*m.value, m.low, m.high, m.marginal.value_or(0));
+                if (judged != m.outcome)
+                    return QStringLiteral("%1: \"%2\" is marked %3, but its value makes it %4: %5")
+                        .arg(where, m.name, outcomeName(m.outcome), outcomeName(judged), measurementText(m, false));
+            }
+            if (passed(s.outcome) && rank(m.outcome) > rank(s.outcome))
+                return QStringLiteral("%1 is marked %2, but its measurement \"%3\" is %4")
+                    .arg(where, outcomeName(s.outcome), m.name, outcomeName(m.outcome));
+        }
+        if (passed(s.outcome) && s.calibration) {
+            const Calibration &c = *s.calibration;
+            if (!passed(c.outcome))
+                return QStringLiteral("%1 is marked %2, but its calibration is %3")
+                    .arg(where, outcomeName(s.outcome), outcomeName(c.outcome));
+            if (!c.errorLeftPercent || !(std::abs(*c.errorLeftPercent) <= c.tolerancePercent))
+                return QStringLiteral("%1 is marked %2, but its calibration left an error of %3, outside its "
+                                      "tolerance of ±%4 %")
+                    .arg(where, outcomeName(s.outcome),
+                         c.errorLeftPercent ? numberText(*c.errorLeftPercent) + QStringLiteral(" %") : QStringLiteral("none measured"),
+                         numberText(c.tolerancePercent));
+        }
+        if (r.outcome == RunOutcome::Pass && !passed(s.outcome) && s.outcome != Outcome::Skipped)
+            return QStringLiteral("the run is marked PASS, but %1 is %2").arg(where, outcomeName(s.outcome));
+    }
+    if (r.outcome != RunOutcome::Pass)
+        return {};
+    if (!r.outputsRestored)
+        return QStringLiteral("the run is marked PASS, but its outputs were not put back");
+    if (!r.identity)
+        return QStringLiteral("the run is marked PASS, but the module's identity was not read");
+    if (!r.expectedIdentity.trimmed().isEmpty() && r.expectedIdentity.trimmed() != QString::number(*r.identity))
+        return QStringLiteral("the run is marked PASS, but the module's identity is %1, not the %2 expected")
+            .arg(QString::number(*r.identity), r.expectedIdentity.trimmed());
+    return {};
 }
 
 QString recordBaseName(const Record &r)
@@ -422,6 +517,69 @@ bool appendIndex(const QString &folder, const QString &recordFile, const QByteAr
         return false;
     }
     return true;
+}
+
+IndexCheck checkIndex(const QString &recordPath, const QByteArray &recordBytes)
+{
+    const QFileInfo record(recordPath);
+    IndexCheck check;
+    check.indexPath = QDir(record.path()).filePath(IndexFileName);
+    QFile file(check.indexPath);
+    if (!file.exists()) {
+        check.message = QStringLiteral("%1 is not listed in %2: there is no such index beside it")
+                            .arg(recordPath, check.indexPath);
+        return check;
+    }
+    if (!file.open(QIODevice::ReadOnly)) {
+        check.message = QStringLiteral("%1 cannot be checked against %2: %3")
+                            .arg(recordPath, check.indexPath, file.errorString());
+        return check;
+    }
+    const QString text = QString::fromUtf8(file.readAll());
+    // Rows as appendIndex writes them, one a line; a quoted field (a plan's name, say) may hold
+    // a line break, so a row goes on while a quote is open.
+    QStringList row;
+    bool first = true;
+    std::optional<QString> listed;
+    QString pending;
+    for (const QString &piece : text.split(QLatin1Char('\n'))) {
+        pending += piece;
+        if (pending.endsWith(QLatin1Char('\r')))
+            pending.chop(1);
+        bool closed = true;
+        const QStringList fields = config::csvFields(pending, &closed);
+        if (!closed) {
+            pending += QLatin1Char('\n');
+            continue;
+        }
+        pending.clear();
+        if (first) {
+            first = false;
+            if (fields.value(0) != QLatin1String("record") || fields.value(1) != QLatin1String("sha256")) {
+                check.message = QStringLiteral("%1 cannot be checked against %2: it is not an index of test records "
+                                               "(its first line is not the header \"record,sha256,...\")")
+                                    .arg(recordPath, check.indexPath);
+                return check;
+            }
+            continue;
+        }
+        if (fields.size() >= 2 && fields.at(0) == record.fileName())
+            listed = fields.at(1).trimmed().toLower();
+    }
+    if (!listed) {
+        check.message = QStringLiteral("%1 is not listed in %2").arg(recordPath, check.indexPath);
+        return check;
+    }
+    const QString sha = sha256Hex(recordBytes);
+    if (*listed != sha) {
+        check.verdict = IndexCheck::Verdict::Differs;
+        check.message = QStringLiteral("%1 does not match its row in %2: its sha256 is %3, the index has %4 (the "
+                                       "record was changed after the run)")
+                            .arg(recordPath, check.indexPath, sha, listed->isEmpty() ? QStringLiteral("none") : *listed);
+        return check;
+    }
+    check.verdict = IndexCheck::Verdict::Matches;
+    return check;
 }
 
 std::optional<QString> keepRecord(const QString &folder, const Record &record, QString *error)

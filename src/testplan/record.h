@@ -65,6 +65,9 @@ struct Calibration
     Outcome outcome = Outcome::Pass;
 };
 
+// The longest a step's duration may be in a record: ten years. A record saying more is refused.
+constexpr qint64 MaxDurationMs = 10LL * 365 * 24 * 3600 * 1000;
+
 struct StepRecord
 {
     int index = 0;  // 1 for the plan's first step
@@ -74,7 +77,7 @@ struct StepRecord
     Outcome outcome = Outcome::Skipped;
     QString detail; // what happened, in English ("wrote 3 settings", "no answer", ...)
     QDateTime start; // UTC; invalid for a step not reached
-    qint64 durationMs = 0;
+    qint64 durationMs = 0; // 0 to MaxDurationMs
     QVector<Measurement> measurements;
     std::optional<Calibration> calibration;
 };
@@ -126,6 +129,19 @@ struct Record
     QVector<Calibration> calibrations() const;
 };
 
+// A value against its limits, as a run judges it: fail outside them, marginal inside them but
+// within `marginal` of one (when `marginal` is more than 0), pass otherwise.
+Outcome judgeValue(double value, std::optional<double> low, std::optional<double> high, double marginal);
+
+// The first place where the record's own values contradict its outcomes, in English, or nothing:
+// a measurement marked pass or marginal without a value or that its value and limits judge
+// otherwise ("step 10: \"temperature\" is marked pass, but its value makes it fail: 99 °C,
+// limits 5..60 °C"), a step marked better than one of its measurements or a calibration that
+// did not come within its tolerance, a run marked PASS with a step that did not pass, its
+// outputs not put back, no identity, or another module than the one expected; a value outside
+// its samples' own minimum and maximum. fromJson refuses such a record whatever else is asked.
+QString contradiction(const Record &record);
+
 // The record as its canonical file: the same record gives the same bytes.
 QByteArray toJson(const Record &record);
 // A record file read back; nothing, with `error` saying why, for a file that is not one.
@@ -145,6 +161,18 @@ QString sha256Hex(const QByteArray &bytes);
 bool appendIndex(const QString &folder, const QString &recordFile, const QByteArray &recordBytes,
                  const Record &record, QString *error);
 inline const QString IndexFileName = QStringLiteral("records.csv");
+
+// What the index beside a record file (records.csv in the same folder) says of its bytes: the
+// last row that names the file has their sha256 (Matches), another one (Differs: changed after
+// the run), or there is none (NotListed: no such row, or no index that can be read).
+struct IndexCheck
+{
+    enum class Verdict { Matches, Differs, NotListed };
+    Verdict verdict = Verdict::NotListed;
+    QString indexPath;
+    QString message; // in English, naming the record and the index; empty when it matches
+};
+IndexCheck checkIndex(const QString &recordPath, const QByteArray &recordBytes);
 
 // Keeps a run in its record folder (made when missing): the record file, named by recordBaseName,
 // written whole or not at all, then its row in the index. The record file's path; nothing, with

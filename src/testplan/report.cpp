@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 
 namespace testplan {
 
@@ -56,9 +57,12 @@ qint64 runDurationMs(const Record &r)
 {
     if (r.start.isValid() && r.end.isValid() && r.end >= r.start)
         return r.start.msecsTo(r.end);
+    // Each step within 0 .. MaxDurationMs as a record holds it, the sum kept from overflowing.
     qint64 sum = 0;
-    for (const StepRecord &s : r.steps)
-        sum += std::max<qint64>(0, s.durationMs);
+    for (const StepRecord &s : r.steps) {
+        const qint64 ms = std::clamp<qint64>(s.durationMs, 0, MaxDurationMs);
+        sum = sum > std::numeric_limits<qint64>::max() - ms ? std::numeric_limits<qint64>::max() : sum + ms;
+    }
     return sum;
 }
 
@@ -182,6 +186,9 @@ enum class Word {
     FailedSteps,
     ErrorSteps,
     PageOf,
+    Unverified,
+    IndexDiffers,
+    IndexNotListed,
     Count
 };
 
@@ -259,6 +266,15 @@ constexpr std::array<Words, size_t(Word::Count)> WordTable{{
     {Word::FailedSteps,        "不合格步骤",                 "Failed steps"},
     {Word::ErrorSteps,         "出错步骤",                   "Steps in error"},
     {Word::PageOf,             "第 %1 页，共 %2 页",         "Page %1 of %2"},
+    {Word::Unverified,         "未经核实",                   "NOT VERIFIED"},
+    {Word::IndexDiffers,       "本测试记录与其索引 %1 不符：记录的 SHA-256 与索引中记下的不同，记录在测试后被改动过。"
+                               "本证书所列内容未经核实，不能作为合格证明。",
+                               "This test record does not match its index %1: its SHA-256 is not the one the index "
+                               "holds, so the record was changed after the run. What this certificate shows is not "
+                               "verified and certifies nothing."},
+    {Word::IndexNotListed,     "本测试记录与其索引 %1 不符：索引中没有这份记录。本证书所列内容未经核实，不能作为合格证明。",
+                               "This test record does not match its index %1: the index does not list it. What this "
+                               "certificate shows is not verified and certifies nothing."},
 }};
 // clang-format on
 
@@ -478,7 +494,9 @@ QString styleSheet()
         "span.note { color: #5f6368; font-size: 7.5pt; }\n"
         "p.outputs { margin: 0; }\n"
         "p.footer { margin-top: 18px; color: #5f6368; font-size: 8pt; }\n"
-        "tr, tbody.step { page-break-inside: avoid; break-inside: avoid; }\n").arg(families);
+        "tr, tbody.step { page-break-inside: avoid; break-inside: avoid; }\n"
+        "table.unverified { margin: 0 0 10px 0; }\n"
+        "td.unverified { font-size: 11pt; padding: 8px 12px; }\n").arg(families);
     for (const char *cls : {"o-pass", "o-marginal", "o-fail", "o-error", "o-aborted", "o-skipped"})
         css += QStringLiteral(".%1 { color: %2; }\n").arg(QLatin1String(cls), outcomeColour(QLatin1String(cls)));
     return css;
@@ -676,7 +694,7 @@ QStringList certificateFontFamilies()
             QStringLiteral("DejaVu Sans")};
 }
 
-QByteArray junitXml(const Record &r)
+QByteArray junitXml(const Record &r, IndexCheck::Verdict index)
 {
     int failures = 0, errors = 0, skipped = 0;
     for (const StepRecord &s : r.steps) {
@@ -752,6 +770,11 @@ QByteArray junitXml(const Record &r)
     };
     for (const auto &[name, value] : properties)
         w.property(QLatin1String(name), value);
+    if (index != IndexCheck::Verdict::Matches)
+        w.property(QStringLiteral("record.unverified"),
+                   index == IndexCheck::Verdict::Differs
+                       ? QStringLiteral("the record's sha256 is not the one its index %1 holds").arg(IndexFileName)
+                       : QStringLiteral("the record is not listed in its index %1").arg(IndexFileName));
     w.end();
 
     for (const StepRecord &s : r.steps) {
@@ -826,7 +849,7 @@ QString certificatePageNumber(int page, int pages, Language language)
     return Texts(language)(Word::PageOf).arg(page).arg(pages);
 }
 
-QString certificateHtml(const Record &r, Language language)
+QString certificateHtml(const Record &r, Language language, IndexCheck::Verdict index)
 {
     const Texts t(language);
     const QString time = QStringLiteral("yyyy-MM-dd HH:mm:ss");
@@ -836,6 +859,14 @@ QString certificateHtml(const Record &r, Language language)
               .arg(language == Language::Chinese ? QStringLiteral("zh-CN") : QStringLiteral("en"),
                    esc(certificateTitle(r, language)), styleSheet()));
     h.raw(QStringLiteral("<h1>%1</h1>\n<p class=\"subtitle\">%2</p>\n").arg(t(Word::Title), t(Word::Subtitle)));
+    // A record that its index does not vouch for, said before anything it holds.
+    if (index != IndexCheck::Verdict::Matches)
+        h.raw(tableTag("unverified", 8)
+              + QStringLiteral("<tr><td class=\"unverified o-fail\" style=\"border: 2px solid %1;\"><b>%2</b><br/>%3</td>"
+                               "</tr>\n</table>\n")
+                    .arg(outcomeColour(QStringLiteral("o-fail")), t(Word::Unverified),
+                         t(index == IndexCheck::Verdict::Differs ? Word::IndexDiffers : Word::IndexNotListed)
+                             .arg(IndexFileName)));
 
     // The verdict, large, in its colour.
     const QString cls = runOutcomeClass(r.outcome);
@@ -903,7 +934,7 @@ QString certificateHtml(const Record &r, Language language)
     return h.text();
 }
 
-std::optional<Record> readRecord(const QString &path, QString *error)
+std::optional<Record> readRecord(const QString &path, QString *error, QByteArray *bytes)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -911,18 +942,37 @@ std::optional<Record> readRecord(const QString &path, QString *error)
         return std::nullopt;
     }
     QString why;
-    auto record = fromJson(file.readAll(), &why);
+    const QByteArray read = file.readAll();
+    auto record = fromJson(read, &why);
     if (!record)
         *error = QStringLiteral("%1: %2").arg(path, why);
+    else if (bytes)
+        *bytes = read;
     return record;
 }
 
-bool writeReports(const QString &recordPath, bool junit, bool html, Language language, QStringList *written,
-                  QString *error, const QString &folder)
+std::optional<RecordFile> readRecordFile(const QString &path, bool unverified, QString *error)
 {
-    const auto record = readRecord(recordPath, error);
+    QByteArray bytes;
+    auto record = readRecord(path, error, &bytes);
     if (!record)
+        return std::nullopt;
+    RecordFile file{*record, checkIndex(path, bytes)};
+    if (file.index.verdict != IndexCheck::Verdict::Matches && !unverified) {
+        *error = file.index.message;
+        return std::nullopt;
+    }
+    return file;
+}
+
+bool writeReports(const QString &recordPath, bool junit, bool html, Language language, QStringList *written,
+                  QString *error, const QString &folder, bool unverified)
+{
+    const auto file = readRecordFile(recordPath, unverified, error);
+    if (!file)
         return false;
+    const Record *record = &file->record;
+    const IndexCheck::Verdict index = file->index.verdict;
     const QFileInfo info(recordPath);
     const QString name = info.fileName().endsWith(QLatin1String(".json"), Qt::CaseInsensitive) && info.fileName().size() > 5
                              ? info.fileName().chopped(5)
@@ -937,9 +987,9 @@ bool writeReports(const QString &recordPath, bool junit, bool html, Language lan
         written->append(path);
         return true;
     };
-    if (junit && !write(base + QStringLiteral(".xml"), junitXml(*record)))
+    if (junit && !write(base + QStringLiteral(".xml"), junitXml(*record, index)))
         return false;
-    return !html || write(base + QStringLiteral(".html"), certificateHtml(*record, language).toUtf8());
+    return !html || write(base + QStringLiteral(".html"), certificateHtml(*record, language, index).toUtf8());
 }
 
 } // namespace testplan

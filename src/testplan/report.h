@@ -29,17 +29,22 @@ std::optional<Language> languageFromName(const QString &name);
 //   a <failure> whose message gives each failed value against its limits ("in1 at 5 V: 4.87 V,
 //   limits 4.95..5.05 V"), a step in error an <error>, a skipped or aborted one <skipped/>; a
 //   marginal step passes and says so in its <system-out>, where every step lists its measurements.
-// A run that ended FAIL or ERROR with no step of that outcome (the outputs that could not be
-// put back, a port lost between steps) gets one more case, "run", carrying its details, so that
-// a dashboard never shows such a run as passed; so does every ABORTED run, as an error ("aborted:
-// " and its details), its aborted step being skipped.
-QByteArray junitXml(const Record &record);
+// A run that ended FAIL, ERROR or ABORTED with no step of that outcome (the outputs that could
+// not be put back, a port lost between steps) gets one more case, "run", carrying its details,
+// so that a dashboard never shows such a run as passed.
+// A record that its index does not vouch for (`index` other than Matches, made so on request) gets
+// one more property, record.unverified, saying so.
+QByteArray junitXml(const Record &record, IndexCheck::Verdict index = IndexCheck::Verdict::Matches);
 
 // The certificate as one self-contained HTML file (inline CSS, no scripts, no external fonts or
 // images), A4 portrait in print: the outcome, the module, the plan, who ran it where with what,
 // start and end in UTC, the meter, the steps with their measurements and calibrations (as found,
-// as left) and whether the outputs were put back. Every text from the record is escaped.
-QString certificateHtml(const Record &record, Language language);
+// as left) and whether the outputs were put back. Every text from the record is escaped. Where
+// `index` is not Matches (a record changed after the run, or one its index does not list, made
+// so on request) the certificate says first, in its language, that the record does not match
+// its index and that it certifies nothing.
+QString certificateHtml(const Record &record, Language language,
+                        IndexCheck::Verdict index = IndexCheck::Verdict::Matches);
 // The certificate's title ("测试证书 2571", "Test certificate 2571"), also the PDF's.
 QString certificateTitle(const Record &record, Language language);
 // The line at the head of each of the certificate's pages, naming the module and the plan
@@ -52,16 +57,30 @@ QString certificatePageNumber(int page, int pages, Language language);
 // of other systems), then any sans.
 QStringList certificateFontFamilies();
 
-// Reads the record file at `recordPath` back and makes from it alone the reports asked for, each
-// written whole or not at all: "<base>.xml" (JUnit) and "<base>.html" (the certificate in
-// `language`), where <base> is the record's path without ".json", in `folder` when one is given.
-// `written` gets the paths written, in that order. False, with `error` saying why, when the file
-// is not a record (nothing is written then) or a report could not be written (those before it
-// stay, and are in `written`).
+// Reads the record file at `recordPath` back (readRecordFile) and makes from it alone the reports
+// asked for, each written whole or not at all: "<base>.xml" (JUnit) and "<base>.html" (the
+// certificate in `language`), where <base> is the record's path without ".json", in `folder`
+// when one is given. `written` gets the paths written, in that order. False, with `error` saying
+// why, when the file is refused (nothing is written then) or a report could not be written
+// (those before it stay, and are in `written`).
 bool writeReports(const QString &recordPath, bool junit, bool html, Language language, QStringList *written,
-                  QString *error, const QString &folder = {});
-// The record file at `path`, read and checked; nothing, with `error` saying why.
-std::optional<Record> readRecord(const QString &path, QString *error);
+                  QString *error, const QString &folder = {}, bool unverified = false);
+// The record file at `path`, read and checked (fromJson); nothing, with `error` saying why.
+// `bytes`, when given, gets the file's bytes as read.
+std::optional<Record> readRecord(const QString &path, QString *error, QByteArray *bytes = nullptr);
+
+// A record file as its reports are made from it: the record, and what the index beside it says
+// of the bytes it was read from.
+struct RecordFile
+{
+    Record record;
+    IndexCheck index;
+};
+// The record file at `path`, read, checked and held against its index (checkIndex). Refused,
+// with `error` saying why, when it is not a record, when its values contradict its outcomes,
+// and, unless `unverified`, when the index does not vouch for it (changed after the run, or not
+// listed): the message then names the record and the index.
+std::optional<RecordFile> readRecordFile(const QString &path, bool unverified, QString *error);
 
 // The one way the reports write a number: at most 7 significant digits, no exponent, no
 // trailing zeros, "." as the decimal point ("4.87", "-0.125", "16000").
