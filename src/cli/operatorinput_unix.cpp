@@ -1,27 +1,29 @@
 #include "operatorinput.h"
 
 #include <QEventLoop>
+#include <QFile>
 #include <QSocketNotifier>
 #include <QTimer>
 
 #include <cerrno>
-#include <utility>
 #include <fcntl.h>
 #include <unistd.h>
+#include <utility>
 
 namespace cli {
 
 // Waits in an event loop for standard input to have something, looking at `stop` ten times a
 // second, so that a Ctrl-C (which the system lets a blocking read sleep through) ends the wait.
-// Each time the input is readable it is read once, for what is there: a terminal gives the line
-// that was typed, a pipe what was written into it. (A QFile on the descriptor reads on until it
-// has the whole count or the end of the input, so a line typed at a terminal, or written into a
-// pipe that stays open, would never be taken.) What came after the line end stays for the next
-// line.
+// Each time the input is readable one byte is read, a byte that is there: an unbuffered QFile
+// reads on until it has the whole count asked or the end of the input, so a larger read would
+// wait for more than the line typed at a terminal, or written into a pipe that stays open. What
+// comes after the line end stays in the input for the next line.
 std::optional<QString> readOperatorLine(const std::atomic<bool> &stop, bool *ended)
 {
     static QByteArray pending;
-    static bool inputEnded = ::fcntl(STDIN_FILENO, F_GETFL) < 0; // no standard input at all
+    static QFile in;
+    static bool inputEnded = ::fcntl(STDIN_FILENO, F_GETFL) < 0 // no standard input at all
+                             || !in.open(STDIN_FILENO, QIODevice::ReadOnly | QIODevice::Unbuffered);
     if (ended)
         *ended = false;
     const auto takeLine = [&]() -> std::optional<QString> {
@@ -40,9 +42,9 @@ std::optional<QString> readOperatorLine(const std::atomic<bool> &stop, bool *end
         QEventLoop loop;
         QSocketNotifier notifier(STDIN_FILENO, QSocketNotifier::Read);
         QObject::connect(&notifier, &QSocketNotifier::activated, &loop, [&] {
-            char chunk[OperatorLineMax];
-            const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
-            if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
+            char c = 0;
+            const qint64 n = in.read(&c, 1);
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
                 return; // nothing after all: wait on
             if (n <= 0) {
                 // The end of the input (a pipe closed, Ctrl-D at a terminal), or a terminal gone.
@@ -51,8 +53,8 @@ std::optional<QString> readOperatorLine(const std::atomic<bool> &stop, bool *end
                 loop.quit();
                 return;
             }
-            pending.append(chunk, n);
-            if (pending.contains('\n') || pending.size() >= OperatorLineMax)
+            pending.append(c);
+            if (c == '\n' || pending.size() >= OperatorLineMax)
                 loop.quit();
         });
         QTimer look;
