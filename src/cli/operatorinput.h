@@ -9,7 +9,13 @@
 
 namespace cli {
 
-// The next line of standard input without its line end; nothing at its end, or once `stop` is set.
-std::optional<QString> readOperatorLine(const std::atomic<bool> &stop);
+// The longest line taken: a longer one is cut into lines of this length, so that input without
+// a line end cannot fill the memory. An answer is a number, q or nothing.
+constexpr qsizetype OperatorLineMax = 4096;
+
+// The next line of standard input without its line end, as soon as it is there (typed at a
+// terminal, or written into a pipe that stays open); nothing at the end of the input, or once
+// `stop` is set. `ended`, when given, says whether it was the end of the input.
+std::optional<QString> readOperatorLine(const std::atomic<bool> &stop, bool *ended = nullptr);
 
 } // namespace cli

@@ -22,20 +22,30 @@ public:
 
     bool confirm(const QString &text) override
     {
+        m_unanswered.clear();
         m_c.err << "\n" << text << "\n  Enter to go on, q and Enter to stop: ";
         m_c.err.flush();
-        const auto line = readOperatorLine(interruptRequested);
+        bool ended = false;
+        const auto line = readOperatorLine(interruptRequested, &ended);
         m_c.err << "\n";
         m_c.err.flush();
+        if (ended)
+            m_unanswered = QStringLiteral("standard input closed at the prompt \"%1\"").arg(text);
         return line && line->trimmed().toLower() != QLatin1String("q");
     }
 
     std::optional<double> reading(const QString &what, const QString &unit) override
     {
+        m_unanswered.clear();
         for (;;) {
             m_c.err << "\nThe meter's reading of " << what << ", in " << unit << " (q to stop): ";
             m_c.err.flush();
-            const auto line = readOperatorLine(interruptRequested);
+            bool ended = false;
+            const auto line = readOperatorLine(interruptRequested, &ended);
+            m_c.err << "\n";
+            m_c.err.flush();
+            if (ended)
+                m_unanswered = QStringLiteral("standard input closed at the prompt for the meter's reading of %1").arg(what);
             if (!line || line->trimmed().toLower() == QLatin1String("q"))
                 return std::nullopt;
             bool ok = false;
@@ -46,8 +56,11 @@ public:
         }
     }
 
+    QString unanswered() const override { return m_unanswered; }
+
 private:
     Context &m_c;
+    QString m_unanswered; // why the last prompt had no answer, when the operator did not stop it
 };
 
 QString planSummary(const testplan::Plan &plan)

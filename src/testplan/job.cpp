@@ -298,9 +298,10 @@ private:
         }
         const Meter::Reading reading = m_meter->measure(q, what);
         if (!reading.value) {
-            sr.outcome = stopped() ? Outcome::Aborted : Outcome::Error;
+            const bool stop = stopped() || reading.stopped;
+            sr.outcome = stop ? Outcome::Aborted : Outcome::Error;
             sr.detail = stopped() ? QStringLiteral("stopped") : reading.error;
-            if (!stopped())
+            if (!stop)
                 setCause(RunResult::Cause::Meter);
             return std::nullopt;
         }
@@ -351,7 +352,9 @@ private:
                 sr.detail = QStringLiteral("confirmed");
             } else {
                 sr.outcome = Outcome::Aborted;
-                sr.detail = QStringLiteral("the operator stopped at: %1").arg(s.text);
+                sr.detail = m_op.unanswered();
+                if (sr.detail.isEmpty())
+                    sr.detail = QStringLiteral("the operator stopped at: %1").arg(s.text);
             }
             return;
         case K::Identify: {

@@ -116,10 +116,18 @@ public:
     Reading measure(Quantity quantity, const QString &what) override
     {
         Reading r;
-        r.value = m_operator ? m_operator->reading(what, quantity == Quantity::Voltage ? QStringLiteral("V") : QStringLiteral("mA"))
-                             : std::nullopt;
-        if (!r.value)
-            r.error = QStringLiteral("no reading was typed");
+        if (!m_operator) {
+            r.error = QStringLiteral("no one to read the meter");
+            return r;
+        }
+        r.value = m_operator->reading(what, quantity == Quantity::Voltage ? QStringLiteral("V") : QStringLiteral("mA"));
+        if (!r.value) {
+            // No reading ends the run as the operator's stop, worded by why none came.
+            r.stopped = true;
+            r.error = m_operator->unanswered();
+            if (r.error.isEmpty())
+                r.error = QStringLiteral("the operator stopped at the meter's reading of %1").arg(what);
+        }
         return r;
     }
     void close() override {}

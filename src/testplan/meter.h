@@ -29,6 +29,9 @@ public:
     // The value the operator reads off the meter, in `unit` ("V", "mA"), for `what`; nothing
     // stops the run.
     virtual std::optional<double> reading(const QString &what, const QString &unit) = 0;
+    // Why the last confirm() or reading() had no answer when the operator did not stop there
+    // ("standard input closed at the prompt ..."); empty when the operator stopped.
+    virtual QString unanswered() const { return {}; }
 };
 
 class Meter
@@ -39,6 +42,7 @@ public:
     {
         std::optional<double> value; // volts or milliamps
         QString error;               // why there is none: a time-out, garbage, the meter gone
+        bool stopped = false;        // none because the operator gave none (a meter read by hand)
     };
 
     virtual ~Meter() = default;
