@@ -6,6 +6,7 @@
 #include "processes.h"
 #include "ptypair.h"
 
+#include <QCryptographicHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -138,6 +139,7 @@ private slots:
     void againstLibmodbus();
     void commissionABatch();
     void commissionRefusedOrStopped();
+    void commissionConfigFromStandardInput();
     void commissionStoppedWhileRestarting();
     void commissionOpenAndOptions_data();
     void commissionOpenAndOptions();
@@ -825,6 +827,36 @@ void tst_cli::commissionRefusedOrStopped()
     err += QString::fromUtf8(run->readAllStandardError());
     QCOMPARE(run->exitCode(), 130);
     QVERIFY2(err.contains("commissioned 0, failed 0, unverified 0; interrupted"), qPrintable(err));
+}
+
+// --config - reads the configuration from standard input, once: the module gets its settings and
+// the row names the configuration with the SHA-256 of the bytes read.
+void tst_cli::commissionConfigFromStandardInput()
+{
+    SimProcess sim({"--static", "--hotplug", "--restart-ms", "200"});
+    QVERIFY(sim.ok());
+    const QString record = m_dir.filePath("piped.csv");
+    QFile::remove(record);
+    const QByteArray plant = R"({"format": "rv42-backup", "version": 1,
+        "parameters": {"in2.rate": {"value": "16SPS"}, "out2.upper": {"value": "50"}}})";
+    auto run = startRv42ctl({"-p", sim.port(), "commission", "--addresses", "21", "--config", "-", "--record", record,
+                             "--count", "1"});
+    run->setProcessChannelMode(QProcess::SeparateChannels);
+    run->write(plant);
+    run->closeWriteChannel();
+    QString err, out;
+    QVERIFY2(waitForLine(*run, QProcess::StandardError, err, "waiting for a module at address 1"), qPrintable(err));
+    QVERIFY(sim.writeInput("plug\n"));
+    QCOMPARE(sim.readOutputLine(), QString("plugged 2571"));
+    QVERIFY(run->waitForFinished(20000));
+    out += QString::fromUtf8(run->readAllStandardOutput());
+    err += QString::fromUtf8(run->readAllStandardError());
+    QVERIFY2(run->exitCode() == 0, qPrintable(out + err));
+    const QStringList rows = readTextFile(record).split("\r\n", Qt::SkipEmptyParts);
+    QCOMPARE(rows.size(), 2);
+    const QString sha = QString::fromLatin1(QCryptographicHash::hash(plant, QCryptographicHash::Sha256).toHex());
+    QVERIFY2(rows[1].contains(",2571,21,9600,none,1,-," + sha + ",ok,\"2 settings of the configuration written"),
+             qPrintable(rows[1]));
 }
 
 // Ctrl-C while the module restarts, and the brief look after it does not find the module at its
