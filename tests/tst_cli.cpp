@@ -664,6 +664,10 @@ void tst_cli::gatewayBroadcast_data()
     QTest::newRow("get") << QStringList{"get", "id"} << 2 << "a read needs a reply" << 0;
     QTest::newRow("set") << QStringList{"set", "out2.value=77"} << 0 << "out2.value=77 sent to every module" << 1;
     QTest::newRow("restore") << QStringList{"restore", "present.json"} << 2 << "a restore reads the module" << 0;
+    QTest::newRow("test") << QStringList{"test", "plan.json", "--record", "records"} << 2
+                          << "rv42ctl: test: a gateway passes unit 0 (-a 0) on to every module and answers none, and a "
+                             "test reads the module; nothing was sent"
+                          << 0;
 }
 
 void tst_cli::gatewayBroadcast()
@@ -677,6 +681,13 @@ void tst_cli::gatewayBroadcast()
     const QString present = m_dir.filePath("present.json");
     QCOMPARE(rv42ctl({"-p", sim.port(), "backup", present}).code, 0);
     command.replaceInStrings("present.json", present);
+    if (command.first() == "test") {
+        QFile plan(m_dir.filePath("plan.json"));
+        QVERIFY(plan.open(QIODevice::WriteOnly));
+        plan.write(R"({"format": "rv42-test-plan", "version": 1, "name": "t", "revision": "1", "steps": [{"kind": "identify"}]})");
+        plan.close();
+        command.replaceInStrings("plan.json", plan.fileName()).replaceInStrings("records", m_dir.filePath("never"));
+    }
     const int before = sim.linesLogged("MBAP-IN");
     const CtlRun run = rv42ctl(QStringList{"-p", sim.port(), "-a", "0"} + command);
     QVERIFY2(run.code == code, qPrintable(run.err));
