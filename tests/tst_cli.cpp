@@ -6,6 +6,7 @@
 #include "processes.h"
 #include "ptypair.h"
 
+#include <QCryptographicHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -138,6 +139,7 @@ private slots:
     void againstLibmodbus();
     void commissionABatch();
     void commissionRefusedOrStopped();
+    void commissionConfigFromStandardInput();
     void commissionStoppedWhileRestarting();
     void commissionOpenAndOptions_data();
     void commissionOpenAndOptions();
@@ -662,6 +664,10 @@ void tst_cli::gatewayBroadcast_data()
     QTest::newRow("get") << QStringList{"get", "id"} << 2 << "a read needs a reply" << 0;
     QTest::newRow("set") << QStringList{"set", "out2.value=77"} << 0 << "out2.value=77 sent to every module" << 1;
     QTest::newRow("restore") << QStringList{"restore", "present.json"} << 2 << "a restore reads the module" << 0;
+    QTest::newRow("test") << QStringList{"test", "plan.json", "--record", "records"} << 2
+                          << "rv42ctl: test: a gateway passes unit 0 (-a 0) on to every module and answers none, and a "
+                             "test reads the module; nothing was sent"
+                          << 0;
 }
 
 void tst_cli::gatewayBroadcast()
@@ -675,6 +681,13 @@ void tst_cli::gatewayBroadcast()
     const QString present = m_dir.filePath("present.json");
     QCOMPARE(rv42ctl({"-p", sim.port(), "backup", present}).code, 0);
     command.replaceInStrings("present.json", present);
+    if (command.first() == "test") {
+        QFile plan(m_dir.filePath("plan.json"));
+        QVERIFY(plan.open(QIODevice::WriteOnly));
+        plan.write(R"({"format": "rv42-test-plan", "version": 1, "name": "t", "revision": "1", "steps": [{"kind": "identify"}]})");
+        plan.close();
+        command.replaceInStrings("plan.json", plan.fileName()).replaceInStrings("records", m_dir.filePath("never"));
+    }
     const int before = sim.linesLogged("MBAP-IN");
     const CtlRun run = rv42ctl(QStringList{"-p", sim.port(), "-a", "0"} + command);
     QVERIFY2(run.code == code, qPrintable(run.err));
@@ -825,6 +838,36 @@ void tst_cli::commissionRefusedOrStopped()
     err += QString::fromUtf8(run->readAllStandardError());
     QCOMPARE(run->exitCode(), 130);
     QVERIFY2(err.contains("commissioned 0, failed 0, unverified 0; interrupted"), qPrintable(err));
+}
+
+// --config - reads the configuration from standard input, once: the module gets its settings and
+// the row names the configuration with the SHA-256 of the bytes read.
+void tst_cli::commissionConfigFromStandardInput()
+{
+    SimProcess sim({"--static", "--hotplug", "--restart-ms", "200"});
+    QVERIFY(sim.ok());
+    const QString record = m_dir.filePath("piped.csv");
+    QFile::remove(record);
+    const QByteArray plant = R"({"format": "rv42-backup", "version": 1,
+        "parameters": {"in2.rate": {"value": "16SPS"}, "out2.upper": {"value": "50"}}})";
+    auto run = startRv42ctl({"-p", sim.port(), "commission", "--addresses", "21", "--config", "-", "--record", record,
+                             "--count", "1"});
+    run->setProcessChannelMode(QProcess::SeparateChannels);
+    run->write(plant);
+    run->closeWriteChannel();
+    QString err, out;
+    QVERIFY2(waitForLine(*run, QProcess::StandardError, err, "waiting for a module at address 1"), qPrintable(err));
+    QVERIFY(sim.writeInput("plug\n"));
+    QCOMPARE(sim.readOutputLine(), QString("plugged 2571"));
+    QVERIFY(run->waitForFinished(20000));
+    out += QString::fromUtf8(run->readAllStandardOutput());
+    err += QString::fromUtf8(run->readAllStandardError());
+    QVERIFY2(run->exitCode() == 0, qPrintable(out + err));
+    const QStringList rows = readTextFile(record).split("\r\n", Qt::SkipEmptyParts);
+    QCOMPARE(rows.size(), 2);
+    const QString sha = QString::fromLatin1(QCryptographicHash::hash(plant, QCryptographicHash::Sha256).toHex());
+    QVERIFY2(rows[1].contains(",2571,21,9600,none,1,-," + sha + ",ok,\"2 settings of the configuration written"),
+             qPrintable(rows[1]));
 }
 
 // Ctrl-C while the module restarts, and the brief look after it does not find the module at its

@@ -9,6 +9,7 @@
 #include "simulator.h"
 #include "sio.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
@@ -21,6 +22,8 @@
 #include <memory>
 
 #include <sys/resource.h>
+
+Q_DECLARE_METATYPE(commission::Refusal::Kind)
 
 namespace {
 
@@ -196,6 +199,10 @@ private slots:
     void unpluggedMidWrite();
     void stopEndsWithTheRecordWhole();
     void recordThatCannotBeWritten();
+    void refusals_data();
+    void refusals();
+    void prepared_data();
+    void prepared();
     void recordContinued();
     void recordEndings_data();
     void recordEndings();
@@ -412,20 +419,183 @@ void tst_commission::stopEndsWithTheRecordWhole()
     QVERIFY(again.done(FirstIdentity));
 }
 
-// A record that cannot be written is refused before anything is sent.
+// A record that cannot be written is refused before anything is sent, as a kind with the file
+// and the system's reason, and in rv42ctl's words.
 void tst_commission::recordThatCannotBeWritten()
 {
     QTemporaryDir dir;
     commission::Record record;
+    commission::RecordFault fault;
+    const QString missing = dir.filePath("no-such-folder/record.csv");
+    QVERIFY(!record.open(missing, &fault));
+    QCOMPARE(fault.kind, commission::RecordFault::Kind::Unwritable);
+    QCOMPARE(fault.path, missing);
+    QVERIFY(!fault.why.isEmpty());
     QString error;
-    QVERIFY(!record.open(dir.filePath("no-such-folder/record.csv"), &error));
-    QVERIFY2(error.startsWith("cannot write the record"), qPrintable(error));
+    QVERIFY(!record.open(missing, &error));
+    QCOMPARE(error, "cannot write the record " + missing + ": " + fault.why);
     QFile other(dir.filePath("notes.csv"));
     QVERIFY(other.open(QIODevice::WriteOnly));
     other.write("name,value\r\n");
     other.close();
+    QVERIFY(!record.open(other.fileName(), &fault));
+    QCOMPARE(fault.kind, commission::RecordFault::Kind::NotARecord);
     QVERIFY(!record.open(other.fileName(), &error));
     QVERIFY2(error.contains("is not a commissioning record"), qPrintable(error));
+    QVERIFY(!record.open(" ", &fault));
+    QCOMPARE(fault.kind, commission::RecordFault::Kind::NoName);
+}
+
+void tst_commission::refusals_data()
+{
+    using K = commission::Refusal::Kind;
+    QTest::addColumn<QList<int>>("addresses");
+    QTest::addColumn<int>("baud");
+    QTest::addColumn<int>("parity");
+    QTest::addColumn<int>("stopBits");
+    QTest::addColumn<QString>("port"); // empty: the test's own serial line
+    QTest::addColumn<bool>("calibration");
+    QTest::addColumn<K>("kind");
+    QTest::addColumn<int>("detail"); // the address or the rate named
+    QTest::addColumn<QString>("text"); // rv42ctl's English, as it always was
+    QTest::newRow("held") << QList<int>{11, 12} << 19200 << 0 << 1 << "" << false << K::None << 0 << "";
+    QTest::newRow("no address") << QList<int>{} << 19200 << 0 << 1 << "" << false << K::NoAddresses << 0
+                                << "no address to give out";
+    QTest::newRow("address 248") << QList<int>{11, 248, 0} << 19200 << 0 << 1 << "" << false << K::AddressOutOfRange
+                                 << 248 << "address 248 is not one a module takes (1 to 247)";
+    QTest::newRow("a rate the module lacks") << QList<int>{11} << 12345 << 0 << 1 << "" << false << K::RateNotTaken
+                                             << 12345 << "the module does not take 12345 bit/s";
+    QTest::newRow("mark parity") << QList<int>{11} << 19200 << 3 << 1 << "" << false << K::LineNotTaken << 0
+                                 << "the module takes parity none, odd or even and 1 or 2 stop bits";
+    QTest::newRow("3 stop bits") << QList<int>{11} << 19200 << 0 << 3 << "" << false << K::LineNotTaken << 0
+                                 << "the module takes parity none, odd or even and 1 or 2 stop bits";
+    QTest::newRow("the factory address") << QList<int>{2, 1} << 9600 << 0 << 1 << "" << false
+                                         << K::FactoryAddressGivenOut << 1
+                                         << "address 1 at the factory's line is where new modules answer: it "
+                                            "cannot be given out";
+    QTest::newRow("address 1 at another rate") << QList<int>{1} << 19200 << 0 << 1 << "" << false << K::None << 0 << "";
+    QTest::newRow("a device server's rate") << QList<int>{11} << 19200 << 0 << 1 << "tcp://127.0.0.1:4001" << false
+                                            << K::NetworkLineFixed << 0
+                                            << "the line's rate is set in the device server or gateway: a module "
+                                               "behind it cannot be moved to another rate, parity or stop bits from here";
+    QTest::newRow("a device server at its rate") << QList<int>{11} << 9600 << 0 << 1 << "tcp://127.0.0.1:4001" << false
+                                                 << K::None << 0 << "";
+    QTest::newRow("trims without a configuration") << QList<int>{11} << 19200 << 0 << 1 << "" << true
+                                                   << K::CalibrationWithoutConfig << 0
+                                                   << "calibration trims are written only with a configuration";
+}
+
+// The settings are refused before anything is sent, each fault a kind with what it names; the
+// English of rv42ctl stays word for word.
+void tst_commission::refusals()
+{
+    QFETCH(QList<int>, addresses);
+    QFETCH(int, baud);
+    QFETCH(int, parity);
+    QFETCH(int, stopBits);
+    QFETCH(QString, port);
+    QFETCH(bool, calibration);
+    QFETCH(commission::Refusal::Kind, kind);
+    QFETCH(int, detail);
+    QFETCH(QString, text);
+    commission::Settings s;
+    s.port = port.isEmpty() ? port::forDevice(QStringLiteral("/dev/null")) : port::fromText(port).number;
+    QVERIFY(s.port > 0);
+    s.addresses = addresses;
+    s.line = {baud, parity, stopBits};
+    s.withCalibration = calibration;
+    const commission::Refusal r = commission::check(s);
+    QCOMPARE(r.kind, kind);
+    QCOMPARE(r.address + r.baud, detail);
+    QCOMPARE(commission::refusalText(r), text);
+    // run() refuses the same, having sent nothing.
+    if (!r.ok()) {
+        commission::Record record;
+        record.openNone();
+        const commission::Summary done = commission::run(s, record, nullptr, {});
+        QCOMPARE(done.refused.kind, kind);
+        QCOMPARE(done.commissioned + done.failed + done.unverified, 0);
+    }
+}
+
+void tst_commission::prepared_data()
+{
+    using K = commission::Refusal::Kind;
+    QTest::addColumn<QByteArray>("config"); // the file's bytes; "-": no such file
+    QTest::addColumn<bool>("calibration");
+    QTest::addColumn<QByteArray>("record"); // an existing record's bytes; empty: a new one
+    QTest::addColumn<QList<int>>("addresses");
+    QTest::addColumn<K>("kind");
+    QTest::addColumn<QString>("why"); // a part of the reason given, for a refusal
+    const QByteArray plant = config::writeBackup(plantConfiguration());
+    const QList<int> range{11, 12};
+    QTest::newRow("no configuration") << QByteArray() << false << QByteArray() << range << K::None << "";
+    QTest::newRow("a configuration") << plant << true << QByteArray() << range << K::None << "";
+    QTest::newRow("no such file") << QByteArray("-") << false << QByteArray() << range << K::ConfigUnreadable
+                                  << qt_error_string(ENOENT);
+    QTest::newRow("no configuration file") << QByteArray("{\"format\": \"rv42-test-plan\"}") << false << QByteArray()
+                                           << range << K::ConfigInvalid << "not a backup";
+    QTest::newRow("cut short") << plant.left(plant.size() / 2) << false << QByteArray() << range << K::ConfigInvalid
+                               << "not valid JSON";
+    QTest::newRow("a record that is none") << plant << false << QByteArray("name,value\r\n") << range
+                                           << K::RecordUnusable << "";
+    QTest::newRow("refused settings, no record made") << plant << false << QByteArray() << QList<int>{}
+                                                      << K::NoAddresses << "";
+}
+
+// prepare() reads the configuration once, names it with the SHA-256 of the bytes it checked,
+// checks the settings, and only then opens the record: a refusal leaves no record behind.
+void tst_commission::prepared()
+{
+    QFETCH(QByteArray, config);
+    QFETCH(bool, calibration);
+    QFETCH(QByteArray, record);
+    QFETCH(QList<int>, addresses);
+    QFETCH(commission::Refusal::Kind, kind);
+    QFETCH(QString, why);
+    QTemporaryDir dir;
+    commission::Files files;
+    if (!config.isEmpty()) {
+        files.configuration = dir.filePath("plant.json");
+        if (config != "-") {
+            QFile f(files.configuration);
+            QVERIFY(f.open(QIODevice::WriteOnly) && f.write(config) == config.size());
+        }
+    }
+    files.record = dir.filePath("cabinet.csv");
+    if (!record.isEmpty()) {
+        QFile f(files.record);
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write(record) == record.size());
+    }
+    commission::Settings s;
+    s.port = port::forDevice(QStringLiteral("/dev/null"));
+    s.addresses = addresses;
+    s.line = {19200, 0, 1};
+    s.withCalibration = calibration;
+    commission::Record r;
+    const commission::Refusal refused = commission::prepare(s, files, &r);
+    QCOMPARE(refused.kind, kind);
+    QVERIFY2(refused.why.contains(why), qPrintable(refused.why));
+    if (kind == commission::Refusal::Kind::RecordUnusable) {
+        QCOMPARE(refused.record.kind, commission::RecordFault::Kind::NotARecord);
+        QCOMPARE(fileBytes(files.record), record);
+    }
+    if (kind == commission::Refusal::Kind::ConfigUnreadable || kind == commission::Refusal::Kind::ConfigInvalid)
+        QCOMPARE(refused.path, files.configuration);
+    if (!refused.ok()) {
+        QVERIFY(!r.isOpen());
+        QCOMPARE(QFile::exists(files.record), !record.isEmpty());
+        return;
+    }
+    QVERIFY(r.isOpen());
+    QCOMPARE(s.configuration.has_value(), !config.isEmpty());
+    if (config.isEmpty()) {
+        QVERIFY(s.configurationName.isEmpty() && s.configurationSha256.isEmpty());
+        return;
+    }
+    QCOMPARE(s.configuration->entries.size(), plantConfiguration().entries.size());
+    QCOMPARE(s.configurationName, QString("plant.json"));
+    QCOMPARE(s.configurationSha256, QString::fromLatin1(QCryptographicHash::hash(config, QCryptographicHash::Sha256).toHex()));
 }
 
 // Rows written and read back: a detail with commas and quotes survives.

@@ -6,10 +6,6 @@
 #include "codec.h"
 #include "commission.h"
 
-#include <QCryptographicHash>
-#include <QFile>
-#include <QFileInfo>
-
 namespace cli {
 
 namespace {
@@ -58,6 +54,19 @@ void describeCommission(QCommandLineParser &p)
 }
 
 namespace {
+
+// A refusal before anything is sent, in rv42ctl's words: the job's English, the options named
+// where an option is at fault.
+QString refusalWords(const commission::Refusal &r)
+{
+    using K = commission::Refusal::Kind;
+    switch (r.kind) {
+    case K::CalibrationWithoutConfig: return QStringLiteral("--with-calibration goes with --config");
+    case K::ConfigUnreadable: return commission::refusalText(r);
+    default: break;
+    }
+    return commission::refusalText(r) + QStringLiteral("; nothing was sent");
+}
 
 // The global options that name one rate and one station: commission talks at two of each.
 QString refusedGlobalOption(const Context &c)
@@ -154,22 +163,6 @@ Exit runCommission(Context &c)
         s.count = *n;
     }
     s.withCalibration = c.parser.isSet(QStringLiteral("with-calibration"));
-    if (c.parser.isSet(QStringLiteral("config"))) {
-        const QString path = c.parser.value(QStringLiteral("config"));
-        s.configuration = loadBackup(c, path);
-        if (!s.configuration)
-            return BadUsage;
-        QFile file(path);
-        if (file.open(QIODevice::ReadOnly)) {
-            QCryptographicHash hash(QCryptographicHash::Sha256);
-            hash.addData(&file);
-            s.configurationSha256 = QString::fromLatin1(hash.result().toHex());
-        }
-        s.configurationName = QFileInfo(path).fileName();
-    } else if (s.withCalibration) {
-        c.error(QStringLiteral("--with-calibration goes with --config"));
-        return BadUsage;
-    }
     s.restartKey = module::restartKey();
     s.responseTimeoutMs = c.options.timeoutMs;
     s.retries = c.options.retries;
@@ -184,12 +177,21 @@ Exit runCommission(Context &c)
         c.error(noPortText(c.options.ports.first()));
         return BadUsage;
     }
-    if (const QString refused = commission::check(s); !refused.isEmpty()) {
-        c.error(refused + QStringLiteral("; nothing was sent"));
+    commission::Files files;
+    files.configuration = c.parser.value(QStringLiteral("config"));
+    files.standardInput = true;
+    if (c.parser.isSet(QStringLiteral("config")) && files.configuration.isEmpty()) {
+        c.error(QStringLiteral("--config takes a file name; nothing was sent"));
         return BadUsage;
     }
     const bool recorded = c.parser.isSet(QStringLiteral("record"));
-    if (recorded && c.parser.value(QStringLiteral("record")).trimmed().isEmpty()) {
+    files.record = c.parser.value(QStringLiteral("record"));
+    // The record is opened once the port opened at both rates (below).
+    if (const commission::Refusal refused = commission::prepare(s, files, nullptr); !refused.ok()) {
+        c.error(refusalWords(refused));
+        return BadUsage;
+    }
+    if (recorded && files.record.trimmed().isEmpty()) {
         c.error(QStringLiteral("--record takes a file name; nothing was sent"));
         return BadUsage;
     }
@@ -204,12 +206,9 @@ Exit runCommission(Context &c)
     }
 
     commission::Record record;
-    if (recorded) {
-        QString error;
-        if (!record.open(c.parser.value(QStringLiteral("record")), &error)) {
-            c.error(error + QStringLiteral("; nothing was sent"));
-            return BadUsage;
-        }
+    if (const commission::Refusal refused = commission::openRecord(record, files.record); !refused.ok()) {
+        c.error(refusalWords(refused));
+        return BadUsage;
     }
 
     const auto observe = [&c, &s](const commission::Event &e) {
@@ -266,7 +265,7 @@ Exit runCommission(Context &c)
             c.out.flush();
             break;
         case commission::Event::RecordFailed:
-            c.error(e.detail);
+            c.error(commission::recordFaultText(e.fault));
             break;
         }
     };
@@ -291,8 +290,10 @@ Exit runCommission(Context &c)
                     .arg(where)
                     .arg(done.openBaud)
                     .arg(openFailureText(done.openFailure, done.openBaud)));
-    else if (!done.error.isEmpty() && !done.recordFailed)
-        c.error(done.error);
+    else if (!done.recordFailed && !done.refused.ok()) // a record that failed was named as it failed
+        c.error(refusalWords(done.refused));
+    else if (!done.recordFailed && done.lostBy.error != master::Error::None)
+        c.error(master::errorText(done.lostBy));
     const QString why = done.interrupted ? QStringLiteral("interrupted")
                         : done.ranOut    ? QStringLiteral("the addresses ran out")
                         : done.openFailed ? QStringLiteral("the port did not open")

@@ -2,12 +2,10 @@
 
 #include "cli.h"
 
-#include "job.h"
 #include "operatorinput.h"
-#include "report.h"
+#include "session.h"
 
 #include <QDir>
-#include <QFileInfo>
 #include <QSysInfo>
 
 namespace cli {
@@ -110,6 +108,30 @@ QString testHelp()
         "sent, 3 the port or the meter, 130 Ctrl-C (ABORTED, the record written).\n");
 }
 
+namespace {
+
+// A refusal before anything is opened or sent, in rv42ctl's words (the options named).
+QString refusalText(const testplan::Refusal &r)
+{
+    using K = testplan::Refusal::Kind;
+    switch (r.kind) {
+    case K::None: break;
+    case K::Plan:
+    case K::Meter: return r.why;
+    case K::NoRecordFolder: return QStringLiteral("no record folder: --record FOLDER keeps each run's record");
+    case K::RecordFolderNotWritable:
+        return QStringLiteral("the record folder %1 is not a folder this user can write into").arg(r.subject);
+    case K::Identity:
+        return QStringLiteral("--dut \"%1\" is not an identity (a whole number from 0 to 65535)").arg(r.subject);
+    case K::GatewayBroadcast: break; // Context::refuseGatewayBroadcast words it
+    case K::MeterNeeded:
+        return QStringLiteral("the plan reads a meter: give --meter scpi://HOST, serial:PORT or manual");
+    }
+    return {};
+}
+
+} // namespace
+
 Exit runTest(Context &c)
 {
     const QStringList args = c.parser.positionalArguments().mid(1);
@@ -117,66 +139,51 @@ Exit runTest(Context &c)
         c.error(QStringLiteral("test takes one plan file: rv42ctl -p PORT test PLAN.json --record FOLDER"));
         return BadUsage;
     }
-    QString why;
-    const auto plan = testplan::loadPlan(args.first(), &why);
-    if (!plan) {
-        c.error(why);
+    testplan::SessionRequest request;
+    request.planPath = args.first();
+    request.recordFolder = c.parser.value(QStringLiteral("record"));
+    request.expectedIdentity = c.parser.value(QStringLiteral("dut"));
+    if (c.parser.isSet(QStringLiteral("meter")))
+        request.meter = c.parser.value(QStringLiteral("meter"));
+    request.station = c.station();
+    request.operatorName = c.parser.isSet(QStringLiteral("operator")) ? c.parser.value(QStringLiteral("operator"))
+                           : qEnvironmentVariable("USER", qEnvironmentVariable("USERNAME"));
+    request.stationName = c.parser.isSet(QStringLiteral("station")) ? c.parser.value(QStringLiteral("station"))
+                                                                      : QSysInfo::machineHostName();
+    request.software = QStringLiteral("rv42ctl ") + QCoreApplication::applicationVersion();
+    request.continueOnFailure = c.parser.isSet(QStringLiteral("continue"));
+    const bool checkOnly = c.parser.isSet(QStringLiteral("check"));
+    // --check reads the plan alone: nothing else is asked for, and the port is not looked up.
+    request.gatewayBroadcast = !checkOnly && c.gatewayBroadcast();
+    testplan::Session session = testplan::Session::prepare(request);
+    const testplan::Refusal &refused = session.refusal();
+    if (refused.kind == testplan::Refusal::Kind::Plan) {
+        c.error(refusalText(refused));
         return BadUsage;
     }
-    if (c.parser.isSet(QStringLiteral("check"))) {
-        c.out << args.first() << ": a test plan, " << planSummary(*plan);
+    if (checkOnly) {
+        c.out << args.first() << ": a test plan, " << planSummary(*session.plan());
         return Done;
     }
-    const QString folder = c.parser.value(QStringLiteral("record"));
-    if (folder.trimmed().isEmpty()) {
-        c.error(QStringLiteral("no record folder: --record FOLDER keeps each run's record"));
-        return BadUsage;
-    }
-    if (QFileInfo(folder).exists() && (!QFileInfo(folder).isDir() || !QFileInfo(folder).isWritable())) {
-        c.error(QStringLiteral("the record folder %1 is not a folder this user can write into").arg(folder));
-        return BadUsage;
-    }
-    const QString dut = c.parser.value(QStringLiteral("dut")).trimmed();
-    bool dutOk = true;
-    if (!dut.isEmpty() && (dut.toUInt(&dutOk) > 0xFFFF || !dutOk)) {
-        c.error(QStringLiteral("--dut \"%1\" is not an identity (a whole number from 0 to 65535)").arg(dut));
-        return BadUsage;
-    }
-    if (c.gatewayBroadcast())
+    if (refused.kind == testplan::Refusal::Kind::GatewayBroadcast)
         return c.refuseGatewayBroadcast(QStringLiteral("test"), QStringLiteral("a test reads the module"));
-    TerminalOperator op(c);
-    std::unique_ptr<testplan::Meter> meter;
-    if (c.parser.isSet(QStringLiteral("meter"))) {
-        meter = testplan::makeMeter(c.parser.value(QStringLiteral("meter")), &op, &why);
-        if (!meter) {
-            c.error(why);
-            return BadUsage;
-        }
-    } else if (plan->usesMeter()) {
-        c.error(QStringLiteral("the plan reads a meter: give --meter scpi://HOST, serial:PORT or manual"));
+    if (!refused.ok()) {
+        c.error(refusalText(refused));
         return BadUsage;
     }
+    const testplan::Plan &plan = *session.plan();
+    TerminalOperator op(c);
     if (const Exit opened = c.openPort(); opened != Done)
         return opened;
-    testplan::RunSettings s;
-    if (meter) {
-        if (!meter->open(&s.meterIdentity, &why)) {
-            c.error(why);
-            return PortFailed;
-        }
-        c.note(QStringLiteral("meter: %1").arg(s.meterIdentity));
+    session.setPort(c.portName, c.device);
+    QString why;
+    if (!session.openMeter(op, &why)) {
+        c.error(why);
+        return PortFailed;
     }
-    s.station = c.station();
-    s.operatorName = c.parser.isSet(QStringLiteral("operator")) ? c.parser.value(QStringLiteral("operator"))
-                     : qEnvironmentVariable("USER", qEnvironmentVariable("USERNAME"));
-    s.stationName = c.parser.isSet(QStringLiteral("station")) ? c.parser.value(QStringLiteral("station"))
-                                                                : QSysInfo::machineHostName();
-    s.software = QStringLiteral("rv42ctl ") + QCoreApplication::applicationVersion();
-    s.expectedIdentity = dut;
-    s.continueOnFailure = c.parser.isSet(QStringLiteral("continue"));
-    s.portName = c.portName;
-    s.device = c.device;
-    c.out << plan->name << " revision " << plan->revision << "\n";
+    if (request.meter)
+        c.note(QStringLiteral("meter: %1").arg(session.meterIdentity()));
+    c.out << plan.name << " revision " << plan.revision << "\n";
     c.out.flush();
     const auto observer = [&c](const testplan::Event &e) {
         if (e.kind == testplan::Event::StepFinished)
@@ -185,33 +192,28 @@ Exit runTest(Context &c)
             c.note(e.text);
         c.out.flush();
     };
-    const testplan::RunResult done = testplan::run(*plan, s, c.master, meter.get(), op, &interruptRequested, observer);
-    if (meter)
-        meter->close();
+    const testplan::RunResult done = session.run(c.master, op, &interruptRequested, observer);
     const testplan::Record &r = done.record;
     if (!r.outputsRestored)
         c.error(QStringLiteral("the module is not left as found: %1").arg(r.outputsNote));
-    const auto kept = testplan::keepRecord(folder, r, &why);
+    const testplan::Session::Kept kept = session.keep(r, testplan::Language::Chinese);
     c.out << testplan::runOutcomeName(r.outcome);
     if (!r.details.isEmpty())
         c.out << ": " << r.details;
     c.out << "\n";
-    if (kept) {
-        c.out << "record: " << QDir::toNativeSeparators(*kept) << "\n";
+    if (kept.record) {
+        c.out << "record: " << QDir::toNativeSeparators(*kept.record) << "\n";
         // The JUnit XML and the certificate, made from the record file as rv42ctl report makes them.
-        QStringList reports;
-        QString reportError;
-        const bool made = testplan::writeReports(*kept, true, true, testplan::Language::Chinese, &reports, &reportError);
-        for (const QString &path : reports)
+        for (const QString &path : kept.reports)
             c.out << "report: " << QDir::toNativeSeparators(path) << "\n";
-        if (!made)
-            c.error(reportError);
+        if (!kept.reportError.isEmpty())
+            c.error(kept.reportError);
     }
     c.out.flush();
-    if (!kept)
-        c.error(why); // the run stands undocumented: never a plain pass
+    if (!kept.record)
+        c.error(kept.recordError); // the run stands undocumented: never a plain pass
     switch (r.outcome) {
-    case testplan::RunOutcome::Pass: return kept ? Done : ModuleFailed;
+    case testplan::RunOutcome::Pass: return kept.record ? Done : ModuleFailed;
     case testplan::RunOutcome::Fail: return ModuleFailed;
     case testplan::RunOutcome::Aborted: return Interrupted;
     case testplan::RunOutcome::Error: break;

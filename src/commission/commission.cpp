@@ -7,9 +7,13 @@
 #include "syncedfile.h"
 #include "writeplan.h"
 
+#include <QCryptographicHash>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QSet>
 #include <QThread>
+
+#include <cstdio>
 
 
 namespace commission {
@@ -145,6 +149,32 @@ QString detailText(const Outcome &o)
     return what + QStringLiteral("; left ") + where;
 }
 
+QString recordFaultText(const RecordFault &f)
+{
+    using K = RecordFault::Kind;
+    switch (f.kind) {
+    case K::None: break;
+    case K::NoName: return QStringLiteral("the record needs a file name");
+    case K::Unreadable: return QStringLiteral("cannot read the record %1: %2").arg(f.path, f.why);
+    case K::NotARecord:
+        return QStringLiteral("%1 is not a commissioning record (its first line is not \"%2\")")
+            .arg(f.path, Record::Header.join(QLatin1Char(',')));
+    case K::RowCutShort:
+        return QStringLiteral("%1, line %2: a row cut short (no line end, not a whole row): the rows before it are "
+                              "whole; remove that line, or complete it, and start again")
+            .arg(f.path)
+            .arg(f.line);
+    case K::NotARow: return QStringLiteral("%1, line %2: not a row of the record").arg(f.path).arg(f.line);
+    case K::Unwritable: return QStringLiteral("cannot write the record %1: %2").arg(f.path, f.why);
+    case K::RowNotTaken: return QStringLiteral("cannot write the record %1: %2 (the row is not in it)").arg(f.path, f.why);
+    case K::RowLeftInPart:
+        return QStringLiteral("cannot write the record %1: %2, and the part of the row written could not be taken "
+                              "back (%3): its last line is a row cut short")
+            .arg(f.path, f.why, f.undo);
+    }
+    return {};
+}
+
 QString Record::lineText(const Row &r)
 {
     return config::csvLine({r.time.toUTC().toString(Qt::ISODateWithMs), QString::number(r.identity),
@@ -155,22 +185,35 @@ QString Record::lineText(const Row &r)
 
 bool Record::open(const QString &path, QString *error)
 {
+    RecordFault fault;
+    const bool opened = open(path, &fault);
+    if (!opened)
+        *error = recordFaultText(fault);
+    return opened;
+}
+
+bool Record::open(const QString &path, RecordFault *fault)
+{
+    *fault = {};
+    fault->path = path;
+    const auto refuse = [fault](RecordFault::Kind kind, const QString &why = {}, int line = 0) {
+        fault->kind = kind;
+        fault->why = why;
+        fault->line = line;
+        return false;
+    };
     m_rows.clear();
     m_file.close();
     m_needsLineEnd = false;
-    if (path.trimmed().isEmpty()) {
-        *error = QStringLiteral("the record needs a file name");
-        return false;
-    }
+    if (path.trimmed().isEmpty())
+        return refuse(RecordFault::Kind::NoName);
     m_file.setFileName(path);
     // Read first: an existing record is continued, and must be one.
     const bool created = !m_file.exists();
     const bool fresh = created || m_file.size() == 0;
     if (!fresh) {
-        if (!m_file.open(QIODevice::ReadOnly)) {
-            *error = QStringLiteral("cannot read the record %1: %2").arg(path, m_file.errorString());
-            return false;
-        }
+        if (!m_file.open(QIODevice::ReadOnly))
+            return refuse(RecordFault::Kind::Unreadable, m_file.errorString());
         const QByteArray bytes = m_file.readAll();
         m_file.close();
         // The last piece is what follows the last line end: empty when the record ends in one.
@@ -178,11 +221,8 @@ bool Record::open(const QString &path, QString *error)
         qsizetype first = 0;
         while (first < lines.size() && lines[first].trimmed().isEmpty())
             ++first;
-        if (first == lines.size() || config::csvFields(lines[first].trimmed()) != Header) {
-            *error = QStringLiteral("%1 is not a commissioning record (its first line is not \"%2\")")
-                         .arg(path, Header.join(QLatin1Char(',')));
-            return false;
-        }
+        if (first == lines.size() || config::csvFields(lines[first].trimmed()) != Header)
+            return refuse(RecordFault::Kind::NotARecord);
         for (qsizetype i = first + 1; i < lines.size(); ++i) {
             const QString line = lines[i].trimmed();
             if (line.isEmpty())
@@ -196,33 +236,21 @@ bool Record::open(const QString &path, QString *error)
             // cut short there.
             if (last && row && row->detail.isEmpty())
                 row.reset();
-            if (!row && last) {
-                *error = QStringLiteral("%1, line %2: a row cut short (no line end, not a whole row): the rows "
-                                        "before it are whole; remove that line, or complete it, and start again")
-                             .arg(path)
-                             .arg(i + 1);
-                return false;
-            }
-            if (!row) {
-                *error = QStringLiteral("%1, line %2: not a row of the record").arg(path).arg(i + 1);
-                return false;
-            }
+            if (!row)
+                return refuse(last ? RecordFault::Kind::RowCutShort : RecordFault::Kind::NotARow, {}, int(i + 1));
             m_rows.append(*row);
         }
         m_needsLineEnd = !bytes.endsWith('\n');
     }
-    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
-        *error = QStringLiteral("cannot write the record %1: %2").arg(path, m_file.errorString());
-        return false;
-    }
+    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
+        return refuse(RecordFault::Kind::Unwritable, m_file.errorString());
     if (fresh) {
         QString why;
         if (!config::writeAll(m_file, config::csvLine(Header).toUtf8() + "\r\n", &why) || !config::syncToDisk(m_file, &why)) {
-            *error = QStringLiteral("cannot write the record %1: %2").arg(path, why);
             m_file.close();
             if (created)
                 QFile::remove(path);
-            return false;
+            return refuse(RecordFault::Kind::Unwritable, why);
         }
     }
     return true;
@@ -230,6 +258,16 @@ bool Record::open(const QString &path, QString *error)
 
 bool Record::append(const Row &row, QString *error)
 {
+    RecordFault fault;
+    const bool appended = append(row, &fault);
+    if (!appended)
+        *error = recordFaultText(fault);
+    return appended;
+}
+
+bool Record::append(const Row &row, RecordFault *fault)
+{
+    *fault = {};
     if (!m_file.isOpen()) {
         m_rows.append(row);
         return true;
@@ -240,11 +278,8 @@ bool Record::append(const Row &row, QString *error)
     QString why, undo;
     if (!config::appendSynced(m_file, line, &why, &undo)) {
         // What went in of the row was taken back: the next run finds whole rows only.
-        *error = undo.isEmpty()
-                     ? QStringLiteral("cannot write the record %1: %2 (the row is not in it)").arg(m_file.fileName(), why)
-                     : QStringLiteral("cannot write the record %1: %2, and the part of the row written could not be "
-                                      "taken back (%3): its last line is a row cut short")
-                           .arg(m_file.fileName(), why, undo);
+        *fault = {undo.isEmpty() ? RecordFault::Kind::RowNotTaken : RecordFault::Kind::RowLeftInPart, m_file.fileName(), 0,
+                  why, undo};
         return false;
     }
     m_needsLineEnd = false;
@@ -268,26 +303,122 @@ bool Record::given(int address) const
     return false;
 }
 
-QString check(const Settings &s)
+Refusal check(const Settings &s)
 {
-    if (s.addresses.isEmpty())
-        return QStringLiteral("no address to give out");
+    using K = Refusal::Kind;
+    Refusal r;
+    if (s.withCalibration && !s.configuration)
+        r.kind = K::CalibrationWithoutConfig;
+    else if (s.addresses.isEmpty())
+        r.kind = K::NoAddresses;
     for (int a : s.addresses)
-        if (a < 1 || a > 247)
-            return QStringLiteral("address %1 is not one a module takes (1 to 247)").arg(a);
-    if (module::codeOfBaud(s.line.baud) < 0)
-        return QStringLiteral("the module does not take %1 bit/s").arg(s.line.baud);
-    if (s.line.parity < 0 || s.line.parity > 2 || (s.line.stopBits != 1 && s.line.stopBits != 2))
-        return QStringLiteral("the module takes parity none, odd or even and 1 or 2 stop bits");
+        if (r.ok() && (a < 1 || a > 247)) {
+            r.kind = K::AddressOutOfRange;
+            r.address = a;
+        }
+    if (!r.ok())
+        return r;
+    if (module::codeOfBaud(s.line.baud) < 0) {
+        r.kind = K::RateNotTaken;
+        r.baud = s.line.baud;
+        return r;
+    }
+    if (s.line.parity < 0 || s.line.parity > 2 || (s.line.stopBits != 1 && s.line.stopBits != 2)) {
+        r.kind = K::LineNotTaken;
+        return r;
+    }
     const bool sameLine = s.line.baud == s.factoryLine.baud && s.line.parity == s.factoryLine.parity
                           && s.line.stopBits == s.factoryLine.stopBits;
-    if (sameLine && s.addresses.contains(s.factoryAddress))
+    if (sameLine && s.addresses.contains(s.factoryAddress)) {
+        r.kind = K::FactoryAddressGivenOut;
+        r.address = s.factoryAddress;
+    } else if (port::isNetwork(s.port) && !sameLine) {
+        r.kind = K::NetworkLineFixed;
+    }
+    return r;
+}
+
+QString refusalText(const Refusal &r)
+{
+    using K = Refusal::Kind;
+    switch (r.kind) {
+    case K::None: break;
+    case K::NoAddresses: return QStringLiteral("no address to give out");
+    case K::AddressOutOfRange: return QStringLiteral("address %1 is not one a module takes (1 to 247)").arg(r.address);
+    case K::RateNotTaken: return QStringLiteral("the module does not take %1 bit/s").arg(r.baud);
+    case K::LineNotTaken: return QStringLiteral("the module takes parity none, odd or even and 1 or 2 stop bits");
+    case K::FactoryAddressGivenOut:
         return QStringLiteral("address %1 at the factory's line is where new modules answer: it cannot be given out")
-            .arg(s.factoryAddress);
-    if (port::isNetwork(s.port) && !sameLine)
+            .arg(r.address);
+    case K::NetworkLineFixed:
         return QStringLiteral("the line's rate is set in the device server or gateway: a module behind it cannot be "
                               "moved to another rate, parity or stop bits from here");
+    case K::ConfigUnreadable: return QStringLiteral("cannot read %1: %2").arg(r.path, r.why);
+    case K::ConfigInvalid: return QStringLiteral("%1: %2").arg(r.path, r.why);
+    case K::CalibrationWithoutConfig: return QStringLiteral("calibration trims are written only with a configuration");
+    case K::RecordUnusable: return recordFaultText(r.record);
+    }
     return {};
+}
+
+Refusal::operator QString() const
+{
+    return refusalText(*this);
+}
+
+std::optional<Configuration> readConfiguration(const QString &path, Refusal *refusal, bool standardInput)
+{
+    *refusal = {};
+    refusal->path = path;
+    QFile file(path);
+    if (standardInput && path == QLatin1String("-") ? !file.open(stdin, QIODevice::ReadOnly)
+                                                     : !file.open(QIODevice::ReadOnly)) {
+        refusal->kind = Refusal::Kind::ConfigUnreadable;
+        refusal->why = file.errorString();
+        return std::nullopt;
+    }
+    // The bytes checked are the bytes hashed: the file is read once.
+    const QByteArray bytes = file.read(16 * 1024 * 1024);
+    QString why;
+    std::optional<config::Backup> backup = config::readBackup(bytes, &why);
+    if (!backup) {
+        refusal->kind = Refusal::Kind::ConfigInvalid;
+        refusal->why = why;
+        return std::nullopt;
+    }
+    return Configuration{std::move(*backup), QFileInfo(path).fileName(),
+                         QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex())};
+}
+
+Refusal openRecord(Record &record, const QString &path)
+{
+    Refusal r;
+    if (path.isEmpty()) {
+        record.openNone();
+    } else if (!record.open(path, &r.record)) {
+        r.kind = Refusal::Kind::RecordUnusable;
+        r.path = path;
+    }
+    return r;
+}
+
+Refusal prepare(Settings &settings, const Files &files, Record *record)
+{
+    settings.configuration.reset();
+    settings.configurationName.clear();
+    settings.configurationSha256.clear();
+    if (!files.configuration.isEmpty()) {
+        Refusal refused;
+        std::optional<Configuration> c = readConfiguration(files.configuration, &refused, files.standardInput);
+        if (!c)
+            return refused;
+        settings.configuration = std::move(c->backup);
+        settings.configurationName = c->name;
+        settings.configurationSha256 = c->sha256;
+    }
+    if (Refusal refused = check(settings); !refused.ok())
+        return refused;
+    return record ? openRecord(*record, files.record) : Refusal{};
 }
 
 namespace {
@@ -310,8 +441,9 @@ public:
 
     Summary run()
     {
-        if (const QString refused = check(m_s); !refused.isEmpty()) {
-            m_summary.error = refused;
+        if (Refusal refused = check(m_s); !refused.ok()) {
+            m_summary.error = refusalText(refused);
+            m_summary.refused = std::move(refused);
             return m_summary;
         }
         if (!scanTaken())
@@ -388,6 +520,7 @@ private:
     {
         if (r.error == master::Error::PortGone) {
             m_summary.lost = true;
+            m_summary.lostBy = r;
             m_summary.error = master::errorText(r);
         }
         if (r.error == master::Error::Interrupted)
@@ -752,13 +885,15 @@ private:
         case Row::Result::Failed: ++m_summary.failed; break;
         case Row::Result::Unverified: ++m_summary.unverified; break;
         }
-        QString error;
-        if (!m_record.append(row, &error)) {
+        RecordFault fault;
+        if (!m_record.append(row, &fault)) {
             m_summary.recordFailed = true;
-            m_summary.error = error;
+            m_summary.recordFault = fault;
+            m_summary.error = recordFaultText(fault);
             Event e{Event::RecordFailed};
             e.identity = row.identity;
-            e.detail = error;
+            e.fault = fault;
+            e.detail = m_summary.error;
             emitEvent(e);
         }
         Event e{Event::Finished};

@@ -120,6 +120,33 @@ struct Outcome
 // CH3, the module holds 设定值; left still at the factory address 1, 9600 bit/s".
 QString detailText(const Outcome &outcome);
 
+// Why the record could not be opened or a row could not go in, as a kind with its details.
+// recordFaultText() words it in English (rv42ctl); the window words the same facts.
+struct RecordFault
+{
+    enum class Kind {
+        None,
+        NoName,        // the record needs a file name
+        Unreadable,    // an existing record cannot be read: `why`, the system's reason
+        NotARecord,    // its first line is not the header
+        RowCutShort,   // its last line (`line`, from 1) has no line end and is not a whole row
+        NotARow,       // line `line` is not a row of the record
+        Unwritable,    // it cannot be written: `why`
+        RowNotTaken,   // a row could not be appended (`why`); the record holds what it held
+        RowLeftInPart, // a row went in only in part (`why`), and could not be taken back (`undo`)
+    };
+    Kind kind = Kind::None;
+    QString path;
+    int line = 0;
+    QString why;  // the system's reason
+    QString undo; // RowLeftInPart: why the part written could not be taken back
+
+    bool ok() const { return kind == Kind::None; }
+};
+
+// "cannot write the record r.csv: No space left on device (the row is not in it)".
+QString recordFaultText(const RecordFault &fault);
+
 // The record: CSV in UTF-8 with a header line, a row per module, continued when it exists.
 //   time,identity,address,baud,parity,stop-bits,config,config-sha256,result,detail
 // A row goes in whole or not at all: what went in of a row that could not be written whole is
@@ -134,7 +161,8 @@ public:
     // record whose last line has no line end is continued on a line of its own; a last line that
     // is not a whole row (a row cut short) is refused with its line number, and nothing is
     // changed.
-    bool open(const QString &path, QString *error);
+    bool open(const QString &path, RecordFault *fault);
+    bool open(const QString &path, QString *error); // the fault in recordFaultText()'s words
     // A record kept nowhere: rows are only counted (no --record).
     void openNone() { m_rows.clear(); }
     bool isOpen() const { return m_file.isOpen(); }
@@ -142,7 +170,8 @@ public:
 
     // Appends the row, synced to the disk before it returns. False, with `error` (the system's
     // reason), when it cannot; the record then holds what it held before.
-    bool append(const Row &row, QString *error);
+    bool append(const Row &row, RecordFault *fault);
+    bool append(const Row &row, QString *error); // the fault in recordFaultText()'s words
     const QVector<Row> &rows() const { return m_rows; }
     // The row of a module commissioned already (result ok), if any. An unverified one is
     // written again if it shows up at the factory address: it did not take its settings.
@@ -191,7 +220,7 @@ struct Event
         Restarting,
         Verifying,
         Finished,    // `row` (ok or failed) is done with; `outcome` says what became of the module
-        RecordFailed, // the row could not be written: `detail`
+        RecordFailed, // the row could not be written: `fault`
     };
     Event(Kind k = Waiting) : kind(k) {}
     Kind kind;
@@ -201,9 +230,42 @@ struct Event
     QVector<int> addresses;
     const Row *row = nullptr;
     Outcome outcome;
-    QString detail;
+    RecordFault fault;
+    QString detail; // RecordFailed: recordFaultText(fault), for a front end that shows no kinds yet
 };
 using Observer = std::function<void(const Event &)>;
+
+// Why a batch is refused before anything is sent, as a kind with its details. Each front end
+// words it; refusalText() gives rv42ctl's English.
+struct Refusal
+{
+    enum class Kind {
+        None,
+        NoAddresses,              // no address to give out
+        AddressOutOfRange,        // `address` is not 1 to 247
+        RateNotTaken,             // the module does not take `baud`
+        LineNotTaken,             // parity other than none, odd, even, or stop bits other than 1, 2
+        FactoryAddressGivenOut,   // `address`, at the factory's line, is where new modules answer
+        NetworkLineFixed,         // a network port's rate is set in its server: the line cannot change
+        ConfigUnreadable,         // the configuration `path` cannot be read: `why`, the system's reason
+        ConfigInvalid,            // `path` is no configuration: `why`, the entry at fault (the reader's words)
+        CalibrationWithoutConfig, // calibration trims asked for without a configuration
+        RecordUnusable,           // the record cannot be used: `record`
+    };
+    Kind kind = Kind::None;
+    int address = 0;
+    qint32 baud = 0;
+    QString path;
+    QString why;
+    RecordFault record;
+
+    bool ok() const { return kind == Kind::None; }
+    // The refusal in refusalText()'s words: for a front end that shows no kinds yet.
+    operator QString() const;
+};
+
+// "address 1 at the factory's line is where new modules answer: it cannot be given out".
+QString refusalText(const Refusal &refusal);
 
 struct Summary
 {
@@ -214,7 +276,12 @@ struct Summary
     bool interrupted = false; // stopped on request
     bool lost = false;        // the port went away
     bool recordFailed = false;
-    QString error;            // why the job could not start or go on
+    Refusal refused;          // the settings were refused: nothing was sent
+    master::Result lostBy;    // lost: the request that found the port gone (none when the scan lost it)
+    RecordFault recordFault;  // recordFailed: why the row could not go in
+    // Why the job could not start or go on, in English (refusalText, recordFaultText, the
+    // master's words): for a front end that shows no kinds yet.
+    QString error;
     // The port did not open (at `openBaud`), and why.
     bool openFailed = false;
     port::Failure openFailure;
@@ -222,8 +289,38 @@ struct Summary
 };
 
 // Refusals before anything is sent: addresses out of 1..247, a line the module does not take,
-// a network port asked to change the rate its server holds. Empty when the settings hold.
-QString check(const Settings &settings);
+// a network port asked to change the rate its server holds, calibration trims without a
+// configuration. None when the settings hold.
+Refusal check(const Settings &settings);
+
+// A configuration file as a batch uses it: read once, checked, named in each row with the
+// SHA-256 of the bytes read.
+struct Configuration
+{
+    config::Backup backup;
+    QString name;   // the file's name, without its folder
+    QString sha256; // lower-case hex
+};
+// The configuration at `path` ("-": standard input, when `standardInput`); nothing, with the
+// refusal (ConfigUnreadable, ConfigInvalid), when it cannot be read or is no configuration.
+std::optional<Configuration> readConfiguration(const QString &path, Refusal *refusal, bool standardInput = false);
+
+// What a front end names for a batch beside its settings.
+struct Files
+{
+    QString configuration;      // empty: none
+    bool standardInput = false; // "-" names standard input (rv42ctl)
+    QString record;             // empty: the record is kept nowhere
+};
+
+// Everything a batch needs before anything is sent, done once for every front end: the
+// configuration read into `settings` (once: the bytes checked are those hashed), the settings
+// checked, and the record opened into `record`. `record` null: it is left to openRecord() (rv42ctl
+// opens the port first, so that a port that does not open leaves no record behind). Nothing is
+// opened when it refuses.
+Refusal prepare(Settings &settings, const Files &files, Record *record);
+// Opens the record at `path` (empty: kept nowhere); RecordUnusable when it cannot be used.
+Refusal openRecord(Record &record, const QString &path);
 
 // Runs until the addresses run out, `count` modules are commissioned, the port goes away or
 // `stop` is set (checked at every request and while waiting). Opens the port itself. `trace` and
