@@ -876,7 +876,11 @@ void tst_testplan::putBackReadsBack()
     r.start = r.end = QDateTime::currentDateTimeUtc();
     r.outputsRestored = false;
     r.outcome = testplan::RunOutcome::Error; // a run whose module was not left as found
-    r.putBack = {{QStringLiteral("in1.range"), 3, true, {}}, {QStringLiteral("out1.value"), 777, false, QStringLiteral("no answer")}};
+    master::Result timeout;
+    timeout.error = master::Error::Timeout;
+    r.putBack = {{QStringLiteral("in1.range"), 3, true, {}, {}},
+                 {QStringLiteral("out1.value"), 777, false, QStringLiteral("no answer"),
+                  testplan::Fact::request(testplan::Fact::Access::Write, {}, timeout)}};
     const QByteArray bytes = testplan::toJson(r);
     QString why;
     const auto back = testplan::fromJson(bytes, &why);
@@ -886,6 +890,10 @@ void tst_testplan::putBackReadsBack()
     QCOMPARE(back->putBack[1].raw, quint16(777));
     QVERIFY(back->putBack[0].done && !back->putBack[1].done);
     QCOMPARE(back->putBack[1].error, QStringLiteral("no answer"));
+    QVERIFY(back->putBack[0].why.isNone());
+    QCOMPARE(back->putBack[1].why.kind, testplan::Fact::Kind::RequestFailed);
+    QCOMPARE(back->putBack[1].why.access, testplan::Fact::Access::Write);
+    QCOMPARE(back->putBack[1].why.error, master::Error::Timeout);
     QCOMPARE(testplan::toJson(*back), bytes);
 
     QJsonObject old = QJsonDocument::fromJson(bytes).object();

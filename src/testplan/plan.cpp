@@ -419,14 +419,6 @@ double fullScale(OutputUnit unit)
     return module::fullScale(unit == OutputUnit::Milliamps ? module::Unit::Milliamps : module::Unit::Volts);
 }
 
-QString kindName(Step::Kind kind)
-{
-    for (const KindInfo &k : kinds())
-        if (k.kind == kind)
-            return QString::fromLatin1(k.name);
-    return {};
-}
-
 bool Plan::usesMeter() const
 {
     for (const Step &s : steps)

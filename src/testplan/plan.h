@@ -22,6 +22,8 @@
 // refusal names the step, the field and what is wrong ("step 4 (measure): \"count\" must be a
 // whole number from 1 to 1000, not 0"). Parameters are named as rv42ctl names them.
 
+#include "facts.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -53,7 +55,7 @@ struct Limits
 
 struct Step
 {
-    enum class Kind { Prompt, Identify, Configure, Set, Measure, Loop, Meter, CalibrateOutput, Restore };
+    using Kind = StepKind;
     Kind kind = Kind::Prompt;
     QString name; // the plan's name for it, or one made from its kind
     bool givenName = false; // the plan named it
@@ -88,7 +90,6 @@ struct Step
     double tolerancePercent = 0.1; // calibrate-output: of full scale
     int tries = 8;                 // calibrate-output: trims tried at the most
 };
-QString kindName(Step::Kind kind);
 
 struct Plan
 {
