@@ -3,6 +3,7 @@
 // outcome, and a passing production run with a calibration and loop points.
 
 #include "record.h"
+#include "report.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -182,6 +183,120 @@ inline testplan::Record passingRun()
     }
     testplan::StepRecord restore = next(9, "restore", "恢复输出", "outputs put back as found", 650);
     r.steps = {identify, configure, meter, temperature, inputs, calibrate, loop1, loop2, restore};
+    return r;
+}
+
+// A run that reports its facts as a run does now: identify, set, an unnamed loop with a point
+// that failed, a calibration, the meter gone, the identity of another module than the one
+// expected; each step's detail and the run's details the English words of its facts. It ended
+// ERROR, with an output not put back.
+inline testplan::Record factualRun()
+{
+    using testplan::Fact;
+    using testplan::Language;
+    using testplan::Outcome;
+    testplan::Record r = header(testplan::RunOutcome::Error);
+    r.planName = QStringLiteral("RV42 出厂终检");
+    r.station = QStringLiteral("二号线-3");
+    r.operatorName = QStringLiteral("李");
+    r.meterIdentity = QStringLiteral("BENCH,DMM-6,SN000123,1.02");
+    r.expectedIdentity = QStringLiteral("2571");
+    const QDateTime t = r.start;
+    const auto made = [&](int index, testplan::StepKind kind, Outcome outcome, Fact fact) {
+        testplan::StepTitle title;
+        title.kind = kind;
+        testplan::StepRecord s = step(index, testplan::kindName(kind), {}, outcome, {}, t.addMSecs(index * 1000), 900);
+        s.fact = std::move(fact);
+        s.title = title;
+        return s;
+    };
+    Fact identity;
+    identity.kind = Fact::Kind::Identity;
+    identity.identity = 2571;
+    identity.asExpected = true;
+    testplan::StepRecord identify = made(1, testplan::StepKind::Identify, Outcome::Pass, identity);
+    testplan::Measurement id = measurement(QStringLiteral("identity"), 2571, {}, {}, {}, Outcome::Pass);
+    id.what.kind = testplan::MeasurementName::Kind::Identity;
+    identify.measurements.append(id);
+
+    Fact written;
+    written.kind = Fact::Kind::SettingsWritten;
+    written.count = 3;
+    written.total = 1;
+    testplan::StepRecord set = made(2, testplan::StepKind::Set, Outcome::Pass, written);
+    set.title->values = QStringList{QStringLiteral("in1.range=0~10V")};
+
+    Fact points;
+    points.kind = Fact::Kind::LoopPoints;
+    points.count = 1;
+    points.total = 2;
+    points.tolerance = 0.5;
+    points.name = QStringLiteral("0~10V");
+    points.low = 0;
+    points.high = 100;
+    points.index = 1;
+    testplan::StepRecord loop = made(3, testplan::StepKind::Loop, Outcome::Fail, points);
+    loop.title->output = 1;
+    loop.title->input = 1;
+    for (const double point : {0.0, 50.0}) {
+        testplan::Measurement m = measurement({}, point == 0 ? 0.1 : 50.8, QStringLiteral("%"), point - 0.5,
+                                              point + 0.5, point == 0 ? Outcome::Pass : Outcome::Fail);
+        m.expected = point;
+        m.what.kind = testplan::MeasurementName::Kind::LoopPoint;
+        m.what.input = 1;
+        m.what.point = point;
+        m.what.percent = true;
+        m.what.signal = point / 10;
+        m.what.unit = QStringLiteral("V");
+        m.name = testplan::measurementNameText(m.what, Language::English);
+        loop.measurements.append(m);
+    }
+
+    Fact trimmed;
+    trimmed.kind = Fact::Kind::Calibrated;
+    trimmed.tolerance = 0.1;
+    trimmed.errorFound = 0.42;
+    trimmed.trimFound = 0;
+    trimmed.errorLeft = 0.03;
+    trimmed.trimLeft = -17;
+    trimmed.trail = {{-4, 0.3}, {-17, 0.03}};
+    testplan::StepRecord calibrate = made(4, testplan::StepKind::CalibrateOutput, Outcome::Pass, trimmed);
+    calibrate.title->output = 1;
+    calibrate.calibration = trimOfOutput1();
+    testplan::Measurement left = measurement({}, 0.03, QStringLiteral("%"), -0.1, 0.1, Outcome::Pass);
+    left.what.kind = testplan::MeasurementName::Kind::ErrorAsLeft;
+    left.what.output = 1;
+    left.name = testplan::measurementNameText(left.what, Language::English);
+    calibrate.measurements.append(left);
+
+    Fact meterGone;
+    meterGone.kind = Fact::Kind::MeterMissing;
+    testplan::StepRecord meter = made(5, testplan::StepKind::Meter, Outcome::Error, meterGone);
+    meter.title->output = 2;
+
+    Fact mismatch;
+    mismatch.kind = Fact::Kind::IdentityMismatch;
+    mismatch.identity = 2571;
+    mismatch.expected = QStringLiteral("2599");
+    testplan::StepRecord again = made(6, testplan::StepKind::Identify, Outcome::Error, mismatch);
+
+    r.steps = {identify, set, loop, calibrate, meter, again};
+    for (testplan::StepRecord &s : r.steps) {
+        s.name = testplan::stepTitleText(*s.title, Language::English);
+        s.detail = testplan::stepDetailText(s, Language::English);
+    }
+    r.reason = mismatch;
+
+    master::Result timeout;
+    timeout.error = master::Error::Timeout;
+    testplan::PutBack out1{QStringLiteral("out1.value"), 0, true, {}, {}};
+    testplan::PutBack out2{QStringLiteral("out2.value"), 0, false, {},
+                           testplan::Fact::request(testplan::Fact::Access::Write, {}, timeout)};
+    out2.error = testplan::putBackErrorText(out2.why, Language::English);
+    r.putBack = {out1, out2};
+    r.outputsRestored = false;
+    r.outputsNote = testplan::putBackText(r, Language::English);
+    r.details = testplan::runDetailsText(r, Language::English);
     return r;
 }
 

@@ -234,6 +234,8 @@ private slots:
     void reportHoldsTheRecordAgainstItsIndex_data();
     void reportHoldsTheRecordAgainstItsIndex();
     void certificateHoldsTheRecordAgainstItsIndex();
+    void certificateWordsTheFacts_data();
+    void certificateWordsTheFacts();
 
 private:
     QTemporaryDir m_config;
@@ -1270,6 +1272,76 @@ void tst_report::certificateHoldsTheRecordAgainstItsIndex()
         const QString page = QString::fromUtf8(text.out).simplified().remove(QLatin1Char(' '));
         for (const QString &w : words)
             QVERIFY2(page.contains(QString(w).remove(QLatin1Char(' '))), qPrintable(w + QStringLiteral(" not in:\n") + page));
+    }
+}
+
+// The certificate words the run's facts in its own language: the Chinese one holds no English
+// sentence (nor an option of the command line), the English one the record's English words. A
+// record from before facts keeps its words as written, in either language.
+void tst_report::certificateWordsTheFacts_data()
+{
+    QTest::addColumn<bool>("withFacts");
+    QTest::addColumn<int>("language");
+    QTest::addColumn<QStringList>("shown");
+    QTest::addColumn<QStringList>("notShown");
+    const QStringList english{QStringLiteral("identity 2571, as expected"), QStringLiteral("3 written and read back, 1 unchanged"),
+                              QStringLiteral("the module's identity is 2571, not the 2599 expected; nothing was written"),
+                              QStringLiteral("out1 to in1"), QStringLiteral("in1 at 50 % (5 V)"),
+                              QStringLiteral("1 of 2 points within ±0.5 of the expected reading (0~10V, 0..100)"),
+                              QStringLiteral("not put back: out2.value (no answer). Put back: out1.value")};
+    QTest::newRow("facts, Chinese")
+        << true << int(testplan::Language::Chinese)
+        << QStringList{QStringLiteral("标识号 2571，与应有的一致"), QStringLiteral("写入并读回 3 项，1 项未变"),
+                       QStringLiteral("模块标识号为 2571，不是应有的 2599；未写入任何数据"), QStringLiteral("out1 → in1"),
+                       QStringLiteral("in1 于 50 %（5 V）"), QStringLiteral("测试方案需要参考仪表，但未给出仪表"),
+                       QStringLiteral("校准前 0.42 %（微调 0），校准后 0.03 %（微调 -17）"), QStringLiteral("out1 校准后满量程误差"),
+                       QStringLiteral("未恢复：out2.value（无应答）。已恢复：out1.value")}
+        << english + QStringList{QStringLiteral("--"), QStringLiteral("as expected"), QStringLiteral("as found")};
+    QTest::newRow("facts, English") << true << int(testplan::Language::English) << english
+                                    << QStringList{QStringLiteral("--dut"), QStringLiteral("--meter")};
+    QTest::newRow("no facts, Chinese") << false << int(testplan::Language::Chinese) << english << QStringList{};
+    QTest::newRow("no facts, English") << false << int(testplan::Language::English) << english << QStringList{};
+}
+
+void tst_report::certificateWordsTheFacts()
+{
+    QFETCH(bool, withFacts);
+    QFETCH(int, language);
+    QFETCH(QStringList, shown);
+    QFETCH(QStringList, notShown);
+    testplan::Record record = reportrecords::factualRun();
+    if (!withFacts) {
+        // As a record from before facts: its words alone.
+        record.reason = {};
+        record.reasonStep = 0;
+        for (testplan::PutBack &b : record.putBack)
+            b.why = {};
+        for (testplan::StepRecord &s : record.steps) {
+            s.fact = {};
+            s.title.reset();
+            for (testplan::Measurement &m : s.measurements)
+                m.what = {};
+        }
+    }
+    // Through its file, as a certificate is made.
+    QString why;
+    const auto read = testplan::fromJson(testplan::toJson(record), &why);
+    QVERIFY2(read, qPrintable(why));
+    QCOMPARE(testplan::toJson(*read), testplan::toJson(record));
+    const QString html = testplan::certificateHtml(*read, testplan::Language(language));
+    // The text a reader sees: the body without its tags, each cell apart.
+    QString text = html.mid(html.indexOf(QLatin1String("<body>")));
+    text.replace(QRegularExpression(QStringLiteral("<[^>]*>")), QStringLiteral("|"));
+    for (const auto &[entity, character] : {std::pair{"&#160;", " "}, {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&amp;", "&"}})
+        text.replace(QLatin1String(entity), QLatin1String(character));
+    for (const QString &s : shown)
+        QVERIFY2(text.contains(s), qPrintable(s + QStringLiteral(" not in\n") + text));
+    for (const QString &s : notShown)
+        QVERIFY2(!text.contains(s), qPrintable(s + QStringLiteral(" in\n") + text));
+    if (withFacts && language == int(testplan::Language::Chinese)) {
+        // No two English words in a row anywhere: names, units and addresses are no sentence.
+        const QRegularExpressionMatch words = QRegularExpression(QStringLiteral("\\b[a-z]{2,}[ ,;:()]+[a-z]{2,}\\b")).match(text);
+        QVERIFY2(!words.hasMatch(), qPrintable(words.captured() + QStringLiteral(" in\n") + text));
     }
 }
 

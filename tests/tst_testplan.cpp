@@ -361,7 +361,7 @@ void tst_testplan::planRead()
     QCOMPARE(loop.name, QStringLiteral("out1 to in1"));
     QCOMPARE(plan->steps[5].unit, testplan::OutputUnit::Milliamps);
     QCOMPARE(plan->steps[5].tries, 8);
-    QVERIFY(!plan->steps[1].fileBytes.isEmpty());
+    QVERIFY(plan->steps[1].backup); // the configuration file, read once when the plan was checked
 }
 
 // A plan that passes exits 0; one limit that fails exits 1, names the step with its value and
@@ -694,10 +694,16 @@ void tst_testplan::wrongModuleWritesNothing()
     const CtlRun run = runTest(bench, dir, planWith(QString(Ranges) + R"(, {"kind": "meter", "output": 1, "unit": "V", "set": 5, "low": 4})"),
                                {"--dut", "2572"});
     QCOMPARE(run.code, 1);
-    QVERIFY2(run.out.contains("the module's identity is 2571, not the 2572 expected (--dut); nothing was written"), qPrintable(run.out));
+    QVERIFY2(run.out.contains("the module's identity is 2571, not the 2572 expected; nothing was written"), qPrintable(run.out));
     QCOMPARE(bench.sim.log().count(QRegularExpression(QStringLiteral("RX 01 (06|10) "))), 0);
     const Kept k = keptRun(dir.filePath("records"));
     QCOMPARE(k.record["outcome"].toString(), QStringLiteral("ERROR"));
+    // The record keeps the fact beside its words, and names no option of the command line.
+    QVERIFY2(!k.bytes.contains("--dut"), k.bytes.constData());
+    const QJsonObject reason = k.record["reason"].toObject();
+    QCOMPARE(reason["kind"].toString(), QStringLiteral("identity-mismatch"));
+    QCOMPARE(reason["identity"].toInt(), 2571);
+    QCOMPARE(reason["expected"].toString(), QStringLiteral("2572"));
     QCOMPARE(k.record["module"].toObject()["expected-identity"].toString(), QStringLiteral("2572"));
     QCOMPARE(stepOf(k, 1)["outcome"].toString(), QStringLiteral("skipped"));
 }
@@ -876,7 +882,11 @@ void tst_testplan::putBackReadsBack()
     r.start = r.end = QDateTime::currentDateTimeUtc();
     r.outputsRestored = false;
     r.outcome = testplan::RunOutcome::Error; // a run whose module was not left as found
-    r.putBack = {{QStringLiteral("in1.range"), 3, true, {}}, {QStringLiteral("out1.value"), 777, false, QStringLiteral("no answer")}};
+    master::Result timeout;
+    timeout.error = master::Error::Timeout;
+    r.putBack = {{QStringLiteral("in1.range"), 3, true, {}, {}},
+                 {QStringLiteral("out1.value"), 777, false, QStringLiteral("no answer"),
+                  testplan::Fact::request(testplan::Fact::Access::Write, {}, timeout)}};
     const QByteArray bytes = testplan::toJson(r);
     QString why;
     const auto back = testplan::fromJson(bytes, &why);
@@ -886,6 +896,10 @@ void tst_testplan::putBackReadsBack()
     QCOMPARE(back->putBack[1].raw, quint16(777));
     QVERIFY(back->putBack[0].done && !back->putBack[1].done);
     QCOMPARE(back->putBack[1].error, QStringLiteral("no answer"));
+    QVERIFY(back->putBack[0].why.isNone());
+    QCOMPARE(back->putBack[1].why.kind, testplan::Fact::Kind::RequestFailed);
+    QCOMPARE(back->putBack[1].why.access, testplan::Fact::Access::Write);
+    QCOMPARE(back->putBack[1].why.error, master::Error::Timeout);
     QCOMPARE(testplan::toJson(*back), bytes);
 
     QJsonObject old = QJsonDocument::fromJson(bytes).object();

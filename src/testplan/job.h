@@ -18,8 +18,10 @@
 
 #include "meter.h"
 #include "plan.h"
+#include "report.h"
 #include "record.h"
 #include "rtumaster.h"
+#include "steprun.h"
 
 #include <QString>
 
@@ -60,7 +62,8 @@ struct RunResult
 {
     Record record;
     // What an ERROR came from, for a program's exit code.
-    enum class Cause { None, Module, Port, Meter } cause = Cause::None;
+    using Cause = RunCause;
+    Cause cause = Cause::None;
 };
 
 // Runs `plan` through `master` (open on the module's port) with `meter` (open; null when the plan
@@ -69,8 +72,7 @@ struct RunResult
 RunResult run(const Plan &plan, const RunSettings &settings, master::RtuMaster &master, Meter *meter, Operator &op,
               const std::atomic<bool> *stop, const Observer &observer = {});
 
-// One line for a finished step, as rv42ctl prints it: "4 measure temperature: 25.3 °C (10 samples,
-// 25.2..25.4), limits 10..45 °C: pass".
-QString stepLine(const StepRecord &step);
+// stepLine(), the line rv42ctl prints for a finished step, is in report.h with the other words
+// for a run's facts.
 
 } // namespace testplan

@@ -56,7 +56,7 @@ std::optional<double> numberOf(const QJsonValue &v)
 
 QJsonObject measurementJson(const Measurement &m)
 {
-    return QJsonObject{
+    QJsonObject o{
         {QStringLiteral("name"), m.name},
         {QStringLiteral("value"), number(m.value)},
         {QStringLiteral("unit"), m.unit},
@@ -69,6 +69,9 @@ QJsonObject measurementJson(const Measurement &m)
         {QStringLiteral("samples"), m.samples},
         {QStringLiteral("outcome"), outcomeName(m.outcome)},
     };
+    if (m.what.kind != MeasurementName::Kind::None)
+        o.insert(QStringLiteral("what"), measurementNameJson(m.what));
+    return o;
 }
 
 QJsonObject calibrationJson(const Calibration &c)
@@ -134,6 +137,16 @@ struct Reader
         if (!got)
             fail(where, QStringLiteral("outcome"), QStringLiteral("pass, marginal, fail, error, aborted or skipped"));
         return got.value_or(Outcome::Error);
+    }
+    // A fact where there is one; none where there is not (a record from before facts).
+    Fact fact(const QJsonObject &o, const QString &key, const QString &where)
+    {
+        if (!o.contains(key))
+            return {};
+        const auto f = factFromJson(o.value(key).toObject());
+        if (!f)
+            fail(where, key, QStringLiteral("a fact of the run"));
+        return f.value_or(Fact{});
     }
     void fail(const QString &where, const QString &key, const QString &wanted)
     {
@@ -204,18 +217,26 @@ QByteArray toJson(const Record &r)
         };
         if (s.calibration)
             step.insert(QStringLiteral("calibration"), calibrationJson(*s.calibration));
+        if (!s.fact.isNone())
+            step.insert(QStringLiteral("fact"), factJson(s.fact));
+        if (s.title)
+            step.insert(QStringLiteral("title"), titleJson(*s.title));
         steps.append(step);
     }
     QJsonArray calibrations;
     for (const Calibration &c : r.calibrations())
         calibrations.append(calibrationJson(c));
     QJsonArray putBack;
-    for (const PutBack &b : r.putBack)
-        putBack.append(QJsonObject{{QStringLiteral("parameter"), b.parameter},
-                                   {QStringLiteral("raw"), int(b.raw)},
-                                   {QStringLiteral("done"), b.done},
-                                   {QStringLiteral("error"), b.error}});
-    const QJsonObject root{
+    for (const PutBack &b : r.putBack) {
+        QJsonObject o{{QStringLiteral("parameter"), b.parameter},
+                      {QStringLiteral("raw"), int(b.raw)},
+                      {QStringLiteral("done"), b.done},
+                      {QStringLiteral("error"), b.error}};
+        if (!b.why.isNone())
+            o.insert(QStringLiteral("why"), factJson(b.why));
+        putBack.append(o);
+    }
+    QJsonObject root{
         {QStringLiteral("format"), FormatName},
         {QStringLiteral("version"), FormatVersion},
         {QStringLiteral("plan"),
@@ -247,6 +268,11 @@ QByteArray toJson(const Record &r)
         {QStringLiteral("steps"), steps},
         {QStringLiteral("calibrations"), calibrations},
     };
+    // The facts beside the words, where there are any: a record from before reads as it did.
+    if (!r.reason.isNone())
+        root.insert(QStringLiteral("reason"), factJson(r.reason));
+    if (r.reasonStep > 0)
+        root.insert(QStringLiteral("reason-step"), r.reasonStep);
     // QJsonObject keeps its keys in order of their names: the same record, the same bytes.
     return QJsonDocument(root).toJson(QJsonDocument::Indented);
 }
@@ -316,6 +342,12 @@ std::optional<Record> fromJson(const QByteArray &json, QString *error)
     r.details = in.text(root, QStringLiteral("details"), {});
     r.outputsRestored = root.value(QStringLiteral("outputs-restored")).toBool(true);
     r.outputsNote = in.text(root, QStringLiteral("outputs-note"), {});
+    r.reason = in.fact(root, QStringLiteral("reason"), {});
+    if (root.contains(QStringLiteral("reason-step"))) {
+        r.reasonStep = in.whole(root, QStringLiteral("reason-step"), {});
+        if (r.reasonStep < 0)
+            in.fail({}, QStringLiteral("reason-step"), QStringLiteral("a step's number"));
+    }
     // Records made before the settings put back were listed have no "put-back".
     if (root.contains(QStringLiteral("put-back"))) {
         for (const QJsonValue &v : in.array(root, QStringLiteral("put-back"), {})) {
@@ -329,6 +361,7 @@ std::optional<Record> fromJson(const QByteArray &json, QString *error)
             b.raw = quint16(raw);
             b.done = o.value(QStringLiteral("done")).toBool();
             b.error = in.text(o, QStringLiteral("error"), where);
+            b.why = in.fact(o, QStringLiteral("why"), where);
             r.putBack.append(b);
         }
     }
@@ -358,6 +391,12 @@ std::optional<Record> fromJson(const QByteArray &json, QString *error)
             m.maximum = numberOf(mo.value(QStringLiteral("maximum")));
             m.samples = in.whole(mo, QStringLiteral("samples"), where);
             m.outcome = in.outcome(mo, where);
+            if (mo.contains(QStringLiteral("what"))) {
+                const auto what = measurementNameFromJson(mo.value(QStringLiteral("what")).toObject());
+                if (!what)
+                    in.fail(where, QStringLiteral("what"), QStringLiteral("what a measurement measured"));
+                m.what = what.value_or(MeasurementName{});
+            }
             s.measurements.append(m);
         }
         if (o.value(QStringLiteral("calibration")).isObject()) {
@@ -375,6 +414,12 @@ std::optional<Record> fromJson(const QByteArray &json, QString *error)
             c.tries = in.whole(co, QStringLiteral("tries"), where);
             c.outcome = in.outcome(co, where);
             s.calibration = c;
+        }
+        s.fact = in.fact(o, QStringLiteral("fact"), where);
+        if (o.contains(QStringLiteral("title"))) {
+            s.title = titleFromJson(o.value(QStringLiteral("title")).toObject());
+            if (!s.title)
+                in.fail(where, QStringLiteral("title"), QStringLiteral("what a step is"));
         }
         r.steps.append(s);
     }

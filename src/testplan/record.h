@@ -7,6 +7,8 @@
 // them, so that the same record always gives the same bytes:
 //   {"format": "rv42-test-record", "version": 1, "plan": {...}, "station": ..., "steps": [...], ...}
 
+#include "facts.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
@@ -49,6 +51,7 @@ struct Measurement
     std::optional<double> maximum;
     int samples = 0;
     Outcome outcome = Outcome::Pass;
+    MeasurementName what; // what `name` says, for each language's words; none in a record from before
 };
 
 // A full-scale trim of an output, as found and as left.
@@ -75,7 +78,9 @@ struct StepRecord
                     // "calibrate-output", "restore"
     QString name;
     Outcome outcome = Outcome::Skipped;
-    QString detail; // what happened, in English ("wrote 3 settings", "no answer", ...)
+    QString detail; // what happened, in English ("wrote 3 settings", "no answer", ...): `fact` worded
+    Fact fact;      // what happened; none in a record from before facts
+    std::optional<StepTitle> title; // what the step is, where the plan gave it no name: `name` is made from it
     QDateTime start; // UTC; invalid for a step not reached
     qint64 durationMs = 0; // 0 to MaxDurationMs
     QVector<Measurement> measurements;
@@ -91,6 +96,7 @@ struct PutBack
     quint16 raw = 0;   // its register's word as found (the catalogue words it)
     bool done = false; // the module holds it again, read back
     QString error;     // why not, in the master's words ("no answer", "the port went away")
+    Fact why;          // the same as a fact; none in a record from before facts
 };
 
 struct Record
@@ -117,7 +123,11 @@ struct Record
     QString meterAddress;  // "scpi://10.0.0.5:5025", "serial:/dev/ttyUSB1,9600", "manual"
     QString meterIdentity; // its answer to *IDN?
     RunOutcome outcome = RunOutcome::Pass;
-    QString details; // why it is not PASS, in English; empty for a pass
+    QString details; // why it is not PASS, in English; empty for a pass: the reason worded
+    // Why it is not PASS as a fact: the step `reasonStep` (from 1) and its fact, or `reason`
+    // when no step says it (the identity, a stop between steps, settings not put back).
+    int reasonStep = 0;
+    Fact reason;
     // Whether everything the run put back at its end (the outputs, and every setting the plan
     // changed after a run that ended early) holds its value as found again, and in a sentence
     // what was not; `putBack` names each of them. A record from before `putBack` has none.

@@ -2,9 +2,12 @@
 
 #include "syncedfile.h"
 
+#include "rtumaster.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 
 #include <QXmlStreamWriter>
 
@@ -287,19 +290,6 @@ constexpr bool wordsInOrder()
 }
 static_assert(wordsInOrder(), "WordTable lists every Word once, in the enum's order");
 
-// Names of the step kinds the plans know, for the Chinese certificate; others stay as written.
-constexpr std::array<std::pair<const char *, const char *>, 9> KindTable{{
-    {"prompt", "提示"},
-    {"identify", "识别"},
-    {"configure", "配置"},
-    {"set", "设定"},
-    {"measure", "测量"},
-    {"loop", "回路检查"},
-    {"meter", "仪表"},
-    {"calibrate-output", "输出校准"},
-    {"restore", "恢复"},
-}};
-
 class Texts
 {
 public:
@@ -332,14 +322,14 @@ public:
         }
         return {};
     }
+    // A step's kind in the certificate's language; one the plans do not know, as written.
     QString kind(const QString &kind) const
     {
-        if (m_language == Language::Chinese)
-            for (const auto &[name, chinese] : KindTable)
-                if (kind == QLatin1String(name))
-                    return QString::fromUtf8(chinese);
-        return kind;
+        const auto known = kindFromName(kind);
+        return known ? kindTitle(*known, m_language) : kind;
     }
+    Language language() const { return m_language; }
+
 private:
     Language m_language;
 };
@@ -567,7 +557,7 @@ void measurementTable(Html &h, const QVector<Measurement> &measurements, const T
         // Each template is filled in one pass of arg(): a "%1" in a name stays as it is.
         h.raw(QStringLiteral("<tr><td>%1</td><td class=\"num\">%2</td><td>%3</td><td>%4</td><td class=\"num\">%5</td>"
                              "<td>%6</td><td class=\"num\">%7</td><td class=\"%8\">%9</td></tr>\n")
-                  .arg(esc(m.name), m.value ? esc(numberText(*m.value)) : t(Word::NoValue), esc(m.unit),
+                  .arg(esc(measurementLabel(m, t.language())), m.value ? esc(numberText(*m.value)) : t(Word::NoValue), esc(m.unit),
                        orDash(limits), orDash(esc(optionalNumber(m.expected))), orDash(esc(range)),
                        QString::number(m.samples), outcomeClass(m.outcome), t.outcome(m.outcome)));
     }
@@ -616,8 +606,8 @@ void stepsTable(Html &h, const Record &r, const Texts &t)
         h.raw(QStringLiteral("<tr><td class=\"num\">%1</td><td>%2<div class=\"kind\">%3</div></td>"
                              "<td class=\"%4\"><b>%5</b></td><td>%6</td></tr>\n")
                   .arg(s.index)
-                  .arg(esc(s.name), esc(t.kind(s.kind)), outcomeClass(s.outcome), t.outcome(s.outcome),
-                       orDash(esc(s.detail))));
+                  .arg(esc(stepTitle(s, t.language())), esc(t.kind(s.kind)), outcomeClass(s.outcome),
+                       t.outcome(s.outcome), orDash(esc(stepDetailText(s, t.language())))));
         if (!s.measurements.isEmpty() || s.calibration) {
             // Not empty: QTextDocument drops the top margin of what follows a table whose last
             // row has an empty cell.
@@ -680,6 +670,329 @@ QString measurementText(const Measurement &m, bool withName, bool withSamples)
     const QString limits = limitsNumbers(m, QStringLiteral(".."), QStringLiteral(">= "), QStringLiteral("<= "));
     text += limits.isEmpty() ? QStringLiteral(", no limits") : QStringLiteral(", limits ") + withUnit(limits, m.unit);
     return text;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The words for a run's facts, Chinese and English side by side: the certificate's, and the
+// English the record keeps and rv42ctl prints.
+
+namespace {
+
+QString say(Language l, const char *chinese, const char *english)
+{
+    return QString::fromUtf8(l == Language::Chinese ? chinese : english);
+}
+
+// "exception 02 (illegal data address)", "异常 02（非法数据地址）".
+QString exceptionWords(int code, Language l)
+{
+    if (l == Language::English)
+        return master::errorText(master::Result{master::Error::Exception, code, {}, {}, 0});
+    static const std::array<std::pair<int, const char *>, 9> names{{
+        {0x01, "非法功能"},
+        {0x02, "非法数据地址"},
+        {0x03, "非法数据值"},
+        {0x04, "从站设备故障"},
+        {0x05, "确认"},
+        {0x06, "从站设备忙"},
+        {0x08, "存储奇偶校验错误"},
+        {0x0A, "网关路径不可用"},
+        {0x0B, "网关目标设备无响应"},
+    }};
+    QString name = QStringLiteral("未知异常");
+    for (const auto &[c, text] : names)
+        if (c == code)
+            name = QString::fromUtf8(text);
+    return QStringLiteral("异常 %1（%2）").arg(code, 2, 16, QLatin1Char('0')).arg(name);
+}
+
+// What became of a request, without what it was: "no answer", "无应答".
+QString requestWords(const Fact &f, Language l)
+{
+    if (l == Language::English)
+        return master::errorText(f.result());
+    using E = master::Error;
+    switch (f.error) {
+    case E::None: return QStringLiteral("成功");
+    case E::Timeout: return QStringLiteral("无应答");
+    case E::Exception: return exceptionWords(f.exceptionCode, l);
+    case E::BadReply: return QStringLiteral("应答有误");
+    case E::PortGone: return QStringLiteral("端口已断开");
+    case E::WriteFailed: return QStringLiteral("请求未能发出");
+    case E::NotOpen: return QStringLiteral("端口未打开");
+    case E::Interrupted: return QStringLiteral("已中断");
+    case E::NoReplyAtUnit0: return QStringLiteral("网关不应答 0 号站的读取（未发送）");
+    }
+    return {};
+}
+
+// What a request was: "reading in1.range", "读取 in1.range".
+QString requestWhat(const Fact &f, Language l)
+{
+    const bool settings = f.parameter.isEmpty();
+    const QString p = f.parameter;
+    switch (f.access) {
+    case Fact::Access::Read:
+        return settings ? say(l, "读取设置", "reading the settings") : say(l, "读取 %1", "reading %1").arg(p);
+    case Fact::Access::Write:
+        return settings ? say(l, "写入设置", "writing the settings") : say(l, "写入 %1", "writing %1").arg(p);
+    case Fact::Access::ReadBack:
+        return settings ? say(l, "写入设置后读回", "writing the settings") : say(l, "写入 %1 后读回", "writing %1").arg(p);
+    }
+    return {};
+}
+
+// "12 (0.03 %), 9 (-0.01 %)": the trims tried and their error.
+QString trailWords(const Fact &f, Language l)
+{
+    QStringList tried;
+    for (const auto &[trim, error] : f.trail)
+        tried.append(QStringLiteral("%1 (%2 %)").arg(trim).arg(numberText(error)));
+    return tried.join(say(l, "，", ", "));
+}
+
+QString optionalText(const std::optional<double> &v) { return v ? numberText(*v) : QStringLiteral("—"); }
+
+// A measurement against its limits, as measurementText says it, in either language.
+QString measurementWords(const Measurement &m, bool withName, bool withSamples, Language l)
+{
+    if (l == Language::English)
+        return measurementText(m, withName, withSamples);
+    const QString unit = m.unit;
+    QString text = withName ? measurementLabel(m, l) + QStringLiteral("：") : QString();
+    text += m.value ? withUnit(numberText(*m.value), unit) : QStringLiteral("无读数");
+    if (withSamples && m.samples > 1 && m.minimum && m.maximum)
+        text += QStringLiteral("（%1 个样本，%2..%3）").arg(m.samples).arg(numberText(*m.minimum), numberText(*m.maximum));
+    if (m.expected)
+        text += QStringLiteral("，期望 ") + withUnit(numberText(*m.expected), unit);
+    const QString limits = limitsNumbers(m, QStringLiteral(".."), QStringLiteral(">= "), QStringLiteral("<= "));
+    text += limits.isEmpty() ? QStringLiteral("，无限值") : QStringLiteral("，限值 ") + withUnit(limits, unit);
+    return text;
+}
+
+} // namespace
+
+QString measurementLabel(const Measurement &m, Language language)
+{
+    return m.what.kind == MeasurementName::Kind::None ? m.name : measurementNameText(m.what, language);
+}
+
+QString kindTitle(StepKind kind, Language l)
+{
+    switch (kind) {
+    case StepKind::Prompt: return say(l, "提示", "prompt");
+    case StepKind::Identify: return say(l, "识别", "identify");
+    case StepKind::Configure: return say(l, "配置", "configure");
+    case StepKind::Set: return say(l, "设定", "set");
+    case StepKind::Measure: return say(l, "测量", "measure");
+    case StepKind::Loop: return say(l, "回路检查", "loop");
+    case StepKind::Meter: return say(l, "仪表", "meter");
+    case StepKind::CalibrateOutput: return say(l, "输出校准", "calibrate-output");
+    case StepKind::Restore: return say(l, "恢复", "restore");
+    }
+    return {};
+}
+
+QString stepTitleText(const StepTitle &t, Language l)
+{
+    switch (t.kind) {
+    case StepKind::Measure: return t.parameter;
+    case StepKind::Loop: return say(l, "out%1 → in%2", "out%1 to in%2").arg(t.output).arg(t.input);
+    case StepKind::Meter: return say(l, "out%1 仪表测量", "out%1 on the meter").arg(t.output);
+    case StepKind::CalibrateOutput: return say(l, "out%1 满量程", "out%1 full scale").arg(t.output);
+    case StepKind::Configure: return t.file;
+    case StepKind::Restore: return t.file.isEmpty() ? say(l, "恢复原值", "as found") : t.file;
+    case StepKind::Prompt:
+    case StepKind::Identify:
+    case StepKind::Set: break;
+    }
+    return kindTitle(t.kind, l);
+}
+
+QString measurementNameText(const MeasurementName &n, Language l)
+{
+    using K = MeasurementName::Kind;
+    const QString unit = n.unit;
+    switch (n.kind) {
+    case K::None: return {};
+    case K::Parameter: return n.parameter;
+    case K::Identity: return say(l, "标识号", "identity");
+    case K::LoopPoint:
+        if (n.percent)
+            return say(l, "in%1 于 %2 %（%3 %4）", "in%1 at %2 % (%3 %4)")
+                .arg(QString::number(n.input), numberText(n.point), optionalText(n.signal), unit);
+        return say(l, "in%1 于 %2 %3", "in%1 at %2 %3").arg(QString::number(n.input), numberText(n.point), unit);
+    case K::MeterReading:
+        if (n.setTo)
+            return say(l, "out%1 于 %2 %3（仪表）", "out%1 at %2 %3 (meter)")
+                .arg(QString::number(n.output), numberText(*n.setTo), unit);
+        return say(l, "out%1（仪表）", "out%1 (meter)").arg(n.output);
+    case K::ErrorAsLeft: return say(l, "out%1 校准后满量程误差", "out%1 full-scale error as left").arg(n.output);
+    }
+    return {};
+}
+
+QString factText(const Fact &f, Language l, const QVector<Measurement> &measurements)
+{
+    using K = Fact::Kind;
+    const auto measurement = [&](int index) -> const Measurement * {
+        return index >= 0 && index < measurements.size() ? &measurements[index] : nullptr;
+    };
+    switch (f.kind) {
+    case K::None: return {};
+    case K::Stopped: return say(l, "已停止", "stopped");
+    case K::NotReached: return say(l, "未执行：测试已停止", "not reached: stopped");
+    case K::Confirmed: return say(l, "已确认", "confirmed");
+    case K::OperatorStopped: return say(l, "操作员在提示处停止：%1", "the operator stopped at: %1").arg(f.text);
+    case K::OperatorUnanswered:
+        return l == Language::English ? f.text : QStringLiteral("提示未得到操作员的回答");
+    case K::RequestFailed:
+        return say(l, "%1 失败：%2", "%1: %2").arg(requestWhat(f, l), requestWords(f, l));
+    case K::SettingHeld:
+        if (l == Language::English)
+            return QStringLiteral("%1: %2").arg(f.parameter, f.text);
+        return QStringLiteral("%1 写入 %2，读回为 %3").arg(f.parameter, f.written, f.held);
+    case K::MeterMissing: return say(l, "测试方案需要参考仪表，但未给出仪表", "the plan reads a meter and none was given");
+    case K::MeterFailed: return l == Language::English ? f.text : QStringLiteral("参考仪表未给出读数");
+    case K::Identity: {
+        const QString id = f.identity ? QString::number(*f.identity) : QStringLiteral("—");
+        return f.asExpected ? say(l, "标识号 %1，与应有的一致", "identity %1, as expected").arg(id)
+                            : say(l, "标识号 %1", "identity %1").arg(id);
+    }
+    case K::IdentityMismatch:
+        return say(l, "模块标识号为 %1，不是应有的 %2；未写入任何数据",
+                   "the module's identity is %1, not the %2 expected; nothing was written")
+            .arg(f.identity ? QString::number(*f.identity) : QStringLiteral("—"), f.expected);
+    case K::SettingsWritten:
+        return (f.asFound ? say(l, "已恢复为测试前的值：", "put back as found: ") : QString())
+               + say(l, "写入并读回 %1 项，%2 项未变", "%1 written and read back, %2 unchanged").arg(f.count).arg(f.total);
+    case K::NothingToPutBack: return say(l, "无需恢复", "nothing to put back");
+    case K::Measured:
+        if (const Measurement *m = measurement(f.index))
+            return measurementWords(*m, false, true, l);
+        return say(l, "已测量", "measured");
+    case K::ReadingsFailed:
+        return say(l, "%2 次读数中有 %1 次失败（错误）", "%1 of %2 readings failed (错误)").arg(f.count).arg(f.total);
+    case K::RangeNotAnalog:
+        return say(l, "in%1.range 的代码为 %2，不是模块的模拟量量程", "in%1.range holds code %2, which is no analog range the module lists")
+            .arg(f.input)
+            .arg(f.code);
+    case K::RangeUnitMismatch:
+        return say(l, "in%1 的量程为 %2（%3），而测试点以 %4 给出", "in%1's range is %2, a %3; the points are in %4")
+            .arg(QString::number(f.input), f.name,
+                 f.milliamps ? say(l, "电流", "current") : say(l, "电压", "voltage"), f.unit);
+    case K::LoopPoints: {
+        QString text = say(l, "%2 个测试点中有 %1 个在期望读数 ±%3 以内（%4，%5..%6）",
+                           "%1 of %2 points within ±%3 of the expected reading (%4, %5..%6)")
+                           .arg(QString::number(f.count), QString::number(f.total), optionalText(f.tolerance),
+                                f.name, optionalText(f.low), optionalText(f.high));
+        if (const Measurement *m = measurement(f.index))
+            text += say(l, "；", "; ") + measurementWords(*m, true, false, l);
+        return text;
+    }
+    case K::CalibratedAsFound:
+        return say(l, "校准前误差 %2 %（微调 %3），已在 ±%1 % 以内：保持不变",
+                   "within ±%1 % as found (%2 % at trim %3): left as it was")
+            .arg(optionalText(f.tolerance), optionalText(f.errorFound), QString::number(f.trimFound));
+    case K::Calibrated:
+        return say(l, "校准前 %1 %（微调 %2），校准后 %3 %（微调 %4）（试过的微调：%5）",
+                   "as found %1 % at trim %2, as left %3 % at trim %4 (trims tried: %5)")
+            .arg(optionalText(f.errorFound), QString::number(f.trimFound), optionalText(f.errorLeft),
+                 QString::number(f.trimLeft), trailWords(f, l));
+    case K::NotCalibrated:
+        return say(l, "未能达到 ±%1 % 以内（试过的微调：%2；最好为 %3 %，微调 %4）；微调保持校准前的值（%5，%6 %）",
+                   "did not come within ±%1 % (trims tried: %2; best %3 % at trim %4); the trim is left as found (%5, %6 %)")
+            .arg(optionalText(f.tolerance), trailWords(f, l), optionalText(f.errorLeft), QString::number(f.trimLeft),
+                 QString::number(f.trimFound), optionalText(f.errorFound));
+    case K::RunStopped: return say(l, "操作员停止了测试", "stopped by the operator");
+    case K::NotPutBack: return say(l, "测试改动的设置未能全部恢复", "not every setting was put back as found");
+    case K::PortNotReopened: return putBackErrorText(f, l);
+    }
+    return {};
+}
+
+QString putBackErrorText(const Fact &f, Language l)
+{
+    switch (f.kind) {
+    case Fact::Kind::RequestFailed:
+        if (f.access == Fact::Access::ReadBack)
+            return say(l, "写入后读回失败：", "written, read-back: ") + requestWords(f, l);
+        return requestWords(f, l);
+    case Fact::Kind::SettingHeld:
+        return l == Language::English ? f.text
+                                      : QStringLiteral("写入 %1，读回为 %2").arg(f.written, f.held);
+    case Fact::Kind::PortNotReopened:
+        return say(l, "端口已断开，未能重新打开", "the port went away and could not be opened again");
+    default: return factText(f, l);
+    }
+}
+
+QString stepDetailText(const StepRecord &s, Language language)
+{
+    // A record from before facts, or one whose fact says nothing: its words as written.
+    if (s.fact.isNone())
+        return s.detail;
+    if ((s.fact.kind == Fact::Kind::Measured && (s.fact.index < 0 || s.fact.index >= s.measurements.size())))
+        return s.detail;
+    return factText(s.fact, language, s.measurements);
+}
+
+QString stepTitle(const StepRecord &s, Language language)
+{
+    return s.title ? stepTitleText(*s.title, language) : s.name;
+}
+
+QString putBackText(const Record &r, Language l)
+{
+    if (r.putBack.isEmpty())
+        return r.outputsNote;
+    // Those not put back by their reason, in the order they were written in.
+    QStringList reasons, back;
+    QMap<QString, QStringList> notBack;
+    for (const PutBack &b : r.putBack) {
+        if (b.done) {
+            back.append(b.parameter);
+            continue;
+        }
+        // A record from before facts has its reasons in words only: its note as written.
+        if (b.why.isNone())
+            return r.outputsNote;
+        const QString why = putBackErrorText(b.why, l);
+        if (!notBack.contains(why))
+            reasons.append(why);
+        notBack[why].append(b.parameter);
+    }
+    const QString comma = say(l, "、", ", ");
+    if (reasons.isEmpty())
+        return say(l, "已恢复为测试前的值：", "put back as found: ") + back.join(comma);
+    QStringList groups;
+    for (const QString &why : std::as_const(reasons))
+        groups.append(say(l, "%1（%2）", "%1 (%2)").arg(notBack.value(why).join(comma), why));
+    return say(l, "未恢复：", "not put back: ") + groups.join(say(l, "；", "; "))
+           + (back.isEmpty() ? QString() : say(l, "。已恢复：", ". Put back: ") + back.join(comma));
+}
+
+QString runDetailsText(const Record &r, Language l)
+{
+    if (r.reasonStep > 0) {
+        for (const StepRecord &s : r.steps)
+            if (s.index == r.reasonStep)
+                return say(l, "第 %1 步（%2）：%3", "step %1 (%2): %3")
+                    .arg(QString::number(s.index), stepTitle(s, l), stepDetailText(s, l));
+        return r.details;
+    }
+    if (r.reason.kind == Fact::Kind::NotPutBack)
+        return putBackText(r, l);
+    if (r.reason.isNone())
+        return r.details;
+    return factText(r.reason, l);
+}
+
+QString stepLine(const StepRecord &step)
+{
+    // A step the plan did not name is named by its kind alone.
+    const QString what = step.name == step.kind ? step.kind : QStringLiteral("%1 %2").arg(step.kind, step.name);
+    return QStringLiteral("%1 %2: %3: %4").arg(step.index).arg(what, stepDetailText(step, Language::English), outcomeName(step.outcome));
 }
 
 QStringList certificateFontFamilies()
@@ -874,14 +1187,14 @@ QString certificateHtml(const Record &r, Language language, IndexCheck::Verdict 
                               .arg(t(Word::Module),
                                    r.identity ? QString::number(*r.identity) : t(Word::NotRead),
                                    t(Word::Plan), esc(r.planName));
-    if (!r.details.isEmpty())
-        verdictText += QStringLiteral("<br/>%1: %2").arg(t(Word::Reason), esc(r.details));
+    if (const QString reason = runDetailsText(r, language); !reason.isEmpty())
+        verdictText += QStringLiteral("<br/>%1: %2").arg(t(Word::Reason), esc(reason));
     // Every step that failed, and every one in error, not only the first that the details name.
     for (const auto &[outcome, word] : {std::pair{Outcome::Fail, Word::FailedSteps}, std::pair{Outcome::Error, Word::ErrorSteps}}) {
         QStringList named;
         for (const StepRecord &s : r.steps)
             if (s.outcome == outcome)
-                named.append(QStringLiteral("%1 %2").arg(s.index).arg(esc(s.name)));
+                named.append(QStringLiteral("%1 %2").arg(s.index).arg(esc(stepTitle(s, language))));
         if (!named.isEmpty())
             verdictText += QStringLiteral("<br/>%1: <span class=\"%2\">%3</span>")
                                .arg(t(word), outcomeClass(outcome), named.join(QStringLiteral("; ")));
@@ -925,9 +1238,10 @@ QString certificateHtml(const Record &r, Language language, IndexCheck::Verdict 
 
     // Whether the outputs were put back.
     const QString outputs = r.outputsRestored ? t(Word::OutputsRestored) : t(Word::OutputsNotRestored);
+    const QString note = putBackText(r, language);
     h.raw(QStringLiteral("<h2>%1</h2>\n<p class=\"outputs\"><span class=\"%2\">%3</span>%4</p>\n")
               .arg(t(Word::Outputs), r.outputsRestored ? QStringLiteral("o-pass") : QStringLiteral("o-fail"), outputs,
-                   r.outputsNote.isEmpty() ? QString() : QStringLiteral(" ") + esc(r.outputsNote)));
+                   note.isEmpty() ? QString() : QStringLiteral(" ") + esc(note)));
     h.raw(QStringLiteral("<p class=\"footer\">%1</p>\n")
               .arg(t(Word::MadeFrom).arg(esc(recordBaseName(r) + QStringLiteral(".json")))));
     h.raw(QStringLiteral("</div>\n</body>\n</html>\n"));

@@ -14,8 +14,9 @@
 
 namespace testplan {
 
-// The language of the certificate's own words (outcomes, headings, column heads). What comes
-// from the record (names, details, notes) stays as it is written there.
+// The language of the certificate's own words (outcomes, headings, column heads) and of the
+// facts of the run it words. What the record holds only as words (a record from before facts,
+// the plan's own names and prompts) stays as it is written there.
 enum class Language { Chinese, English };
 // "zh" or "en" (also "chinese", "english", "zh-CN", any case); nothing for other text.
 std::optional<Language> languageFromName(const QString &name);
@@ -90,5 +91,35 @@ QString numberText(double value);
 // "temperature: no value, limits -10..60 °C". rv42ctl test's lines leave out the name where the
 // step's says it, and add the samples' spread: "25.3 °C (10 samples, 25.2..25.4), limits 10..45 °C".
 QString measurementText(const Measurement &measurement, bool withName = true, bool withSamples = false);
+
+// The words for a run's facts, in one place for the certificate (Chinese or English) and for the
+// English the record keeps beside its facts and rv42ctl prints: the English are the record's
+// words, so that records stay comparable. No command-line option is named.
+//
+// A step's kind: "回路检查", "loop" (the plan's own name in English).
+QString kindTitle(StepKind kind, Language language);
+// The title of a step the plan did not name: "out1 → in2", "out1 to in2"; "恢复原值", "as found".
+QString stepTitleText(const StepTitle &title, Language language);
+// What a measurement measured: "in1 于 50 %（5 V）", "in1 at 50 % (5 V)"; nothing for none.
+QString measurementNameText(const MeasurementName &name, Language language);
+// A fact in words: "标识号 2571，与应有的一致", "identity 2571, as expected". A fact that points
+// at a measurement (Measured, LoopPoints) says it from `measurements`, the step's.
+QString factText(const Fact &fact, Language language, const QVector<Measurement> &measurements = {});
+// Why a setting was not put back, without the setting: "无应答", "no answer".
+QString putBackErrorText(const Fact &fact, Language language);
+// A step's detail, name and a measurement's name from the record: its facts in `language`, or,
+// in a record from before facts, its words as written.
+QString stepDetailText(const StepRecord &step, Language language);
+QString stepTitle(const StepRecord &step, Language language);
+QString measurementLabel(const Measurement &measurement, Language language);
+// What the run put back and what not, and why ("put back as found: out1.value"), from the
+// record's put-back list; its note as written for a record from before facts.
+QString putBackText(const Record &record, Language language);
+// Why the run is not PASS: "第 3 步（temperature）：…", "step 3 (temperature): ..."; the
+// record's details as written for one from before facts.
+QString runDetailsText(const Record &record, Language language);
+// One line for a finished step, as rv42ctl prints it: "4 measure temperature: 25.3 °C (10 samples,
+// 25.2..25.4), limits 10..45 °C: pass".
+QString stepLine(const StepRecord &step);
 
 } // namespace testplan
