@@ -539,12 +539,22 @@ void tst_commission::recordOnAFullDisk()
     QCOMPARE(again.rows().size(), 2);
     QCOMPARE(again.rows()[1].identity, quint16(2573));
 
-    // A device that is always full: a new record's header does not go in, and the reason is named.
+    // No room for a new record's header: the reason is named, and no record is left behind.
+    {
+        const QString fresh = dir.filePath("fresh.csv");
+        commission::Record none;
+        FileSizeLimit limit(10);
+        QVERIFY(limit.set);
+        QVERIFY(!none.open(fresh, &error));
+        QVERIFY2(error.contains(qt_error_string(EFBIG)), qPrintable(error));
+        QVERIFY(!QFile::exists(fresh));
+    }
+    // A device is no new record, though it tells no size: what it holds is read, up to a
+    // record's size (/dev/full reads as zeros without end).
     if (QFile::exists("/dev/full")) {
         commission::Record full;
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Cannot call seek on a sequential device"));
         QVERIFY(!full.open("/dev/full", &error));
-        QVERIFY2(error.contains(qt_error_string(ENOSPC)), qPrintable(error));
+        QVERIFY2(error.contains("it is larger than 64 MiB, the most a commissioning record may hold"), qPrintable(error));
     }
 }
 

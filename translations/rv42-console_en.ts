@@ -569,6 +569,10 @@
         <source>网关对广播地址 0 不作应答，未发送</source>
         <translation>a gateway answers nothing at unit 0: not sent</translation>
     </message>
+    <message>
+        <source>文件大于 %1</source>
+        <translation>the file is larger than %1</translation>
+    </message>
 </context>
 <context>
     <name>ExpertView</name>
@@ -1087,6 +1091,10 @@
     <message>
         <source>%1 项与 %2 不同</source>
         <translation>%1 values differ from %2</translation>
+    </message>
+    <message>
+        <source>文件大于 %1</source>
+        <translation>the file is larger than %1</translation>
     </message>
 </context>
 <context>

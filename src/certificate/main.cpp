@@ -3,10 +3,10 @@
 
 #include "certificatepdf.h"
 #include "report.h"
+#include "boundedread.h"
 #include "syncedfile.h"
 
 #include <QCommandLineParser>
-#include <QFile>
 #include <QGuiApplication>
 #include <QHashSeed>
 #include <QTextStream>
@@ -81,11 +81,12 @@ int main(int argc, char *argv[])
     }
 
     const QString recordPath = args.first();
-    QFile file(recordPath);
-    if (!file.open(QIODevice::ReadOnly))
-        return fail(BadInput, QStringLiteral("cannot read %1: %2").arg(recordPath, file.errorString()));
+    config::ReadFailure failure;
+    const auto recordBytes = config::readWhole(recordPath, config::FileKind::Record, &failure);
+    if (!recordBytes)
+        return fail(BadInput, QStringLiteral("cannot read %1: %2").arg(recordPath, failure.reason));
     QString why;
-    const auto record = testplan::fromJson(file.readAll(), &why);
+    const auto record = testplan::fromJson(*recordBytes, &why);
     if (!record)
         return fail(BadInput, QStringLiteral("%1: %2; nothing written").arg(recordPath, why));
 

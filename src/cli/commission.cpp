@@ -7,7 +7,6 @@
 #include "commission.h"
 
 #include <QCryptographicHash>
-#include <QFile>
 #include <QFileInfo>
 
 namespace cli {
@@ -155,15 +154,12 @@ Exit runCommission(Context &c)
     s.withCalibration = c.parser.isSet(QStringLiteral("with-calibration"));
     if (c.parser.isSet(QStringLiteral("config"))) {
         const QString path = c.parser.value(QStringLiteral("config"));
-        s.configuration = loadBackup(c, path);
+        // The record names the bytes that were read, not the file read a second time.
+        QByteArray bytes;
+        s.configuration = loadBackup(c, path, &bytes);
         if (!s.configuration)
             return BadUsage;
-        QFile file(path);
-        if (file.open(QIODevice::ReadOnly)) {
-            QCryptographicHash hash(QCryptographicHash::Sha256);
-            hash.addData(&file);
-            s.configurationSha256 = QString::fromLatin1(hash.result().toHex());
-        }
+        s.configurationSha256 = QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
         s.configurationName = QFileInfo(path).fileName();
     } else if (s.withCalibration) {
         c.error(QStringLiteral("--with-calibration goes with --config"));

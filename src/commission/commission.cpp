@@ -1,5 +1,6 @@
 #include "commission.h"
 
+#include "boundedread.h"
 #include "busscan.h"
 #include "catalogue.h"
 #include "csv.h"
@@ -8,6 +9,7 @@
 #include "writeplan.h"
 
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QSet>
 #include <QThread>
 
@@ -140,14 +142,16 @@ bool Record::open(const QString &path, QString *error)
     m_file.setFileName(path);
     // Read first: an existing record is continued, and must be one.
     const bool created = !m_file.exists();
-    const bool fresh = created || m_file.size() == 0;
+    // A device or a pipe tells no size: it is read, as a record that it must be.
+    const bool fresh = created || (QFileInfo(path).isFile() && m_file.size() == 0);
     if (!fresh) {
-        if (!m_file.open(QIODevice::ReadOnly)) {
-            *error = QStringLiteral("cannot read the record %1: %2").arg(path, m_file.errorString());
+        config::ReadFailure failure;
+        const auto read = config::readWhole(path, config::FileKind::Commissioning, &failure);
+        if (!read) {
+            *error = QStringLiteral("cannot read the record %1: %2").arg(path, failure.reason);
             return false;
         }
-        const QByteArray bytes = m_file.readAll();
-        m_file.close();
+        const QByteArray &bytes = *read;
         // The last piece is what follows the last line end: empty when the record ends in one.
         const QStringList lines = QString::fromUtf8(bytes).split(QLatin1Char('\n'));
         qsizetype first = 0;

@@ -1,11 +1,11 @@
 #include "plan.h"
 
 #include "backupfile.h"
+#include "boundedread.h"
 #include "catalogue.h"
 #include "record.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -199,12 +199,13 @@ bool readConfiguration(StepReader &in, Step &s, const QString &folder)
     if (s.file.isEmpty())
         return !in.failed();
     const QString path = QDir(folder).filePath(s.file);
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) {
-        in.fail(QStringLiteral("file"), QStringLiteral("cannot be read (%1: %2)").arg(path, f.errorString()));
+    config::ReadFailure failure;
+    const auto bytes = config::readWhole(path, config::FileKind::Configuration, &failure);
+    if (!bytes) {
+        in.fail(QStringLiteral("file"), QStringLiteral("cannot be read (%1: %2)").arg(path, failure.reason));
         return false;
     }
-    s.fileBytes = f.readAll();
+    s.fileBytes = *bytes;
     QString why;
     if (!config::readBackup(s.fileBytes, &why)) {
         in.fail(QStringLiteral("file"), QStringLiteral("is not a configuration file (%1: %2)").arg(path, why));
@@ -482,12 +483,13 @@ std::optional<Plan> parsePlan(const QByteArray &bytes, const QString &folder, QS
 
 std::optional<Plan> loadPlan(const QString &path, QString *error)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) {
-        *error = QStringLiteral("cannot read %1: %2").arg(path, f.errorString());
+    config::ReadFailure failure;
+    const auto bytes = config::readWhole(path, config::FileKind::Plan, &failure);
+    if (!bytes) {
+        *error = QStringLiteral("cannot read %1: %2").arg(path, failure.reason);
         return std::nullopt;
     }
-    auto plan = parsePlan(f.readAll(), QFileInfo(path).absolutePath(), error);
+    auto plan = parsePlan(*bytes, QFileInfo(path).absolutePath(), error);
     if (plan)
         plan->fileName = QFileInfo(path).fileName();
     else

@@ -1,9 +1,9 @@
 #include "report.h"
 
+#include "boundedread.h"
 #include "syncedfile.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 
 #include <QXmlStreamWriter>
@@ -870,13 +870,14 @@ QString certificateHtml(const Record &r, Language language)
 
 std::optional<Record> readRecord(const QString &path, QString *error)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        *error = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
+    config::ReadFailure failure;
+    const auto bytes = config::readWhole(path, config::FileKind::Record, &failure);
+    if (!bytes) {
+        *error = QStringLiteral("cannot read %1: %2").arg(path, failure.reason);
         return std::nullopt;
     }
     QString why;
-    auto record = fromJson(file.readAll(), &why);
+    auto record = fromJson(*bytes, &why);
     if (!record)
         *error = QStringLiteral("%1: %2").arg(path, why);
     return record;
