@@ -25,15 +25,22 @@ namespace {
 
 const QStringList ParityNames{QStringLiteral("none"), QStringLiteral("odd"), QStringLiteral("even")};
 
-// A row of the record read back; nothing for a line that is not one.
-std::optional<Row> rowOf(const QStringList &f)
+// A row of the record read back; nothing for a line that is not one, and then `why` says what
+// is wrong with it where a field tells more than "not a row".
+std::optional<Row> rowOf(const QStringList &f, QString *why)
 {
     if (f.size() != Record::Header.size())
         return std::nullopt;
     Row r;
     bool ok1 = false, ok2 = false, ok3 = false, ok4 = false;
     r.time = QDateTime::fromString(f[0], Qt::ISODateWithMs);
-    r.identity = quint16(f[1].toUInt(&ok1));
+    // An identity is 16 bits: a larger one taken modulo 65536 would stand for another module.
+    const uint identity = f[1].toUInt(&ok1);
+    if (ok1 && identity > 0xFFFF) {
+        *why = QStringLiteral("the identity %1 is not one a module has (0 to 65535)").arg(f[1]);
+        return std::nullopt;
+    }
+    r.identity = quint16(identity);
     r.address = f[2].toInt(&ok2);
     r.line.baud = f[3].toInt(&ok3);
     r.line.parity = int(ParityNames.indexOf(f[4]));
@@ -130,6 +137,49 @@ QString Record::lineText(const Row &r)
                             r.configSha256, r.ok ? QStringLiteral("ok") : QStringLiteral("failed"), r.detail});
 }
 
+std::optional<QVector<Row>> Record::read(const QByteArray &bytes, const QString &path, QString *error)
+{
+    const QVector<config::CsvRow> lines = config::csvRows(QString::fromUtf8(bytes));
+    qsizetype first = 0;
+    while (first < lines.size() && lines[first].text.trimmed().isEmpty())
+        ++first;
+    if (first == lines.size() || config::csvFields(lines[first].text.trimmed()) != Header) {
+        *error = QStringLiteral("%1 is not a commissioning record (its first line is not \"%2\")")
+                     .arg(path, Header.join(QLatin1Char(',')));
+        return std::nullopt;
+    }
+    QVector<Row> rows;
+    for (qsizetype i = first + 1; i < lines.size(); ++i) {
+        // A row as it was written: a field's spaces and line breaks are its own.
+        const config::CsvRow &line = lines[i];
+        if (line.text.trimmed().isEmpty())
+            continue;
+        const QString where = QStringLiteral("%1, line %2").arg(path, QString::number(line.line));
+        bool closed = false;
+        QString why;
+        std::optional<Row> row = rowOf(config::csvFields(line.text, &closed), &why);
+        if (!closed)
+            row.reset();
+        // The job's rows always carry a detail: a last line that ends at the result is a row
+        // cut short there.
+        if (!line.ended && row && row->detail.isEmpty())
+            row.reset();
+        if (!row && !line.ended) {
+            *error = QStringLiteral("%1: a row cut short (no line end, not a whole row): the rows before it are "
+                                    "whole; remove that line, or complete it, and start again")
+                         .arg(where);
+            return std::nullopt;
+        }
+        if (!row) {
+            *error = why.isEmpty() ? QStringLiteral("%1: not a row of the record").arg(where)
+                                   : QStringLiteral("%1: %2").arg(where, why);
+            return std::nullopt;
+        }
+        rows.append(*row);
+    }
+    return rows;
+}
+
 bool Record::open(const QString &path, QString *error)
 {
     m_rows.clear();
@@ -146,49 +196,16 @@ bool Record::open(const QString &path, QString *error)
     const bool fresh = created || (QFileInfo(path).isFile() && m_file.size() == 0);
     if (!fresh) {
         config::ReadFailure failure;
-        const auto read = config::readWhole(path, config::FileKind::Commissioning, &failure);
-        if (!read) {
+        const auto bytes = config::readWhole(path, config::FileKind::Commissioning, &failure);
+        if (!bytes) {
             *error = QStringLiteral("cannot read the record %1: %2").arg(path, failure.reason);
             return false;
         }
-        const QByteArray &bytes = *read;
-        // The last piece is what follows the last line end: empty when the record ends in one.
-        const QStringList lines = QString::fromUtf8(bytes).split(QLatin1Char('\n'));
-        qsizetype first = 0;
-        while (first < lines.size() && lines[first].trimmed().isEmpty())
-            ++first;
-        if (first == lines.size() || config::csvFields(lines[first].trimmed()) != Header) {
-            *error = QStringLiteral("%1 is not a commissioning record (its first line is not \"%2\")")
-                         .arg(path, Header.join(QLatin1Char(',')));
+        auto rows = read(*bytes, path, error);
+        if (!rows)
             return false;
-        }
-        for (qsizetype i = first + 1; i < lines.size(); ++i) {
-            const QString line = lines[i].trimmed();
-            if (line.isEmpty())
-                continue;
-            bool closed = false;
-            std::optional<Row> row = rowOf(config::csvFields(line, &closed));
-            if (!closed)
-                row.reset();
-            const bool last = i == lines.size() - 1; // no line end after it
-            // The job's rows always carry a detail: a last line that ends at the result is a row
-            // cut short there.
-            if (last && row && row->detail.isEmpty())
-                row.reset();
-            if (!row && last) {
-                *error = QStringLiteral("%1, line %2: a row cut short (no line end, not a whole row): the rows "
-                                        "before it are whole; remove that line, or complete it, and start again")
-                             .arg(path)
-                             .arg(i + 1);
-                return false;
-            }
-            if (!row) {
-                *error = QStringLiteral("%1, line %2: not a row of the record").arg(path).arg(i + 1);
-                return false;
-            }
-            m_rows.append(*row);
-        }
-        m_needsLineEnd = !bytes.endsWith('\n');
+        m_rows = *rows;
+        m_needsLineEnd = !bytes->endsWith('\n');
     }
     if (!m_file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
         *error = QStringLiteral("cannot write the record %1: %2").arg(path, m_file.errorString());

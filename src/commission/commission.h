@@ -120,6 +120,9 @@ public:
     // is not a whole row (a row cut short) is refused with its line number, and nothing is
     // changed.
     bool open(const QString &path, QString *error);
+    // The rows of a record's bytes, as open() reads them; nothing, with `error` naming `path`
+    // and the line, for bytes that are not such a record.
+    static std::optional<QVector<Row>> read(const QByteArray &bytes, const QString &path, QString *error);
     // A record kept nowhere: rows are only counted (no --record).
     void openNone() { m_rows.clear(); }
     bool isOpen() const { return m_file.isOpen(); }
