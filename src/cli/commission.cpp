@@ -272,9 +272,7 @@ Exit runCommission(Context &c)
                                                                         : QStringLiteral("%1 (%2)").arg(c.portName, c.device);
     if (done.openFailed)
         c.error(QStringLiteral("cannot open %1 at %2 bit/s: %3")
-                    .arg(where)
-                    .arg(done.openBaud)
-                    .arg(openFailureText(done.openFailure, done.openBaud)));
+                    .arg(where, QString::number(done.openBaud), openFailureText(done.openFailure, done.openBaud)));
     else if (!done.error.isEmpty() && !done.recordFailed)
         c.error(done.error);
     const QString why = done.interrupted ? QStringLiteral("interrupted")

@@ -402,7 +402,7 @@ void CommissionPage::start()
     m_lastResult = nullptr;
     const int earlier = int(record->rows().size());
     showNote([earlier, path = record->path()] {
-        return earlier == 0 ? QString() : tr("记录 %1 中已有 %2 行：其中已编址的模块不再写入，地址不再分配").arg(path).arg(earlier);
+        return earlier == 0 ? QString() : tr("记录 %1 中已有 %2 行：其中已编址的模块不再写入，地址不再分配").arg(path, QString::number(earlier));
     });
     for (QWidget *w : settingsControls())
         w->setEnabled(false);

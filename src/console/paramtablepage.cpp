@@ -588,7 +588,7 @@ void ParamTablePage::loadFromFile()
         if (m_rows[row].current != e.raw)
             ++differing;
     }
-    QString note = tr("已从 %1 载入 %2 项，其中 %3 项与当前值不同").arg(path).arg(loaded).arg(differing);
+    QString note = tr("已从 %1 载入 %2 项，其中 %3 项与当前值不同").arg(path, QString::number(loaded), QString::number(differing));
     if (!left.isEmpty())
         note += tr("；未载入校准值 %1（勾选“含校准值”可载入）").arg(left.join(QStringLiteral(", ")));
     m_note->setText(note);

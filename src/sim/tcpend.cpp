@@ -16,7 +16,7 @@ QTcpServer *listenTcp(QObject *parent, const QString &host, quint16 port, const 
     }
     auto *server = new QTcpServer(parent);
     if (!server->listen(address, port)) {
-        *error = QStringLiteral("cannot listen at %1:%2: %3").arg(host).arg(port).arg(server->errorString());
+        *error = QStringLiteral("cannot listen at %1:%2: %3").arg(host, QString::number(port), server->errorString());
         delete server;
         return nullptr;
     }

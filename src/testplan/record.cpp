@@ -249,8 +249,7 @@ std::optional<Record> fromJson(const QByteArray &json, QString *error)
     if (root.value(QStringLiteral("version")).toInt() != FormatVersion) {
         if (error)
             *error = QStringLiteral("a test record of version %1; this program reads version %2")
-                         .arg(root.value(QStringLiteral("version")).toVariant().toString())
-                         .arg(FormatVersion);
+                         .arg(root.value(QStringLiteral("version")).toVariant().toString(), QString::number(FormatVersion));
         return std::nullopt;
     }
     Reader in;
