@@ -23,6 +23,8 @@ int fuzz_backup(const uint8_t *data, size_t size);
 int fuzz_framer(const uint8_t *data, size_t size);
 int fuzz_mbap(const uint8_t *data, size_t size);
 int fuzz_echo(const uint8_t *data, size_t size);
+int fuzz_commission(const uint8_t *data, size_t size);
+int fuzz_port(const uint8_t *data, size_t size);
 // Needs a QApplication; fuzz_console_init creates one (offscreen) unless one exists.
 void fuzz_console_init();
 int fuzz_console(const uint8_t *data, size_t size);

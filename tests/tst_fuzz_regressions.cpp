@@ -25,7 +25,8 @@ void tst_fuzz_regressions::replay_data()
     const QList<QPair<QString, Entry>> targets = {
         {"codec", fuzz_codec}, {"sim", fuzz_sim},         {"comm", fuzz_comm},
         {"console", fuzz_console}, {"backup", fuzz_backup}, {"framer", fuzz_framer},
-        {"mbap", fuzz_mbap},       {"echo", fuzz_echo}};
+        {"mbap", fuzz_mbap},       {"echo", fuzz_echo},
+        {"commission", fuzz_commission}, {"port", fuzz_port}};
     for (const auto &[name, entry] : targets) {
         const QDir dir(QStringLiteral(RV42_FUZZ_CORPUS "/") + name);
         const QStringList files = dir.entryList(QDir::Files, QDir::Name);

@@ -34,6 +34,12 @@ std::optional<Row> rowOf(const QStringList &f, QString *why)
     Row r;
     bool ok1 = false, ok2 = false, ok3 = false, ok4 = false;
     r.time = QDateTime::fromString(f[0], Qt::ISODateWithMs);
+    // The record keeps times in UTC: a time whose UTC is past the years ISO 8601 writes with four
+    // digits ("9999-12-31T23:30:00-05:00") would be written back as nothing.
+    if (r.time.isValid() && !QDateTime::fromString(r.time.toUTC().toString(Qt::ISODateWithMs), Qt::ISODateWithMs).isValid()) {
+        *why = QStringLiteral("the time %1 is outside the years 0 to 9999 in UTC").arg(f[0]);
+        return std::nullopt;
+    }
     // An identity is 16 bits: a larger one taken modulo 65536 would stand for another module.
     const uint identity = f[1].toUInt(&ok1);
     if (ok1 && identity > 0xFFFF) {
@@ -143,7 +149,9 @@ std::optional<QVector<Row>> Record::read(const QByteArray &bytes, const QString 
     qsizetype first = 0;
     while (first < lines.size() && lines[first].text.trimmed().isEmpty())
         ++first;
-    if (first == lines.size() || config::csvFields(lines[first].text.trimmed()) != Header) {
+    // A quote left open in the header would take the rows after it into it.
+    bool closed = false;
+    if (first == lines.size() || config::csvFields(lines[first].text.trimmed(), &closed) != Header || !closed) {
         *error = QStringLiteral("%1 is not a commissioning record (its first line is not \"%2\")")
                      .arg(path, Header.join(QLatin1Char(',')));
         return std::nullopt;
