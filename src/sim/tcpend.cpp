@@ -21,7 +21,7 @@ QTcpServer *listenTcp(QObject *parent, const QString &host, quint16 port, const 
         return nullptr;
     }
     const QString shown = address.protocol() == QAbstractSocket::IPv6Protocol ? QLatin1Char('[') + host + QLatin1Char(']') : host;
-    *url = QStringLiteral("%1://%2:%3").arg(scheme, shown).arg(server->serverPort());
+    *url = QStringLiteral("%1://%2:%3").arg(scheme, shown, QString::number(server->serverPort()));
     return server;
 }
 
