@@ -317,6 +317,7 @@ void tst_cli::refusedInputSendsNothing_data()
     QTest::newRow("unknown name") << QStringList{"get", "in9.rate"} << "" << "unknown parameter \"in9.rate\"";
     QTest::newRow("not NAME=VALUE") << QStringList{"set", "in1.rate"} << "" << "is not NAME=VALUE";
     QTest::newRow("raw not hex") << QStringList{"raw", "03 zz"} << "" << "\"zz\" (token 2) is not hex: 'z' is not a hex digit";
+    QTest::newRow("raw token of a placeholder") << QStringList{"raw", "%1"} << "" << "\"%1\" (token 1) is not hex: '%' is not a hex digit";
     QTest::newRow("raw bad digit in a run") << QStringList{"raw", "03001G0001"} << "" << "\"03001G0001\" (token 1) is not hex: 'G'";
     QTest::newRow("raw odd digit count") << QStringList{"raw", "03001E000"} << "" << "has an odd number of hex digits (9)";
     QTest::newRow("raw nothing") << QStringList{"raw"} << "" << "no request given";

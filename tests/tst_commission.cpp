@@ -598,30 +598,38 @@ void tst_commission::prepared()
     QCOMPARE(s.configurationSha256, QString::fromLatin1(QCryptographicHash::hash(config, QCryptographicHash::Sha256).toHex()));
 }
 
-// Rows written and read back: a detail with commas and quotes survives.
+// Rows written and read back as they were written: a detail with commas, quotes and a space at
+// its end, a configuration's name with line breaks in it, and the row after it.
 void tst_commission::recordContinued()
 {
     QTemporaryDir dir;
     const QString path = dir.filePath("r.csv");
     QString error;
+    commission::Row row;
+    row.time = QDateTime::currentDateTimeUtc();
+    row.identity = 7;
+    row.address = 20;
+    row.line = {38400, 1, 2};
+    row.config = "bench 3\nrig \"A\",\r\nfinal.json";
+    row.detail = "link settings: baud: no answer, \"twice\" ";
+    const commission::Row next = sampleRow(2571, 21);
     {
         commission::Record r;
         QVERIFY(r.open(path, &error));
-        commission::Row row;
-        row.time = QDateTime::currentDateTimeUtc();
-        row.identity = 7;
-        row.address = 20;
-        row.line = {38400, 1, 2};
-        row.detail = "link settings: baud: no answer, \"twice\"";
         QVERIFY(r.append(row, &error));
+        QVERIFY(r.append(next, &error));
     }
     commission::Record r;
     QVERIFY2(r.open(path, &error), qPrintable(error));
-    QCOMPARE(r.rows().size(), 1);
-    QCOMPARE(r.rows()[0].detail, QString("link settings: baud: no answer, \"twice\""));
+    QCOMPARE(r.rows().size(), 2);
+    QCOMPARE(r.rows()[0].config, row.config);
+    QCOMPARE(r.rows()[0].detail, row.detail);
     QCOMPARE(r.rows()[0].line.parity, 1);
     QCOMPARE(r.rows()[0].line.stopBits, 2);
+    QCOMPARE(commission::Record::lineText(r.rows()[0]), commission::Record::lineText(row));
+    QCOMPARE(commission::Record::lineText(r.rows()[1]), commission::Record::lineText(next));
     QVERIFY(!r.given(20)); // failed rows give no address
+    QVERIFY(r.given(21));
 }
 
 void tst_commission::recordEndings_data()
@@ -650,6 +658,14 @@ void tst_commission::recordEndings_data()
                                           << -1 << "line 3: a row cut short";
     QTest::newRow("cut before the result") << header + "\r\n" + row + "\r\n" + failed.left(40) << -1
                                            << "line 3: a row cut short";
+    // Identities are 16 bits: 70000 is no module's (taken modulo 65536 it would be module 4464's).
+    QTest::newRow("identity above 65535") << header + "\r\n" + row + "\r\n" + QByteArray(failed).replace(",4101,", ",70000,") + "\r\n"
+                                          << -1 << "line 3: the identity 70000 is not one a module has (0 to 65535)";
+    QTest::newRow("a line break inside a field")
+        << header + "\r\n" + row + "\r\n" + QByteArray(failed).replace(",,,failed", ",\"bench\r\n2.json\",,failed") + "\r\n" << 2 << "";
+    QTest::newRow("a refusal after a line break names its own line")
+        << header + "\r\n" + QByteArray(row).replace(",,,ok", ",\"bench\r\n2.json\",,ok") + "\r\nnot a row\r\n" << -1
+        << "line 4: not a row of the record";
 }
 
 // An existing record is continued on a line of its own, whether or not its last line has a line
@@ -715,12 +731,22 @@ void tst_commission::recordOnAFullDisk()
     QCOMPARE(again.rows().size(), 2);
     QCOMPARE(again.rows()[1].identity, quint16(2573));
 
-    // A device that is always full: a new record's header does not go in, and the reason is named.
+    // No room for a new record's header: the reason is named, and no record is left behind.
+    {
+        const QString fresh = dir.filePath("fresh.csv");
+        commission::Record none;
+        FileSizeLimit limit(10);
+        QVERIFY(limit.set);
+        QVERIFY(!none.open(fresh, &error));
+        QVERIFY2(error.contains(qt_error_string(EFBIG)), qPrintable(error));
+        QVERIFY(!QFile::exists(fresh));
+    }
+    // A device is no new record, though it tells no size: what it holds is read, up to a
+    // record's size (/dev/full reads as zeros without end).
     if (QFile::exists("/dev/full")) {
         commission::Record full;
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Cannot call seek on a sequential device"));
         QVERIFY(!full.open("/dev/full", &error));
-        QVERIFY2(error.contains(qt_error_string(ENOSPC)), qPrintable(error));
+        QVERIFY2(error.contains("it is larger than 64 MiB, the most a commissioning record may hold"), qPrintable(error));
     }
 }
 

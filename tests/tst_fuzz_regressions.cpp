@@ -26,7 +26,8 @@ void tst_fuzz_regressions::replay_data()
         {"codec", fuzz_codec}, {"sim", fuzz_sim},         {"comm", fuzz_comm},
         {"console", fuzz_console}, {"backup", fuzz_backup}, {"framer", fuzz_framer},
         {"mbap", fuzz_mbap},       {"echo", fuzz_echo},         {"plan", fuzz_plan},
-        {"record", fuzz_record},   {"meter", fuzz_meter}};
+        {"record", fuzz_record},   {"meter", fuzz_meter},       {"commission", fuzz_commission},
+        {"port", fuzz_port}};
     for (const auto &[name, entry] : targets) {
         const QDir dir(QStringLiteral(RV42_FUZZ_CORPUS "/") + name);
         const QStringList files = dir.entryList(QDir::Files, QDir::Name);

@@ -364,6 +364,12 @@ void tst_pages::filesAreRv42ctlsBothWays()
     QTRY_VERIFY_WITH_TIMEOUT(!window.working(), 20000);
     QCOMPARE(rv42ctl({"-p", second.port(), "diff", backup}).code, 0);
     QVERIFY(boxes.texts.isEmpty());
+
+    // A file that does not end (a device) is refused at a configuration file's size.
+    messages::setOpenFilePicker([](const QString &, const QString &, const QString &) { return QStringLiteral("/dev/zero"); });
+    window.button("cmdLoadConfig")->click();
+    messages::setOpenFilePicker({});
+    QCOMPARE(boxes.texts, QStringList{"不能读取 /dev/zero：文件大于 1 MiB"});
 }
 
 // The module goes away in the middle of 全部读取: the page ends, and the table says which rows
@@ -684,6 +690,7 @@ void tst_pages::commissionRefusesBeforeSending_data()
     QTest::newRow("record of something else") << "" << "foreign.csv" << 11 << 12 << "9600" << "记录文件不能用：";
     QTest::newRow("configuration typed that is none") << "broken.json" << "" << 11 << 12 << "9600" << "不是可用的配置文件 ";
     QTest::newRow("configuration that does not exist") << "missing.json" << "" << 11 << 12 << "9600" << "不能读取 ";
+    QTest::newRow("configuration that does not end") << "/dev/zero" << "" << 11 << 12 << "9600" << "不能读取 /dev/zero：文件大于 1 MiB";
     QTest::newRow("range the wrong way round") << "" << "" << 12 << 11 << "9600" << "地址范围有误";
     QTest::newRow("factory address at the factory line") << "" << "" << 1 << 5 << "9600" << "不能开始：address 1";
 }

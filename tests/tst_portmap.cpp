@@ -1,5 +1,7 @@
 #include "portmap.h"
 
+#include <QSettings>
+#include <QStandardPaths>
 #include <QtTest>
 
 using Devices = QMap<int, QString>;
@@ -14,6 +16,7 @@ private slots:
     void networkAddress();
     void refusedEntries_data();
     void refusedEntries();
+    void refusedSettings();
     void windowsDevicePath_data();
     void windowsDevicePath();
 };
@@ -88,6 +91,11 @@ void tst_portmap::networkAddress_data()
     QTest::newRow("a path after it") << "tcp://gw:5020/x" << "" << 0 << false;
     QTest::newRow("spaces") << "tcp://g w:5020" << "" << 0 << false;
     QTest::newRow("empty label") << "tcp://a..b:5020" << "" << 0 << false;
+    QTest::newRow("leading zeros") << "tcp://gw:04001" << "gw" << 4001 << false;
+    // A number's text converts only up to a NUL: the port must be digits to its end.
+    QTest::newRow("a NUL and more after the port") << QString("tcp://gw:4001") + QChar(0) + "junk" << "" << 0 << false;
+    QTest::newRow("a space after the port") << "tcp://gw:4001 " << "" << 0 << false;
+    QTest::newRow("a space before the port") << "tcp://gw: 4001" << "" << 0 << false;
 }
 
 void tst_portmap::networkAddress()
@@ -123,6 +131,12 @@ void tst_portmap::refusedEntries_data()
         << QStringList{"RV42_PORTS entry \"COM2=ttyUSB0\" not taken: not an absolute device path, tcp://host:port or mbtcp://host[:port]"};
 #endif
     QTest::newRow("all taken") << "COM1=mbtcp://[::1]:1502;;" << QStringList{};
+    // The entry's own text is quoted as it stands: its "%1" is no place for the message's numbers.
+    QTest::newRow("a placeholder in the key") << "COM%1=/dev/ttyUSB0"
+        << QStringList{"RV42_PORTS entry \"COM%1=/dev/ttyUSB0\" not taken: \"COM%1\" is not COM1 to COM100"};
+    QTest::newRow("a NUL after the key's number") << QString("COM3") + QChar(0) + "x=/dev/ttyUSB0"
+        << QStringList{QString("RV42_PORTS entry \"COM3") + QChar(0) + "x=/dev/ttyUSB0\" not taken: \"COM3" + QChar(0)
+                       + "x\" is not COM1 to COM100"};
 }
 
 void tst_portmap::refusedEntries()
@@ -132,6 +146,26 @@ void tst_portmap::refusedEntries()
     QStringList got;
     PortMap::parseList(environment, &got);
     QCOMPARE(got, refused);
+}
+
+// The settings store's keys are quoted as they stand too, and RV42_PORTS's beside them.
+void tst_portmap::refusedSettings()
+{
+    QStandardPaths::setTestModeEnabled(true);
+    QCoreApplication::setOrganizationName("rv42-tst-portmap");
+    QCoreApplication::setApplicationName("rv42-tst-portmap");
+    QSettings settings;
+    settings.clear();
+    settings.setValue("Ports/COM%1", "/dev/ttyUSB0");
+    settings.setValue("Ports/COM200", "/dev/ttyUSB1");
+    settings.sync();
+    qputenv("RV42_PORTS", "COM%2=/dev/ttyUSB2");
+    const QStringList refused = PortMap::refusedEntries();
+    qunsetenv("RV42_PORTS");
+    settings.clear();
+    QCOMPARE(refused, (QStringList{"setting Ports/COM%1 not taken: not COM1 to COM100",
+                                   "setting Ports/COM200 not taken: not COM1 to COM100",
+                                   "RV42_PORTS entry \"COM%2=/dev/ttyUSB2\" not taken: \"COM%2\" is not COM1 to COM100"}));
 }
 
 void tst_portmap::build()

@@ -324,6 +324,9 @@ void tst_testplan::planRead()
         const CtlRun bad = rv42ctl({"test", "--check", writePlan(dir, planWith(R"({"kind": "identify", "x": 1})"), "bad.json")});
         QCOMPARE(bad.code, 2);
         QVERIFY2(bad.err.contains("bad.json: step 1 (identify): \"x\" is not a field"), qPrintable(bad.err));
+        // The plan's name is shown as it stands, a "%3" in it too.
+        const CtlRun named = rv42ctl({"test", "--check", writePlan(dir, planWith(R"({"kind": "identify"})").replace("\"name\": \"t\"", "\"name\": \"bench %3\""), "named.json")});
+        QVERIFY2(named.out.contains("a test plan, bench %3 revision 1: 1 steps"), qPrintable(named.out));
     }
     QTemporaryDir dir;
     QFile config(dir.filePath(QStringLiteral("base.json")));

@@ -581,6 +581,10 @@
         <source>成功 %1 个，失败 %2 个，未确认 %3 个</source>
         <translation>%1 commissioned, %2 failed, %3 unverified</translation>
     </message>
+    <message>
+        <source>文件大于 %1</source>
+        <translation>the file is larger than %1</translation>
+    </message>
 </context>
 <context>
     <name>ExpertView</name>
@@ -1099,6 +1103,10 @@
     <message>
         <source>%1 项与 %2 不同</source>
         <translation>%1 values differ from %2</translation>
+    </message>
+    <message>
+        <source>文件大于 %1</source>
+        <translation>the file is larger than %1</translation>
     </message>
 </context>
 <context>

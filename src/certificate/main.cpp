@@ -6,7 +6,6 @@
 #include "syncedfile.h"
 
 #include <QCommandLineParser>
-#include <QFile>
 #include <QGuiApplication>
 #include <QHashSeed>
 #include <QTextStream>

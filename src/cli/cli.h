@@ -102,7 +102,8 @@ QString noPortText(const QString &portText);
 // for text that is not such a list.
 std::optional<QVector<int>> addressList(const QString &text);
 // The backup file at `path` ("-": standard input), read and checked; says why not on err.
-std::optional<config::Backup> loadBackup(Context &c, const QString &path);
+// `bytesRead`, when given, gets the bytes it was read from.
+std::optional<config::Backup> loadBackup(Context &c, const QString &path, QByteArray *bytesRead = nullptr);
 
 // One line of -v for what a port's transport did (a gateway's MBAP frames, drops, reconnections).
 QString transportTraceLine(SioTraceKind kind, const QByteArray &bytes, const QString &note);

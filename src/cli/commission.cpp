@@ -287,9 +287,7 @@ Exit runCommission(Context &c)
                                                                         : QStringLiteral("%1 (%2)").arg(c.portName, c.device);
     if (done.openFailed)
         c.error(QStringLiteral("cannot open %1 at %2 bit/s: %3")
-                    .arg(where)
-                    .arg(done.openBaud)
-                    .arg(openFailureText(done.openFailure, done.openBaud)));
+                    .arg(where, QString::number(done.openBaud), openFailureText(done.openFailure, done.openBaud)));
     else if (!done.recordFailed && !done.refused.ok()) // a record that failed was named as it failed
         c.error(refusalWords(done.refused));
     else if (!done.recordFailed && done.lostBy.error != master::Error::None)

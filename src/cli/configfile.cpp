@@ -1,6 +1,7 @@
 // backup, diff, restore: a module's configuration in a file.
 
 #include "backupfile.h"
+#include "boundedread.h"
 #include "writeplan.h"
 #include "cli.h"
 
@@ -18,15 +19,23 @@ namespace cli {
 using config::Backup;
 using config::BackupEntry;
 
-std::optional<Backup> loadBackup(Context &c, const QString &path)
+std::optional<Backup> loadBackup(Context &c, const QString &path, QByteArray *bytesRead)
 {
     QFile file(path);
-    if (path == QLatin1String("-") ? !file.open(stdin, QIODevice::ReadOnly) : !file.open(QIODevice::ReadOnly)) {
-        c.error(QStringLiteral("cannot read %1: %2").arg(path, file.errorString()));
+    config::ReadFailure failure;
+    std::optional<QByteArray> bytes;
+    if (path == QLatin1String("-") ? !file.open(stdin, QIODevice::ReadOnly) : !file.open(QIODevice::ReadOnly))
+        failure.reason = file.errorString();
+    else
+        bytes = config::readWhole(file, config::FileKind::Configuration, &failure);
+    if (!bytes) {
+        c.error(QStringLiteral("cannot read %1: %2").arg(path, failure.reason));
         return std::nullopt;
     }
+    if (bytesRead)
+        *bytesRead = *bytes;
     QString why;
-    auto backup = config::readBackup(file.read(16 * 1024 * 1024), &why);
+    auto backup = config::readBackup(*bytes, &why);
     if (!backup) {
         c.error(QStringLiteral("%1: %2; nothing was sent").arg(path, why));
         return std::nullopt;

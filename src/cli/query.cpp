@@ -67,9 +67,7 @@ Exit runPorts(Context &c)
     for (const int n : noAnswer)
         c.note(QStringLiteral("COM%1 (%2): its open did not come back within %3 s (the system or its driver does not "
                               "answer); not listed")
-                   .arg(n)
-                   .arg(port::deviceOf(n))
-                   .arg(PortProbe::TimeLimitMs / 1000.0));
+                   .arg(QString::number(n), port::deviceOf(n), QString::number(PortProbe::TimeLimitMs / 1000.0)));
     if (ports.isEmpty() && c.options.format == Format::Text)
         c.note(QStringLiteral("no port opens (RV42_PORTS or [Ports] in the console's settings map devices to numbers)"));
     return Done;
@@ -250,15 +248,13 @@ std::optional<QByteArray> hexRequest(const QStringList &args, QString *why)
         ++index;
         for (const QChar ch : token) {
             if (!QStringLiteral("0123456789abcdefABCDEF").contains(ch)) {
-                *why = QStringLiteral("\"%1\" (token %2) is not hex: '%3' is not a hex digit").arg(token).arg(index).arg(ch);
+                *why = QStringLiteral("\"%1\" (token %2) is not hex: '%3' is not a hex digit").arg(token, QString::number(index), QString(ch));
                 return std::nullopt;
             }
         }
         if (token.size() % 2 != 0) {
             *why = QStringLiteral("\"%1\" (token %2) has an odd number of hex digits (%3); a byte takes two")
-                       .arg(token)
-                       .arg(index)
-                       .arg(token.size());
+                       .arg(token, QString::number(index), QString::number(token.size()));
             return std::nullopt;
         }
         bytes += QByteArray::fromHex(token.toLatin1());

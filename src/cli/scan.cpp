@@ -71,7 +71,7 @@ QString rateName(const scan::Port &port, qint32 baud)
 {
     return port.gateway()   ? QStringLiteral("%1 (the gateway's line)").arg(port.text)
            : port.network() ? QStringLiteral("%1 (the server's rate)").arg(port.text)
-                        : QStringLiteral("%1 %2 bit/s").arg(port.text).arg(baud);
+                        : QStringLiteral("%1 %2 bit/s").arg(port.text, QString::number(baud));
 }
 
 // Progress on stderr, from every port's thread: a line redrawn in place on a terminal with the
@@ -112,13 +112,11 @@ public:
         case scan::Step::SweepStarted: {
             const double ms = perTry * (1 + m_settings.silenceRetries) * s.addresses;
             line(QStringLiteral("%1: %2 addresses, about %3")
-                     .arg(rateName(port, s.baud))
-                     .arg(s.addresses)
-                     .arg(duration(ms / 1000.0)));
+                     .arg(rateName(port, s.baud), QString::number(s.addresses), duration(ms / 1000.0)));
             break;
         }
         case scan::Step::Tried:
-            m_last = QStringLiteral("%1 address %2").arg(rateName(port, s.baud)).arg(s.address);
+            m_last = QStringLiteral("%1 address %2").arg(rateName(port, s.baud), QString::number(s.address));
             draw();
             break;
         case scan::Step::RateDone:
@@ -280,9 +278,7 @@ Exit runScan(Context &c)
             texts.append(QStringLiteral("COM%1").arg(n));
         for (const int n : noAnswer)
             c.note(QStringLiteral("COM%1 (%2): its open did not come back within %3 s; not scanned")
-                       .arg(n)
-                       .arg(port::deviceOf(n))
-                       .arg(PortProbe::TimeLimitMs / 1000.0));
+                       .arg(QString::number(n), port::deviceOf(n), QString::number(PortProbe::TimeLimitMs / 1000.0)));
         if (texts.isEmpty()) {
             c.error(QStringLiteral("no port opens; give one with -p"));
             return PortFailed;

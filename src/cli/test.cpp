@@ -63,7 +63,7 @@ private:
 
 QString planSummary(const testplan::Plan &plan)
 {
-    QString text = QStringLiteral("%1 revision %2: %3 steps\n").arg(plan.name, plan.revision).arg(plan.steps.size());
+    QString text = QStringLiteral("%1 revision %2: %3 steps\n").arg(plan.name, plan.revision, QString::number(plan.steps.size()));
     for (int i = 0; i < plan.steps.size(); ++i)
         text += QStringLiteral("  %1 %2 %3\n").arg(i + 1).arg(testplan::kindName(plan.steps[i].kind), plan.steps[i].name);
     return text;

@@ -1,5 +1,6 @@
 #include "commission.h"
 
+#include "boundedread.h"
 #include "busscan.h"
 #include "catalogue.h"
 #include "csv.h"
@@ -27,15 +28,28 @@ namespace {
 
 const QStringList ParityNames{QStringLiteral("none"), QStringLiteral("odd"), QStringLiteral("even")};
 
-// A row of the record read back; nothing for a line that is not one.
-std::optional<Row> rowOf(const QStringList &f)
+// A row of the record read back; nothing for a line that is not one, and then `why` says what
+// is wrong with it where a field tells more than "not a row".
+std::optional<Row> rowOf(const QStringList &f, QString *why)
 {
     if (f.size() != Record::Header.size())
         return std::nullopt;
     Row r;
     bool ok1 = false, ok2 = false, ok3 = false, ok4 = false;
     r.time = QDateTime::fromString(f[0], Qt::ISODateWithMs);
-    r.identity = quint16(f[1].toUInt(&ok1));
+    // The record keeps times in UTC: a time whose UTC is past the years ISO 8601 writes with four
+    // digits ("9999-12-31T23:30:00-05:00") would be written back as nothing.
+    if (r.time.isValid() && !QDateTime::fromString(r.time.toUTC().toString(Qt::ISODateWithMs), Qt::ISODateWithMs).isValid()) {
+        *why = QStringLiteral("the time %1 is outside the years 0 to 9999 in UTC").arg(f[0]);
+        return std::nullopt;
+    }
+    // An identity is 16 bits: a larger one taken modulo 65536 would stand for another module.
+    const uint identity = f[1].toUInt(&ok1);
+    if (ok1 && identity > 0xFFFF) {
+        *why = QStringLiteral("the identity %1 is not one a module has (0 to 65535)").arg(f[1]);
+        return std::nullopt;
+    }
+    r.identity = quint16(identity);
     r.address = f[2].toInt(&ok2);
     r.line.baud = f[3].toInt(&ok3);
     r.line.parity = int(ParityNames.indexOf(f[4]));
@@ -162,9 +176,11 @@ QString recordFaultText(const RecordFault &f)
     case K::RowCutShort:
         return QStringLiteral("%1, line %2: a row cut short (no line end, not a whole row): the rows before it are "
                               "whole; remove that line, or complete it, and start again")
-            .arg(f.path)
-            .arg(f.line);
-    case K::NotARow: return QStringLiteral("%1, line %2: not a row of the record").arg(f.path).arg(f.line);
+            .arg(f.path, QString::number(f.line));
+    case K::NotARow:
+        return f.why.isEmpty()
+                   ? QStringLiteral("%1, line %2: not a row of the record").arg(f.path, QString::number(f.line))
+                   : QStringLiteral("%1, line %2: %3").arg(f.path, QString::number(f.line), f.why);
     case K::Unwritable: return QStringLiteral("cannot write the record %1: %2").arg(f.path, f.why);
     case K::RowNotTaken: return QStringLiteral("cannot write the record %1: %2 (the row is not in it)").arg(f.path, f.why);
     case K::RowLeftInPart:
@@ -181,6 +197,57 @@ QString Record::lineText(const Row &r)
                             QString::number(r.address), QString::number(r.line.baud),
                             ParityNames.value(r.line.parity), QString::number(r.line.stopBits), r.config,
                             r.configSha256, resultText(r.result), r.detail});
+}
+
+std::optional<QVector<Row>> Record::read(const QByteArray &bytes, const QString &path, QString *error)
+{
+    RecordFault fault;
+    auto rows = read(bytes, path, &fault);
+    if (!rows)
+        *error = recordFaultText(fault);
+    return rows;
+}
+
+std::optional<QVector<Row>> Record::read(const QByteArray &bytes, const QString &path, RecordFault *fault)
+{
+    const auto refuse = [&](RecordFault::Kind kind, int line = 0, const QString &why = {}) {
+        *fault = {};
+        fault->kind = kind;
+        fault->path = path;
+        fault->line = line;
+        fault->why = why;
+        return std::nullopt;
+    };
+    const QVector<config::CsvRow> lines = config::csvRows(QString::fromUtf8(bytes));
+    qsizetype first = 0;
+    while (first < lines.size() && lines[first].text.trimmed().isEmpty())
+        ++first;
+    // A quote left open in the header would take the rows after it into it.
+    bool closed = false;
+    if (first == lines.size() || config::csvFields(lines[first].text.trimmed(), &closed) != Header || !closed)
+        return refuse(RecordFault::Kind::NotARecord);
+    QVector<Row> rows;
+    for (qsizetype i = first + 1; i < lines.size(); ++i) {
+        // A row as it was written: a field's spaces and line breaks are its own.
+        const config::CsvRow &line = lines[i];
+        if (line.text.trimmed().isEmpty())
+            continue;
+        bool closed = false;
+        QString why;
+        std::optional<Row> row = rowOf(config::csvFields(line.text, &closed), &why);
+        if (!closed)
+            row.reset();
+        // The job's rows always carry a detail: a last line that ends at the result is a row
+        // cut short there.
+        if (!line.ended && row && row->detail.isEmpty())
+            row.reset();
+        if (!row && !line.ended)
+            return refuse(RecordFault::Kind::RowCutShort, int(line.line));
+        if (!row)
+            return refuse(RecordFault::Kind::NotARow, int(line.line), why);
+        rows.append(*row);
+    }
+    return rows;
 }
 
 bool Record::open(const QString &path, QString *error)
@@ -210,37 +277,18 @@ bool Record::open(const QString &path, RecordFault *fault)
     m_file.setFileName(path);
     // Read first: an existing record is continued, and must be one.
     const bool created = !m_file.exists();
-    const bool fresh = created || m_file.size() == 0;
+    // A device or a pipe tells no size: it is read, as a record that it must be.
+    const bool fresh = created || (QFileInfo(path).isFile() && m_file.size() == 0);
     if (!fresh) {
-        if (!m_file.open(QIODevice::ReadOnly))
-            return refuse(RecordFault::Kind::Unreadable, m_file.errorString());
-        const QByteArray bytes = m_file.readAll();
-        m_file.close();
-        // The last piece is what follows the last line end: empty when the record ends in one.
-        const QStringList lines = QString::fromUtf8(bytes).split(QLatin1Char('\n'));
-        qsizetype first = 0;
-        while (first < lines.size() && lines[first].trimmed().isEmpty())
-            ++first;
-        if (first == lines.size() || config::csvFields(lines[first].trimmed()) != Header)
-            return refuse(RecordFault::Kind::NotARecord);
-        for (qsizetype i = first + 1; i < lines.size(); ++i) {
-            const QString line = lines[i].trimmed();
-            if (line.isEmpty())
-                continue;
-            bool closed = false;
-            std::optional<Row> row = rowOf(config::csvFields(line, &closed));
-            if (!closed)
-                row.reset();
-            const bool last = i == lines.size() - 1; // no line end after it
-            // The job's rows always carry a detail: a last line that ends at the result is a row
-            // cut short there.
-            if (last && row && row->detail.isEmpty())
-                row.reset();
-            if (!row)
-                return refuse(last ? RecordFault::Kind::RowCutShort : RecordFault::Kind::NotARow, {}, int(i + 1));
-            m_rows.append(*row);
-        }
-        m_needsLineEnd = !bytes.endsWith('\n');
+        config::ReadFailure failure;
+        const auto bytes = config::readWhole(path, config::FileKind::Commissioning, &failure);
+        if (!bytes)
+            return refuse(RecordFault::Kind::Unreadable, failure.reason);
+        auto rows = read(*bytes, path, fault);
+        if (!rows)
+            return false;
+        m_rows = *rows;
+        m_needsLineEnd = !bytes->endsWith('\n');
     }
     if (!m_file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
         return refuse(RecordFault::Kind::Unwritable, m_file.errorString());
@@ -371,14 +419,20 @@ std::optional<Configuration> readConfiguration(const QString &path, Refusal *ref
     *refusal = {};
     refusal->path = path;
     QFile file(path);
+    config::ReadFailure failure;
+    std::optional<QByteArray> read;
     if (standardInput && path == QLatin1String("-") ? !file.open(stdin, QIODevice::ReadOnly)
-                                                     : !file.open(QIODevice::ReadOnly)) {
+                                                     : !file.open(QIODevice::ReadOnly))
+        failure.reason = file.errorString();
+    else
+        read = config::readWhole(file, config::FileKind::Configuration, &failure);
+    if (!read) {
         refusal->kind = Refusal::Kind::ConfigUnreadable;
-        refusal->why = file.errorString();
+        refusal->why = failure.reason;
         return std::nullopt;
     }
     // The bytes checked are the bytes hashed: the file is read once.
-    const QByteArray bytes = file.read(16 * 1024 * 1024);
+    const QByteArray &bytes = *read;
     QString why;
     std::optional<config::Backup> backup = config::readBackup(bytes, &why);
     if (!backup) {

@@ -130,7 +130,7 @@ struct RecordFault
         Unreadable,    // an existing record cannot be read: `why`, the system's reason
         NotARecord,    // its first line is not the header
         RowCutShort,   // its last line (`line`, from 1) has no line end and is not a whole row
-        NotARow,       // line `line` is not a row of the record
+        NotARow,       // line `line` is not a row of the record (`why`, where a field says what)
         Unwritable,    // it cannot be written: `why`
         RowNotTaken,   // a row could not be appended (`why`); the record holds what it held
         RowLeftInPart, // a row went in only in part (`why`), and could not be taken back (`undo`)
@@ -163,6 +163,10 @@ public:
     // changed.
     bool open(const QString &path, RecordFault *fault);
     bool open(const QString &path, QString *error); // the fault in recordFaultText()'s words
+    // The rows of a record's bytes, as open() reads them; nothing, with `fault` naming `path`
+    // and the line, for bytes that are not such a record.
+    static std::optional<QVector<Row>> read(const QByteArray &bytes, const QString &path, RecordFault *fault);
+    static std::optional<QVector<Row>> read(const QByteArray &bytes, const QString &path, QString *error);
     // A record kept nowhere: rows are only counted (no --record).
     void openNone() { m_rows.clear(); }
     bool isOpen() const { return m_file.isOpen(); }

@@ -62,7 +62,7 @@ std::optional<BackupEntry> readEntry(const module::Parameter &p, const QJsonValu
         e.raw = quint16(*raw);
         const auto shown = module::shownValue(p, *e.raw);
         if (hasValue && shown && *shown != e.value)
-            return fail(QStringLiteral("\"value\" \"%1\" does not match raw %2, which shows \"%3\"").arg(e.value).arg(*raw).arg(*shown));
+            return fail(QStringLiteral("\"value\" \"%1\" does not match raw %2, which shows \"%3\"").arg(e.value, QString::number(*raw), *shown));
         if (!hasValue || !shown)
             e.value = module::displayText(p, *e.raw);
         return e;

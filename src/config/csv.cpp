@@ -47,4 +47,32 @@ QStringList csvFields(const QString &line, bool *closed)
     return fields;
 }
 
+QVector<CsvRow> csvRows(const QString &text)
+{
+    QVector<CsvRow> rows;
+    qsizetype start = 0, line = 1, startLine = 1;
+    bool quoted = false;
+    // A quote opens or closes a quoted field, and a doubled quote inside one does both: the
+    // count of quotes so far tells whether a line end is inside a field.
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c == QLatin1Char('"')) {
+            quoted = !quoted;
+        } else if (c == QLatin1Char('\n')) {
+            if (!quoted) {
+                qsizetype end = i;
+                if (end > start && text.at(end - 1) == QLatin1Char('\r'))
+                    --end;
+                rows.append({text.mid(start, end - start), startLine, true});
+                start = i + 1;
+                startLine = line + 1;
+            }
+            ++line;
+        }
+    }
+    if (start < text.size())
+        rows.append({text.mid(start), startLine, false});
+    return rows;
+}
+
 } // namespace config

@@ -5,12 +5,24 @@
 
 #include <QString>
 #include <QStringList>
+#include <QVector>
 
 namespace config {
 
 QString csvLine(const QStringList &fields);
-// The fields of one line as csvLine writes it (no line break inside a field). `closed`, when
-// given, tells whether every quoted field was closed: a line cut short inside one is not.
+// The fields of one row as csvLine writes it (a line break inside a quoted field is part of
+// it). `closed`, when given, tells whether every quoted field was closed: a row cut short inside
+// one is not.
 QStringList csvFields(const QString &line, bool *closed = nullptr);
+
+// CSV text cut into its rows: at the line ends outside quotes, so that a field with a line break
+// in it stays in its row. The CR of a CR LF is not part of the row.
+struct CsvRow
+{
+    QString text;
+    qsizetype line = 0; // the line it starts on, 1 for the first
+    bool ended = false; // a line end follows it (false for a last row that stops short of one)
+};
+QVector<CsvRow> csvRows(const QString &text);
 
 } // namespace config

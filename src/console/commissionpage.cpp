@@ -1,6 +1,7 @@
 #include "commissionpage.h"
 
 #include "catalogue.h"
+#include "boundedread.h"
 #include "messages.h"
 #include "pagehost.h"
 #include "pagewidgets.h"
@@ -61,12 +62,15 @@ struct Configuration
 // is no configuration of rv42ctl.
 std::optional<Configuration> readConfiguration(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        messages::show(CommissionPage::tr("不能读取 %1：%2").arg(path, file.errorString()), QMessageBox::Warning);
+    config::ReadFailure failure;
+    const auto read = config::readWhole(path, config::FileKind::Configuration, &failure);
+    if (!read) {
+        const QString reason =
+            failure.tooLarge ? CommissionPage::tr("文件大于 %1").arg(config::sizeText(failure.limit)) : failure.reason;
+        messages::show(CommissionPage::tr("不能读取 %1：%2").arg(path, reason), QMessageBox::Warning);
         return std::nullopt;
     }
-    const QByteArray bytes = file.read(16 * 1024 * 1024);
+    const QByteArray bytes = *read;
     QString why;
     auto backup = config::readBackup(bytes, &why);
     if (!backup) {
@@ -419,7 +423,7 @@ void CommissionPage::start()
     m_lastResult = nullptr;
     const int earlier = int(record->rows().size());
     showNote([earlier, path = record->path()] {
-        return earlier == 0 ? QString() : tr("记录 %1 中已有 %2 行：其中已编址的模块不再写入，地址不再分配").arg(path).arg(earlier);
+        return earlier == 0 ? QString() : tr("记录 %1 中已有 %2 行：其中已编址的模块不再写入，地址不再分配").arg(path, QString::number(earlier));
     });
     for (QWidget *w : settingsControls())
         w->setEnabled(false);

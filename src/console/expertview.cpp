@@ -121,7 +121,7 @@ public:
                     const int entry = v.m_ui.Combt->findText(QString::number(baud));
                     if (entry >= 0)
                         v.m_ui.Combt->setCurrentIndex(entry);
-                    v.m_monitor.append(ExpertView::tr("串口 %1 已按所选模块的波特率 %2 重新打开").arg(lent.port.text).arg(baud));
+                    v.m_monitor.append(ExpertView::tr("串口 %1 已按所选模块的波特率 %2 重新打开").arg(lent.port.text, QString::number(baud)));
                 }
                 if (m_chartWasPolling)
                     v.m_chart->start();

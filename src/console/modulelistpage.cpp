@@ -199,9 +199,8 @@ void ModuleListPage::step(const scan::Step &s)
     m_estimate->step(s);
     m_progress->setValue(int(std::lround(1000 * m_estimate->doneShare())));
     m_status->setText(tr("正在扫描 %1 波特率 %2，剩余约 %3 秒")
-                          .arg(m_line.port.text)
-                          .arg(s.baud)
-                          .arg(std::lround(m_estimate->leftMs() / 1000.0)));
+                          .arg(m_line.port.text, QString::number(s.baud),
+                               QString::number(std::lround(m_estimate->leftMs() / 1000.0))));
 }
 
 void ModuleListPage::addRow(const Row &row)

@@ -1,5 +1,6 @@
 #include "paramtablepage.h"
 
+#include "boundedread.h"
 #include "messages.h"
 #include "pagehost.h"
 
@@ -513,13 +514,16 @@ std::optional<config::Backup> pickBackupFile(const QString &caption, QString *pa
     *path = messages::pickOpenFile(caption, configFilter());
     if (path->isEmpty())
         return std::nullopt;
-    QFile file(*path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        messages::show(ParamTablePage::tr("不能读取 %1：%2").arg(*path, file.errorString()), QMessageBox::Warning);
+    config::ReadFailure failure;
+    const auto bytes = config::readWhole(*path, config::FileKind::Configuration, &failure);
+    if (!bytes) {
+        const QString reason =
+            failure.tooLarge ? ParamTablePage::tr("文件大于 %1").arg(config::sizeText(failure.limit)) : failure.reason;
+        messages::show(ParamTablePage::tr("不能读取 %1：%2").arg(*path, reason), QMessageBox::Warning);
         return std::nullopt;
     }
     QString why;
-    auto backup = config::readBackup(file.read(16 * 1024 * 1024), &why);
+    auto backup = config::readBackup(*bytes, &why);
     if (!backup)
         messages::show(ParamTablePage::tr("不是可用的配置文件 %1：%2").arg(*path, why), QMessageBox::Warning);
     return backup;
@@ -584,7 +588,7 @@ void ParamTablePage::loadFromFile()
         if (m_rows[row].current != e.raw)
             ++differing;
     }
-    QString note = tr("已从 %1 载入 %2 项，其中 %3 项与当前值不同").arg(path).arg(loaded).arg(differing);
+    QString note = tr("已从 %1 载入 %2 项，其中 %3 项与当前值不同").arg(path, QString::number(loaded), QString::number(differing));
     if (!left.isEmpty())
         note += tr("；未载入校准值 %1（勾选“含校准值”可载入）").arg(left.join(QStringLiteral(", ")));
     m_note->setText(note);

@@ -80,7 +80,7 @@ SioLineControl sio_lineControlFromSettings(QMap<QString, QString> *refused)
         if (const auto ms = sio_delayFromText(value))
             into = *ms;
         else
-            refuse(key, QStringLiteral("%1 takes 0 to %2 (ms), not \"%3\"").arg(key).arg(SioLineControl::MaxDelayMs).arg(value));
+            refuse(key, QStringLiteral("%1 takes 0 to %2 (ms), not \"%3\"").arg(key, QString::number(SioLineControl::MaxDelayMs), value));
     };
     readSwitch(QStringLiteral("Config/RS485"), control.rs485);
     readDelay(QStringLiteral("Config/RS485DelayBeforeMs"), control.delayBeforeMs);

@@ -8,10 +8,18 @@
 
 #include <algorithm>
 
+// Whether the text is decimal digits and nothing else: a number's text converts only up to a
+// NUL, so "4001" followed by a NUL and more would read as 4001.
+static bool digitsOnly(const QString &text)
+{
+    return !text.isEmpty()
+           && std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); });
+}
+
 static int portNumberOfKey(QString key)
 {
     key = key.trimmed();
-    if (!key.startsWith(QLatin1String("COM"), Qt::CaseInsensitive))
+    if (!key.startsWith(QLatin1String("COM"), Qt::CaseInsensitive) || !digitsOnly(key.mid(3)))
         return 0;
     bool ok = false;
     const int n = key.mid(3).toInt(&ok);
@@ -108,8 +116,8 @@ std::optional<PortMap::NetworkAddress> PortMap::networkAddress(const QString &de
             return refuse(QStringLiteral("\"%1\" is not a host name or an IP address").arg(host));
     }
     bool ok = false;
-    const uint number = port.toUInt(&ok, 10);
-    if (!ok || number < 1 || number > 65535 || port.startsWith(QLatin1Char('+')))
+    const uint number = digitsOnly(port) ? port.toUInt(&ok, 10) : 0;
+    if (!ok || number < 1 || number > 65535)
         return refuse(QStringLiteral("the port \"%1\" is not a number from 1 to 65535").arg(port));
     return NetworkAddress{host, quint16(number), gateway};
 }
@@ -134,7 +142,8 @@ QMap<int, QString> PortMap::parseList(const QString &text, QStringList *refused)
         const QString device = entry.mid(eq + 1).trimmed();
         QString why;
         if (!n)
-            refuse(QStringLiteral("\"%1\" is not COM%2 to COM%3").arg(entry.left(eq).trimmed()).arg(FirstPort).arg(LastPort));
+            refuse(QStringLiteral("\"%1\" is not COM%2 to COM%3")
+                       .arg(entry.left(eq).trimmed(), QString::number(FirstPort), QString::number(LastPort)));
         else if (!plausibleDevice(device, &why))
             refuse(why);
         else
@@ -155,7 +164,8 @@ QStringList PortMap::refusedEntries()
         QString why;
         if (!n) {
             if (key.startsWith(QLatin1String("COM"), Qt::CaseInsensitive))
-                refused.append(QStringLiteral("setting Ports/%1 not taken: not COM%2 to COM%3").arg(key).arg(FirstPort).arg(LastPort));
+                refused.append(QStringLiteral("setting Ports/%1 not taken: not COM%2 to COM%3")
+                                   .arg(key, QString::number(FirstPort), QString::number(LastPort)));
         } else if (!plausibleDevice(device, &why)) {
             refused.append(QStringLiteral("setting Ports/%1 = \"%2\" not taken: %3").arg(key, device, why));
         }

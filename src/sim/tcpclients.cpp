@@ -14,8 +14,7 @@ QTcpSocket *nextClient(QTcpServer *server, std::size_t connected, std::size_t mo
         if (connected < most)
             return socket;
         refused(QStringLiteral("connection from %1 refused: %2 clients connected")
-                    .arg(socket->peerAddress().toString())
-                    .arg(most));
+                    .arg(socket->peerAddress().toString(), QString::number(most)));
         socket->abort();
         socket->deleteLater();
     }

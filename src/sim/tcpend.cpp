@@ -16,12 +16,12 @@ QTcpServer *listenTcp(QObject *parent, const QString &host, quint16 port, const 
     }
     auto *server = new QTcpServer(parent);
     if (!server->listen(address, port)) {
-        *error = QStringLiteral("cannot listen at %1:%2: %3").arg(host).arg(port).arg(server->errorString());
+        *error = QStringLiteral("cannot listen at %1:%2: %3").arg(host, QString::number(port), server->errorString());
         delete server;
         return nullptr;
     }
     const QString shown = address.protocol() == QAbstractSocket::IPv6Protocol ? QLatin1Char('[') + host + QLatin1Char(']') : host;
-    *url = QStringLiteral("%1://%2:%3").arg(scheme, shown).arg(server->serverPort());
+    *url = QStringLiteral("%1://%2:%3").arg(scheme, shown, QString::number(server->serverPort()));
     return server;
 }
 

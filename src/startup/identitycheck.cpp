@@ -74,7 +74,7 @@ bool armIdentityCheck(const QString &portAndFile)
         }
         const QString identity = field->text().trimmed();
         if (!identity.isEmpty() || clock->elapsed() > IdentityWaitMs) {
-            report(file, identity.isEmpty() ? QStringLiteral("%1 no identity within %2 ms").arg(port).arg(IdentityWaitMs)
+            report(file, identity.isEmpty() ? QStringLiteral("%1 no identity within %2 ms").arg(port, QString::number(IdentityWaitMs))
                                             : QStringLiteral("%1 %2").arg(port, identity));
             poll->stop();
         }

@@ -2,6 +2,7 @@
 // from the plan, their running on the module and the facts they report.
 
 #include "backupfile.h"
+#include "boundedread.h"
 #include "catalogue.h"
 #include "plan.h"
 #include "report.h"
@@ -33,13 +34,14 @@ void readConfiguration(StepReader &in, Step &s)
     if (s.file.isEmpty())
         return;
     const QString path = QDir(in.folder()).filePath(s.file);
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) {
-        in.fail(QStringLiteral("file"), QStringLiteral("cannot be read (%1: %2)").arg(path, f.errorString()));
+    config::ReadFailure failure;
+    const auto bytes = config::readWhole(path, config::FileKind::Configuration, &failure);
+    if (!bytes) {
+        in.fail(QStringLiteral("file"), QStringLiteral("cannot be read (%1: %2)").arg(path, failure.reason));
         return;
     }
     QString why;
-    auto backup = config::readBackup(f.readAll(), &why);
+    auto backup = config::readBackup(*bytes, &why);
     if (!backup) {
         in.fail(QStringLiteral("file"), QStringLiteral("is not a configuration file (%1: %2)").arg(path, why));
         return;

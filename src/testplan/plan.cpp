@@ -1,5 +1,6 @@
 #include "plan.h"
 
+#include "boundedread.h"
 #include "record.h"
 #include "report.h"
 #include "stepreader.h"
@@ -125,12 +126,13 @@ std::optional<Plan> parsePlan(const QByteArray &bytes, const QString &folder, QS
 
 std::optional<Plan> loadPlan(const QString &path, QString *error)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) {
-        *error = QStringLiteral("cannot read %1: %2").arg(path, f.errorString());
+    config::ReadFailure failure;
+    const auto bytes = config::readWhole(path, config::FileKind::Plan, &failure);
+    if (!bytes) {
+        *error = QStringLiteral("cannot read %1: %2").arg(path, failure.reason);
         return std::nullopt;
     }
-    auto plan = parsePlan(f.readAll(), QFileInfo(path).absolutePath(), error);
+    auto plan = parsePlan(*bytes, QFileInfo(path).absolutePath(), error);
     if (plan)
         plan->fileName = QFileInfo(path).fileName();
     else

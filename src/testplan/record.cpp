@@ -1,5 +1,6 @@
 #include "record.h"
 
+#include "boundedread.h"
 #include "csv.h"
 #include "report.h"
 #include "syncedfile.h"
@@ -300,8 +301,7 @@ std::optional<Record> fromJson(const QByteArray &json, QString *error)
     if (root.value(QStringLiteral("version")).toInt() != FormatVersion) {
         if (error)
             *error = QStringLiteral("a test record of version %1; this program reads version %2")
-                         .arg(root.value(QStringLiteral("version")).toVariant().toString())
-                         .arg(FormatVersion);
+                         .arg(root.value(QStringLiteral("version")).toVariant().toString(), QString::number(FormatVersion));
         return std::nullopt;
     }
     Reader in;
@@ -569,18 +569,19 @@ IndexCheck checkIndex(const QString &recordPath, const QByteArray &recordBytes)
     const QFileInfo record(recordPath);
     IndexCheck check;
     check.indexPath = QDir(record.path()).filePath(IndexFileName);
-    QFile file(check.indexPath);
-    if (!file.exists()) {
+    if (!QFileInfo::exists(check.indexPath)) {
         check.message = QStringLiteral("%1 is not listed in %2: there is no such index beside it")
                             .arg(recordPath, check.indexPath);
         return check;
     }
-    if (!file.open(QIODevice::ReadOnly)) {
+    config::ReadFailure failure;
+    const auto indexBytes = config::readWhole(check.indexPath, config::FileKind::RecordsIndex, &failure);
+    if (!indexBytes) {
         check.message = QStringLiteral("%1 cannot be checked against %2: %3")
-                            .arg(recordPath, check.indexPath, file.errorString());
+                            .arg(recordPath, check.indexPath, failure.reason);
         return check;
     }
-    const QString text = QString::fromUtf8(file.readAll());
+    const QString text = QString::fromUtf8(*indexBytes);
     // Rows as appendIndex writes them, one a line; a quoted field (a plan's name, say) may hold
     // a line break, so a row goes on while a quote is open.
     QStringList row;

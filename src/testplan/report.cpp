@@ -1,11 +1,11 @@
 #include "report.h"
 
+#include "boundedread.h"
 #include "syncedfile.h"
 
 #include "rtumaster.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QMap>
 
@@ -1250,18 +1250,18 @@ QString certificateHtml(const Record &r, Language language, IndexCheck::Verdict 
 
 std::optional<Record> readRecord(const QString &path, QString *error, QByteArray *bytes)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        *error = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
+    config::ReadFailure failure;
+    const auto read = config::readWhole(path, config::FileKind::Record, &failure);
+    if (!read) {
+        *error = QStringLiteral("cannot read %1: %2").arg(path, failure.reason);
         return std::nullopt;
     }
     QString why;
-    const QByteArray read = file.readAll();
-    auto record = fromJson(read, &why);
+    auto record = fromJson(*read, &why);
     if (!record)
         *error = QStringLiteral("%1: %2").arg(path, why);
     else if (bytes)
-        *bytes = read;
+        *bytes = *read;
     return record;
 }
 

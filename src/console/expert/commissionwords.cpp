@@ -66,7 +66,11 @@ QString recordFaultWords(const commission::RecordFault &f)
                                                              "请删除或补全该行后重新开始")
             .arg(f.path, QString::number(f.line));
     case K::NotARow:
-        return QCoreApplication::translate("CommissionPage", "%1 第 %2 行不是记录中的一行").arg(f.path, QString::number(f.line));
+        // A field's own fault (an identity no module has) is the record reader's English.
+        return f.why.isEmpty()
+                   ? QCoreApplication::translate("CommissionPage", "%1 第 %2 行不是记录中的一行").arg(f.path, QString::number(f.line))
+                   : QCoreApplication::translate("CommissionPage", "%1 第 %2 行不是记录中的一行：%3")
+                         .arg(f.path, QString::number(f.line), f.why);
     case K::Unwritable:
         return QCoreApplication::translate("CommissionPage", "不能写入记录文件 %1：%2").arg(f.path, f.why);
     case K::RowNotTaken:
