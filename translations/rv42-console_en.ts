@@ -581,21 +581,13 @@
         <source>成功 %1 个，失败 %2 个，未确认 %3 个</source>
         <translation>%1 commissioned, %2 failed, %3 unverified</translation>
     </message>
+    <message>
+        <source>新模块编址</source>
+        <translation>New modules</translation>
+    </message>
 </context>
 <context>
     <name>ExpertView</name>
-    <message>
-        <source>正在自动查找串口，请等查找完成</source>
-        <translation>Auto search running, wait until it has finished</translation>
-    </message>
-    <message>
-        <source>串口 %1 未能重新打开</source>
-        <translation>Port %1 could not be reopened</translation>
-    </message>
-    <message>
-        <source>串口 %1 已按所选模块的波特率 %2 重新打开</source>
-        <translation>Port %1 reopened at the chosen module&apos;s baud rate %2</translation>
-    </message>
     <message>
         <source>扩展面板</source>
         <translation>Expert panels</translation>
@@ -603,14 +595,6 @@
     <message>
         <source>实时曲线</source>
         <translation>Live chart</translation>
-    </message>
-    <message>
-        <source>模块列表</source>
-        <translation>Module list</translation>
-    </message>
-    <message>
-        <source>参数表</source>
-        <translation>Parameter table</translation>
     </message>
     <message>
         <source>停止查找</source>
@@ -653,10 +637,6 @@
         <translation>The English translation could not be loaded; the window stays in Chinese</translation>
     </message>
     <message>
-        <source>新模块编址</source>
-        <translation>New modules</translation>
-    </message>
-    <message>
         <source>回波</source>
         <translation>Echo</translation>
     </message>
@@ -675,18 +655,6 @@
     <message>
         <source>有的 RS-485 转换器发送时接收器仍打开，所发的请求会先回到电脑。自动：由打开串口后的第一次通讯判断；滤除：总是去掉回波；无回波：不作处理</source>
         <translation>Some RS-485 converters keep their receiver on while they send, so the request comes back to the PC first. Auto: decided by the first exchange after the port opens; Remove: always cut the echo off; None: leave what comes back as it is</translation>
-    </message>
-    <message>
-        <source>扩展页面正在使用串口，请等它完成或按“停止”</source>
-        <translation>An expert page is using the port: wait until it has finished, or press Stop</translation>
-    </message>
-    <message>
-        <source>扩展页面正在使用串口：在其下一次请求时停止，然后关闭串口</source>
-        <translation>An expert page is using the port: it stops at its next request, then the port closes</translation>
-    </message>
-    <message>
-        <source>测试</source>
-        <translation>Test</translation>
     </message>
 </context>
 <context>
@@ -827,6 +795,10 @@
     <message>
         <source>串口服务器的波特率在服务器中设置，只扫描地址</source>
         <translation>A device server sets its line&apos;s rate itself: only addresses are scanned</translation>
+    </message>
+    <message>
+        <source>模块列表</source>
+        <translation>Module list</translation>
     </message>
 </context>
 <context>
@@ -1099,6 +1071,29 @@
     <message>
         <source>%1 项与 %2 不同</source>
         <translation>%1 values differ from %2</translation>
+    </message>
+    <message>
+        <source>参数表</source>
+        <translation>Parameter table</translation>
+    </message>
+</context>
+<context>
+    <name>PortLoan</name>
+    <message>
+        <source>正在自动查找串口，请等查找完成</source>
+        <translation>Auto search running, wait until it has finished</translation>
+    </message>
+    <message>
+        <source>串口 %1 未能重新打开</source>
+        <translation>Port %1 could not be reopened</translation>
+    </message>
+    <message>
+        <source>串口 %1 已按所选模块的波特率 %2 重新打开</source>
+        <translation>Port %1 reopened at the chosen module&apos;s baud rate %2</translation>
+    </message>
+    <message>
+        <source>扩展页面正在使用串口，请等它完成或按“停止”</source>
+        <translation>An expert page is using the port: wait until it has finished, or press Stop</translation>
     </message>
 </context>
 <context>
@@ -1491,6 +1486,10 @@
     <message>
         <source>测试未完成</source>
         <translation>The test did not finish</translation>
+    </message>
+    <message>
+        <source>测试</source>
+        <translation>Test</translation>
     </message>
 </context>
 <context>
@@ -2143,6 +2142,10 @@
         <source>开启</source>
         <comment>off/on</comment>
         <translation>On</translation>
+    </message>
+    <message>
+        <source>扩展页面正在使用串口：在其下一次请求时停止，然后关闭串口</source>
+        <translation>An expert page is using the port: it stops at its next request, then the port closes</translation>
     </message>
 </context>
 <context>
