@@ -34,8 +34,8 @@ void dayOfSamples()
     frmMain &form = f.load();
     form.setExpertView(true);
     form.show();
-    ChartPanel *chart = form.expert()->chart();
-    form.expert()->pages()->setCurrentWidget(chart);
+    ChartPanel *chart = expertOf(form)->chart();
+    expertOf(form)->pages()->setCurrentWidget(chart);
     QCoreApplication::processEvents();
 
     const long rssBefore = rssKiB();
@@ -82,8 +82,8 @@ ChartPanel *chartOn(ConsoleFixture &f, const SimProcess &sim, qint32 baud)
     frmMain &form = f.load();
     form.setExpertView(true);
     form.show();
-    ChartPanel *chart = form.expert()->chart();
-    form.expert()->pages()->setCurrentWidget(chart);
+    ChartPanel *chart = expertOf(form)->chart();
+    expertOf(form)->pages()->setCurrentWidget(chart);
     if (!f.open(QString::number(baud)))
         return nullptr;
     f.ui().Slaveaddr->setText(QStringLiteral("1"));

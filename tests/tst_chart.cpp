@@ -32,7 +32,7 @@ ChartPanel *openChart(ConsoleFixture &f, int intervalMs = 1000)
     if (!f.open())
         return nullptr;
     f.ui().Slaveaddr->setText("1");
-    ChartPanel *chart = form.expert()->chart();
+    ChartPanel *chart = expertOf(form)->chart();
     chart->setIntervalMs(intervalMs);
     return chart;
 }
@@ -226,7 +226,7 @@ void tst_chart::exportFromTheWindow()
     ConsoleFixture f;
     frmMain &form = f.load();
     form.setExpertView(true);
-    ChartPanel *chart = form.expert()->chart();
+    ChartPanel *chart = expertOf(form)->chart();
     chart->store().append(1000, values({20, std::nullopt, 23, 24.5, 26, 27.5, 29, 30.5, 25.3}));
     chart->store().append(2000, values({20.1}));
     QTemporaryDir dir;
@@ -314,7 +314,7 @@ void tst_chart::closedPortStopsPolling()
     ConsoleFixture f;
     frmMain &form = f.load();
     form.setExpertView(true);
-    ChartPanel *chart = form.expert()->chart();
+    ChartPanel *chart = expertOf(form)->chart();
     chart->start(); // the port is closed: refused
     QVERIFY(!chart->polling());
     QCOMPARE(f.boxes.size(), 1);

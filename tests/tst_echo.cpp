@@ -264,7 +264,7 @@ void tst_echo::windowOverAnEchoingLine()
     f.simulator().setLineOptions(line);
     frmMain &form = f.load();
     form.setExpertView(true);
-    QComboBox *echoBox = form.expert()->echoBox();
+    QComboBox *echoBox = expertOf(form)->echoBox();
     echoBox->setCurrentIndex(echoBox->findData(setting));
     emit echoBox->activated(echoBox->currentIndex());
     QCOMPARE(QSettings().value("Config/Echo").toString(), setting);
@@ -284,7 +284,7 @@ void tst_echo::windowOverAnEchoingLine()
     QTRY_COMPARE_WITH_TIMEOUT(f.ui().DAC1->text(), QString("10"), 5000);
     QTRY_VERIFY(form.roundTrip().idle());
 
-    ChartPanel *chart = form.expert()->chart();
+    ChartPanel *chart = expertOf(form)->chart();
     chart->setIntervalMs(0);
     chart->start();
     QTRY_VERIFY_WITH_TIMEOUT(chart->store().size() >= 5, 15000);

@@ -85,7 +85,7 @@ void tst_expertview::offIsTheStandardWindow()
     const auto before = snapshot(form);
     form.setExpertView(true);
     QVERIFY(form.expertView());
-    QCOMPARE(form.size(), QSize(form.expert()->pages()->geometry().right() + 9, form.height()));
+    QCOMPARE(form.size(), QSize(expertOf(form)->pages()->geometry().right() + 9, form.height()));
     QVERIFY(snapshot(form) != before);
     form.setExpertView(false);
     auto after = snapshot(form);
@@ -106,7 +106,7 @@ void tst_expertview::everyPanelShownApart()
     form.setExpertView(true);
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
-    ExpertView &expert = *form.expert();
+    ExpertView &expert = *expertOf(form);
     const QRect window = form.rect();
     const QList<QWidget *> panels = expert.shownPanels();
     // Every control the standard window hides at load, and the search with its cancel.
@@ -274,14 +274,14 @@ void tst_expertview::searchCancelled()
     ConsoleFixture f;
     frmMain &form = f.load();
     form.setExpertView(true);
-    QPushButton *stop = form.expert()->stopSearchButton();
+    QPushButton *stop = expertOf(form)->stopSearchButton();
     QVERIFY(!stop->isEnabled());
     f.click("Command1");
-    QVERIFY(form.SearchRunning);
+    QVERIFY(form.searchRunning());
     QVERIFY(stop->isEnabled());
     QTRY_VERIFY_WITH_TIMEOUT(f.form().monitorText().contains("开始检测: COM-1"), 5000);
     stop->click();
-    QTRY_VERIFY_WITH_TIMEOUT(!form.SearchRunning, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!form.searchRunning(), 10000);
     QVERIFY(f.form().monitorText().contains("查找已停止"));
     QVERIFY(!f.form().monitorText().contains("COM-3")); // it did not go on to other ports
     QVERIFY(!form.oComm->PortOpen());
@@ -306,7 +306,7 @@ void tst_expertview::monitorTimestampsAndSave()
     // Off by default: the entries as the window writes them.
     QVERIFY(f.monitorLines().contains("发送: "));
     form.setExpertView(true);
-    QCheckBox *stamps = form.expert()->timestampBox();
+    QCheckBox *stamps = expertOf(form)->timestampBox();
     QVERIFY(!stamps->isChecked());
     stamps->click();
     f.click("Command58");
@@ -334,13 +334,13 @@ void tst_expertview::monitorTimestampsAndSave()
         suggested.append(name);
         return path;
     });
-    form.expert()->saveMonitorButton()->click();
+    expertOf(form)->saveMonitorButton()->click();
     // The dialog starts in the user's documents or home, never in the folder the program was
     // started from; then where the user saved last.
     const QString home = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     QVERIFY2(suggested.value(0) == QDir(QFileInfo(home).isDir() ? home : QDir::homePath()).filePath("rv42-monitor.txt"),
              qPrintable(suggested.value(0)));
-    form.expert()->saveMonitorButton()->click();
+    expertOf(form)->saveMonitorButton()->click();
     QCOMPARE(suggested.value(1), dir.filePath("rv42-monitor.txt"));
     messages::setSaveFilePicker({});
     QFile saved(path);
@@ -350,7 +350,7 @@ void tst_expertview::monitorTimestampsAndSave()
 
     // A file that cannot be written says so.
     messages::setSaveFilePicker([](const QString &, const QString &, const QString &) { return QString("/nonexistent/dir/m.txt"); });
-    form.expert()->saveMonitorButton()->click();
+    expertOf(form)->saveMonitorButton()->click();
     messages::setSaveFilePicker({});
     QCOMPARE(f.boxes.size(), 1);
     QVERIFY(f.boxes[0].text.startsWith("保存失败: "));
@@ -366,7 +366,7 @@ void tst_expertview::pagesBorrowThePort()
     QVERIFY(f.open("19200")); // the module listens at 9600
     f.ui().Slaveaddr->setText("1");
     form.setExpertView(true);
-    ModuleListPage *list = form.expert()->moduleList();
+    ModuleListPage *list = expertOf(form)->moduleList();
     QVERIFY(list);
     list->toBox()->setValue(5);
     list->allRatesBox()->setChecked(true);
@@ -384,7 +384,7 @@ void tst_expertview::pagesBorrowThePort()
     QCOMPARE(f.ui().Combt->currentText(), QString("9600"));
     QCOMPARE(f.monitorLines().filter("已按所选模块的波特率 9600 重新打开").size(), 1);
 
-    ParamTablePage *table = form.expert()->parameterTable();
+    ParamTablePage *table = expertOf(form)->parameterTable();
     table->button("cmdReadAll")->click();
     QTRY_VERIFY_WITH_TIMEOUT(!table->working(), 20000);
     QCOMPARE(table->currentText("id"), QString("2571"));
@@ -410,8 +410,8 @@ void tst_expertview::screenshot()
     QVERIFY(f.open("9600"));
     f.ui().Slaveaddr->setText("1");
     f.simulator().bank().setChannelFault(5, sim::RegisterBank::Fault::Failed);
-    ChartPanel *chart = form.expert()->chart();
-    form.expert()->pages()->setCurrentWidget(chart);
+    ChartPanel *chart = expertOf(form)->chart();
+    expertOf(form)->pages()->setCurrentWidget(chart);
     chart->setIntervalMs(1000);
     chart->start();
     QTRY_VERIFY_WITH_TIMEOUT(chart->store().size() >= 30, 90000);
@@ -432,15 +432,15 @@ void tst_expertview::pagesScreenshot()
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     QVERIFY(f.open("9600"));
     f.ui().Slaveaddr->setText("1");
-    ModuleListPage *list = form.expert()->moduleList();
-    form.expert()->pages()->setCurrentWidget(list);
+    ModuleListPage *list = expertOf(form)->moduleList();
+    expertOf(form)->pages()->setCurrentWidget(list);
     list->toBox()->setValue(20);
     list->sweepBox()->setChecked(true);
     list->scanButton()->click();
     QTRY_VERIFY_WITH_TIMEOUT(!list->working(), 30000);
     QVERIFY(form.grab().save(dir + "/modules.png"));
-    ParamTablePage *table = form.expert()->parameterTable();
-    form.expert()->pages()->setCurrentWidget(table);
+    ParamTablePage *table = expertOf(form)->parameterTable();
+    expertOf(form)->pages()->setCurrentWidget(table);
     table->button("cmdReadAll")->click();
     QTRY_VERIFY_WITH_TIMEOUT(!table->working(), 20000);
     table->setNewText("baud", "19200");
@@ -468,8 +468,8 @@ void tst_expertview::commissionScreenshot()
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     QVERIFY(f.open("9600"));
-    CommissionPage *page = form.expert()->commissionPage();
-    form.expert()->pages()->setCurrentWidget(page);
+    CommissionPage *page = expertOf(form)->commissionPage();
+    expertOf(form)->pages()->setCurrentWidget(page);
     page->fromBox()->setValue(11);
     page->toBox()->setValue(40);
     page->rateBox()->setCurrentIndex(page->rateBox()->findText("19200"));
@@ -528,8 +528,8 @@ void tst_expertview::testPageScreenshot()
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     QVERIFY(f.open("9600"));
-    TestPage *page = form.expert()->testPage();
-    form.expert()->pages()->setCurrentWidget(page);
+    TestPage *page = expertOf(form)->testPage();
+    expertOf(form)->pages()->setCurrentWidget(page);
     page->planEdit()->setText("final.json");
     page->recordEdit()->setText("runs");
     page->meterEdit()->setText(QStringLiteral("scpi://") + meter.address());

@@ -465,7 +465,7 @@ void tst_network::windowOnAGateway()
 
     // The chart reads the inputs through the gateway.
     f.ui().Slaveaddr->setText("1");
-    ChartPanel *chart = f.form().expert()->chart();
+    ChartPanel *chart = expertOf(f.form())->chart();
     chart->setIntervalMs(0);
     chart->start();
     QTRY_VERIFY_WITH_TIMEOUT(chart->store().size() >= 3, 10000);

@@ -46,7 +46,7 @@ sim::ModuleOptions moduleAt5()
 
 bool pageWorking(frmMain &form, Page page)
 {
-    ExpertView &e = *form.expert();
+    ExpertView &e = *expertOf(form);
     switch (page) {
     case Page::Table: return e.parameterTable()->working();
     case Page::Commission: return e.commissionPage()->working();
@@ -71,7 +71,7 @@ QString slowPlan()
 
 void startPage(frmMain &form, Page page)
 {
-    ExpertView &e = *form.expert();
+    ExpertView &e = *expertOf(form);
     switch (page) {
     case Page::Table:
         e.parameterTable()->button("cmdReadAll")->click();
@@ -100,7 +100,7 @@ void startPage(frmMain &form, Page page)
 // The page's own 停止.
 void stopPage(frmMain &form, Page page)
 {
-    ExpertView &e = *form.expert();
+    ExpertView &e = *expertOf(form);
     switch (page) {
     case Page::Table: e.parameterTable()->button("cmdStopTable")->click(); break;
     case Page::Commission: e.commissionPage()->stopButton()->click(); break;
@@ -210,12 +210,13 @@ void tst_portowner::actionsWaitForThePage()
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     QVERIFY(f.open("9600"));
     f.ui().Slaveaddr->setText("5");
-    ExpertView &expert = *form.expert();
+    ExpertView &expert = *expertOf(form);
+    const auto pageHasLine = [&form] { return form.roundTrip().lineUser() == RoundTrip::LineUser::Page; };
 
     startPage(form, page);
     QVERIFY(pageWorking(form, page));
     const bool lent = page != Page::Chart; // the chart polls through the window's own port object
-    QCOMPARE(expert.pageHasPort(), lent);
+    QCOMPARE(pageHasLine(), lent);
     if (lent) {
         // The window's port object has let go; the page's work opened the port on its thread.
         QVERIFY(!form.oComm->PortOpen());
@@ -271,18 +272,18 @@ void tst_portowner::actionsWaitForThePage()
     if (lent && !waitLine.isEmpty()) {
         QVERIFY2(f.monitorLines().contains(waitLine), qPrintable(f.monitorLines().join('\n')));
         // The action waits for the page: nothing has happened to the port yet.
-        QVERIFY(expert.pageHasPort() || !pageWorking(form, page));
+        QVERIFY(pageHasLine() || !pageWorking(form, page));
     }
     if (lent && waitLine.isEmpty()) {
         // A disabled action did nothing; the page is stopped by its own 停止.
         QVERIFY(pageWorking(form, page));
-        QVERIFY(expert.pageHasPort());
+        QVERIFY(pageHasLine());
     }
     if (page == Page::Chart || waitLine.isEmpty())
         stopPage(form, page);
 
     QTRY_VERIFY_WITH_TIMEOUT(!pageWorking(form, page), 60000);
-    QTRY_VERIFY_WITH_TIMEOUT(!expert.pageHasPort(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!pageHasLine(), 10000);
     QTest::qWait(50); // the window's queued reactions (closing the window) run
     if (expectWindowClosed) {
         QVERIFY(!form.isVisible());

@@ -302,8 +302,8 @@ void tst_translation::englishWindow()
         form.setExpertView(true);
         // English as --lang en chose it, the setting still Chinese: the box shows English.
         QCOMPARE(language::configured(), language::Choice::Chinese);
-        QCOMPARE(form.expert()->languageBox()->currentData().toString(), QString("en"));
-        QTabWidget *pages = form.expert()->pages();
+        QCOMPARE(expertOf(form)->languageBox()->currentData().toString(), QString("en"));
+        QTabWidget *pages = expertOf(form)->pages();
         for (int i = 0; i < pages->count(); ++i) {
             pages->setCurrentIndex(i);
             const QStringList expert = chineseShown(form);
@@ -311,7 +311,7 @@ void tst_translation::englishWindow()
         }
         // Another choice applied elsewhere (at the start of another window) shows in the box too.
         QVERIFY(language::apply(language::Choice::Chinese));
-        QTRY_COMPARE(form.expert()->languageBox()->currentData().toString(), QString("zh"));
+        QTRY_COMPARE(expertOf(form)->languageBox()->currentData().toString(), QString("zh"));
     }
     QVERIFY(language::apply(language::Choice::Chinese));
 }
@@ -338,7 +338,7 @@ void tst_translation::switchAtRunTime()
     form.show();
     form.setExpertView(true);
     f.ui().Slaveaddr->setText("7");
-    QComboBox *choice = form.expert()->languageBox();
+    QComboBox *choice = expertOf(form)->languageBox();
     QVERIFY(choice && choice->isVisibleTo(&form));
     const auto choose = [&](const QString &name) {
         choice->setCurrentIndex(choice->findData(name));
@@ -348,7 +348,7 @@ void tst_translation::switchAtRunTime()
     choose("en");
     QVERIFY(language::englishShown());
     QCOMPARE(QSettings().value("Config/Language").toString(), QString("en"));
-    QTabWidget *pages = form.expert()->pages();
+    QTabWidget *pages = expertOf(form)->pages();
     for (int i = 0; i < pages->count(); ++i) {
         pages->setCurrentIndex(i);
         const QStringList shown = chineseShown(form);
@@ -394,7 +394,7 @@ void tst_translation::textsFit()
     form.setExpertView(expert);
     QStringList found;
     if (expert) {
-        QTabWidget *pages = form.expert()->pages();
+        QTabWidget *pages = expertOf(form)->pages();
         for (int i = 0; i < pages->count(); ++i) {
             pages->setCurrentIndex(i);
             QCoreApplication::processEvents();

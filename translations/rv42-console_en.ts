@@ -585,21 +585,77 @@
         <source>文件大于 %1</source>
         <translation>the file is larger than %1</translation>
     </message>
+    <message>
+        <source>新模块编址</source>
+        <translation>New modules</translation>
+    </message>
+    <message>
+        <source>没有可分配的地址</source>
+        <translation>no address to give out</translation>
+    </message>
+    <message>
+        <source>地址 %1 不是模块可用的地址（1 到 247）</source>
+        <translation>address %1 is not one a module takes (1 to 247)</translation>
+    </message>
+    <message>
+        <source>模块不支持 %1 bit/s</source>
+        <translation>the module does not take %1 bit/s</translation>
+    </message>
+    <message>
+        <source>模块只支持无校验、奇校验或偶校验，1 位或 2 位停止位</source>
+        <translation>the module takes parity none, odd or even and 1 or 2 stop bits</translation>
+    </message>
+    <message>
+        <source>出厂通讯参数下的地址 %1 是新模块应答的地址，不能分配</source>
+        <translation>address %1 at the factory&apos;s line is where new modules answer: it cannot be given out</translation>
+    </message>
+    <message>
+        <source>线路的通讯参数由串口服务器或网关设定：其后的模块不能从这里改为其他波特率、校验或停止位</source>
+        <translation>the line&apos;s settings are set in the device server or gateway: a module behind it cannot be given another rate, parity or stop bits from here</translation>
+    </message>
+    <message>
+        <source>校准值只随配置文件写入：请选择配置文件</source>
+        <translation>calibration trims are written only with a configuration: choose a configuration file</translation>
+    </message>
+    <message>
+        <source>记录文件需要文件名</source>
+        <translation>the record needs a file name</translation>
+    </message>
+    <message>
+        <source>不能读取记录文件 %1：%2</source>
+        <translation>cannot read the record %1: %2</translation>
+    </message>
+    <message>
+        <source>%1 不是编址记录（其第一行不是“%2”）</source>
+        <translation>%1 is not a commissioning record (its first line is not &quot;%2&quot;)</translation>
+    </message>
+    <message>
+        <source>%1 第 %2 行不完整（没有行尾，也不是完整的一行）：前面各行完整；请删除或补全该行后重新开始</source>
+        <translation>%1, line %2: a row cut short (no line end, not a whole row): the rows before it are whole; remove that line, or complete it, and start again</translation>
+    </message>
+    <message>
+        <source>%1 第 %2 行不是记录中的一行</source>
+        <translation>%1, line %2: not a row of the record</translation>
+    </message>
+    <message>
+        <source>%1 第 %2 行不是记录中的一行：%3</source>
+        <translation>%1, line %2: not a row of the record: %3</translation>
+    </message>
+    <message>
+        <source>不能写入记录文件 %1：%2</source>
+        <translation>cannot write the record %1: %2</translation>
+    </message>
+    <message>
+        <source>不能写入记录文件 %1：%2（该行未写入）</source>
+        <translation>cannot write the record %1: %2 (the row is not in it)</translation>
+    </message>
+    <message>
+        <source>不能写入记录文件 %1：%2，已写入的部分未能撤回（%3）：最后一行不完整</source>
+        <translation>cannot write the record %1: %2, and the part of the row written could not be taken back (%3): its last line is a row cut short</translation>
+    </message>
 </context>
 <context>
     <name>ExpertView</name>
-    <message>
-        <source>正在自动查找串口，请等查找完成</source>
-        <translation>Auto search running, wait until it has finished</translation>
-    </message>
-    <message>
-        <source>串口 %1 未能重新打开</source>
-        <translation>Port %1 could not be reopened</translation>
-    </message>
-    <message>
-        <source>串口 %1 已按所选模块的波特率 %2 重新打开</source>
-        <translation>Port %1 reopened at the chosen module&apos;s baud rate %2</translation>
-    </message>
     <message>
         <source>扩展面板</source>
         <translation>Expert panels</translation>
@@ -607,14 +663,6 @@
     <message>
         <source>实时曲线</source>
         <translation>Live chart</translation>
-    </message>
-    <message>
-        <source>模块列表</source>
-        <translation>Module list</translation>
-    </message>
-    <message>
-        <source>参数表</source>
-        <translation>Parameter table</translation>
     </message>
     <message>
         <source>停止查找</source>
@@ -657,10 +705,6 @@
         <translation>The English translation could not be loaded; the window stays in Chinese</translation>
     </message>
     <message>
-        <source>新模块编址</source>
-        <translation>New modules</translation>
-    </message>
-    <message>
         <source>回波</source>
         <translation>Echo</translation>
     </message>
@@ -679,18 +723,6 @@
     <message>
         <source>有的 RS-485 转换器发送时接收器仍打开，所发的请求会先回到电脑。自动：由打开串口后的第一次通讯判断；滤除：总是去掉回波；无回波：不作处理</source>
         <translation>Some RS-485 converters keep their receiver on while they send, so the request comes back to the PC first. Auto: decided by the first exchange after the port opens; Remove: always cut the echo off; None: leave what comes back as it is</translation>
-    </message>
-    <message>
-        <source>扩展页面正在使用串口，请等它完成或按“停止”</source>
-        <translation>An expert page is using the port: wait until it has finished, or press Stop</translation>
-    </message>
-    <message>
-        <source>扩展页面正在使用串口：在其下一次请求时停止，然后关闭串口</source>
-        <translation>An expert page is using the port: it stops at its next request, then the port closes</translation>
-    </message>
-    <message>
-        <source>测试</source>
-        <translation>Test</translation>
     </message>
 </context>
 <context>
@@ -831,6 +863,10 @@
     <message>
         <source>串口服务器的波特率在服务器中设置，只扫描地址</source>
         <translation>A device server sets its line&apos;s rate itself: only addresses are scanned</translation>
+    </message>
+    <message>
+        <source>模块列表</source>
+        <translation>Module list</translation>
     </message>
 </context>
 <context>
@@ -1107,6 +1143,29 @@
     <message>
         <source>文件大于 %1</source>
         <translation>the file is larger than %1</translation>
+    </message>
+    <message>
+        <source>参数表</source>
+        <translation>Parameter table</translation>
+    </message>
+</context>
+<context>
+    <name>PortLoan</name>
+    <message>
+        <source>正在自动查找串口，请等查找完成</source>
+        <translation>Auto search running, wait until it has finished</translation>
+    </message>
+    <message>
+        <source>串口 %1 未能重新打开</source>
+        <translation>Port %1 could not be reopened</translation>
+    </message>
+    <message>
+        <source>串口 %1 已按所选模块的波特率 %2 重新打开</source>
+        <translation>Port %1 reopened at the chosen module&apos;s baud rate %2</translation>
+    </message>
+    <message>
+        <source>扩展页面正在使用串口，请等它完成或按“停止”</source>
+        <translation>An expert page is using the port: wait until it has finished, or press Stop</translation>
     </message>
 </context>
 <context>
@@ -1499,6 +1558,10 @@
     <message>
         <source>测试未完成</source>
         <translation>The test did not finish</translation>
+    </message>
+    <message>
+        <source>测试</source>
+        <translation>Test</translation>
     </message>
 </context>
 <context>
@@ -2151,6 +2214,10 @@
         <source>开启</source>
         <comment>off/on</comment>
         <translation>On</translation>
+    </message>
+    <message>
+        <source>扩展页面正在使用串口：在其下一次请求时停止，然后关闭串口</source>
+        <translation>An expert page is using the port: it stops at its next request, then the port closes</translation>
     </message>
 </context>
 <context>

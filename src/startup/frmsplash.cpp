@@ -1,5 +1,6 @@
 #include "frmsplash.h"
 
+#include "expertview.h"
 #include "frmmain.h"
 #include "ui_frmSplash.h"
 
@@ -90,6 +91,7 @@ void frmSplash::showConsole()
 {
     if (!m_console) {
         auto *console = new frmMain();
+        attachExpertView(*console);
         console->setAttribute(Qt::WA_DeleteOnClose);
         m_console = console;
     }

@@ -2,14 +2,15 @@
 
 #include "chartpanel.h"
 #include "commissionpage.h"
-#include "linecontrol.h"
 #include "echo.h"
+#include "frmmain.h"
 #include "language.h"
+#include "linecontrol.h"
 #include "messages.h"
 #include "modulelistpage.h"
 #include "monitor.h"
-#include "pagehost.h"
 #include "paramtablepage.h"
+#include "portloan.h"
 #include "roundtrip.h"
 #include "searchfrontend.h"
 #include "testpage.h"
@@ -47,194 +48,61 @@ const QRect LanguagePlace(258, 596, 120, 22);
 
 } // namespace
 
-// The window as the pages that work on the line see it (the module list, the parameter table,
-// the commissioning): its port, lent to a page for as long as the page works on the line, and
-// its station address.
-class ExpertView::WindowHost : public PageHost
-{
-public:
-    explicit WindowHost(ExpertView &view) : v(view) {}
-
-    std::optional<LineSpec> openLine() const override
-    {
-        if (v.m_roundTrip.PageRunning)
-            return m_lent;
-        const cComm &comm = *v.m_roundTrip.oComm;
-        if (!comm.PortOpen())
-            return std::nullopt;
-        LineSpec lineSpec;
-        lineSpec.port = port::of(comm.CurPort());
-        lineSpec.line.baud = v.m_ui.Combt->currentText().toInt();
-        lineSpec.line.parity = v.m_ui.Parity->currentIndex();
-        lineSpec.line.stopBits = v.m_ui.StopBit->currentIndex() == 1 ? 2 : 1;
-        return lineSpec;
-    }
-
-    std::optional<int> station() const override
-    {
-        bool ok = false;
-        const int address = v.m_ui.Slaveaddr->text().trimmed().toInt(&ok, 10);
-        return ok && address >= 0 && address <= 255 ? std::optional<int>(address) : std::nullopt;
-    }
-
-    bool takePort(LineWork &work) override
-    {
-        RoundTrip &rt = v.m_roundTrip;
-        if (rt.SearchRunning) {
-            messages::prompt(ExpertView::tr("正在自动查找串口，请等查找完成"));
-            return false;
-        }
-        if (rt.PageRunning)
-            return false;
-        const auto line = openLineOrPrompt();
-        if (!line)
-            return false;
-        m_lent = line;
-        m_work = &work;
-        m_closeOnReturn = false;
-        m_chartWasPolling = v.m_chart && v.m_chart->polling();
-        if (m_chartWasPolling)
-            v.m_chart->pause();
-        rt.releasePort();
-        v.lendControls(true);
-        return true;
-    }
-
-    void returnPort(qint32 baud) override
-    {
-        RoundTrip &rt = v.m_roundTrip;
-        if (!rt.PageRunning || !m_lent)
-            return;
-        const LineSpec lent = *m_lent;
-        m_lent.reset();
-        m_work = nullptr;
-        const bool close = std::exchange(m_closeOnReturn, false);
-        if (close) {
-            rt.closePort(); // 关闭 was pressed while the page had the port
-        } else {
-            rt.resumePort(lent.port.number, baud, lent.line.stopBits == 2 ? 1 : 0, lent.line.parity);
-            if (!rt.oComm->PortOpen()) {
-                v.m_monitor.append(ExpertView::tr("串口 %1 未能重新打开").arg(lent.port.text));
-                rt.closePort(); // the window returns to its closed state
-            } else {
-                if (baud != lent.line.baud) {
-                    const int entry = v.m_ui.Combt->findText(QString::number(baud));
-                    if (entry >= 0)
-                        v.m_ui.Combt->setCurrentIndex(entry);
-                    v.m_monitor.append(ExpertView::tr("串口 %1 已按所选模块的波特率 %2 重新打开").arg(lent.port.text, QString::number(baud)));
-                }
-                if (m_chartWasPolling)
-                    v.m_chart->start();
-            }
-        }
-        v.lendControls(false);
-        // What waited for the port (F12, closing the window) runs now that the page let go.
-        const auto waiting = std::exchange(v.m_afterPageWork, {});
-        for (const auto &then : waiting)
-            then();
-    }
-
-    // Stops the page's work at its next request; `closePort`: the port is closed, not reopened,
-    // when the page gives it back.
-    void stopWork(bool closePort)
-    {
-        m_closeOnReturn = m_closeOnReturn || closePort;
-        if (m_work)
-            m_work->stop();
-    }
-
-    void logFrame(bool sent, const QByteArray &frame) override
-    {
-        if (sent)
-            v.m_monitor.sent(frame);
-        else
-            v.m_monitor.received(frame);
-    }
-
-    void setStation(int address) override { v.m_ui.Slaveaddr->setText(QString::number(address)); }
-
-private:
-    ExpertView &v;
-    std::optional<LineSpec> m_lent; // the window's line while a page has it
-    LineWork *m_work = nullptr;     // the page's work that has it
-    bool m_closeOnReturn = false;
-    bool m_chartWasPolling = false;
-};
-
 ExpertView::ExpertView(QWidget &window, Ui::frmMain &form, RoundTrip &roundTrip, Monitor &monitor, SearchFrontEnd *search)
     : m_window(window), m_ui(form), m_roundTrip(roundTrip), m_monitor(monitor), m_search(search), m_standardSize(window.size())
 {
 }
 
-bool ExpertView::pageHasPort() const { return m_roundTrip.PageRunning; }
-
-void ExpertView::stopPageWork(const QString &line, bool closePort)
+ExpertView::~ExpertView()
 {
-    if (!m_host || !pageHasPort())
-        return;
-    m_monitor.append(line);
-    m_host->stopWork(closePort);
+    // The pages talk to the window through the loan: they go first, ending any work on the line.
+    for (const QPointer<LinePage> &page : m_linePages) {
+        if (page)
+            page->endWork();
+        delete page;
+    }
 }
 
-void ExpertView::closePortAfterPageWork()
+void ExpertView::afterLineWork(const QString &line, bool closePort, std::function<void()> then)
 {
-    stopPageWork(tr("扩展页面正在使用串口：在其下一次请求时停止，然后关闭串口"), true);
-}
-
-void ExpertView::afterPageWork(const QString &line, std::function<void()> then)
-{
-    if (!pageHasPort()) {
+    if (m_loan) {
+        m_loan->afterWork(line, closePort, std::move(then));
+    } else if (then) {
         then();
-        return;
     }
-    m_afterPageWork.push_back(std::move(then));
-    stopPageWork(line, false);
-}
-
-void ExpertView::lendControls(bool lent)
-{
-    QList<QWidget *> controls{m_ui.ComboPort, m_ui.cmdOpenPort, m_ui.Command22};
-    if (m_language)
-        controls.append(m_language);
-    const QString why = tr("扩展页面正在使用串口，请等它完成或按“停止”");
-    for (QWidget *w : std::as_const(controls)) {
-        if (lent) {
-            if (!m_tipsBeforeLoan.contains(w))
-                m_tipsBeforeLoan.insert(w, w->toolTip());
-            w->setEnabled(false);
-            w->setToolTip(why);
-        } else if (m_tipsBeforeLoan.contains(w)) {
-            w->setToolTip(m_tipsBeforeLoan.take(w));
-            // The port's own controls follow the port (pageLoanChanged); the others come back.
-            if (w != m_ui.ComboPort && w != m_ui.cmdOpenPort)
-                w->setEnabled(true);
-        }
-    }
-    emit pageLoanChanged();
 }
 
 void ExpertView::portChanged()
 {
-    if (ModuleListPage *list = moduleList())
-        list->lineChanged();
+    for (const QPointer<LinePage> &page : m_linePages)
+        if (page)
+            page->lineChanged();
 }
 
-ModuleListPage *ExpertView::moduleList() const { return static_cast<ModuleListPage *>(m_moduleList.data()); }
-
-ParamTablePage *ExpertView::parameterTable() const { return static_cast<ParamTablePage *>(m_parameterTable.data()); }
-
-CommissionPage *ExpertView::commissionPage() const { return static_cast<CommissionPage *>(m_commission.data()); }
-
-TestPage *ExpertView::testPage() const { return static_cast<TestPage *>(m_test.data()); }
-
-ExpertView::~ExpertView()
+template <class Page>
+Page *ExpertView::page() const
 {
-    // The pages talk to the window through m_host: they go first, ending any work on the line.
-    delete m_moduleList;
-    delete m_parameterTable;
-    delete m_commission;
-    delete m_test;
+    for (const QPointer<LinePage> &p : m_linePages)
+        if (auto *found = qobject_cast<Page *>(p.data()))
+            return found;
+    return nullptr;
 }
+
+ModuleListPage *ExpertView::moduleList() const { return page<ModuleListPage>(); }
+
+ParamTablePage *ExpertView::parameterTable() const { return page<ParamTablePage>(); }
+
+CommissionPage *ExpertView::commissionPage() const { return page<CommissionPage>(); }
+
+TestPage *ExpertView::testPage() const { return page<TestPage>(); }
+
+void attachExpertView(frmMain &form)
+{
+    form.attachExtension(std::make_unique<ExpertView>(form, *form.ui, form.roundTrip(), form.monitor(),
+                                                      form.findPanel<SearchFrontEnd>()));
+}
+
+ExpertView *expertOf(const frmMain &form) { return qobject_cast<ExpertView *>(form.extension()); }
 
 void ExpertView::build()
 {
@@ -247,15 +115,14 @@ void ExpertView::build()
     m_pages->addTab(m_panelsPage, QString());
     m_chart = new ChartPanel(m_roundTrip, m_monitor);
     m_pages->addTab(m_chart, QString());
-    m_host = std::make_unique<WindowHost>(*this);
-    m_moduleList = new ModuleListPage(*m_host);
-    m_pages->addTab(m_moduleList, QString());
-    m_parameterTable = new ParamTablePage(*m_host);
-    m_pages->addTab(m_parameterTable, QString());
-    m_commission = new CommissionPage(*m_host);
-    m_pages->addTab(m_commission, QString());
-    m_test = new TestPage(*m_host);
-    m_pages->addTab(m_test, QString());
+    m_loan = std::make_unique<PortLoan>(m_ui, m_roundTrip, m_monitor);
+    // The chart pauses while a page has the line and starts again if it polled before.
+    connect(m_loan.get(), &PortLoan::lent, m_chart, &ChartPanel::pauseForLoan);
+    connect(m_loan.get(), &PortLoan::returned, m_chart, &ChartPanel::resumeAfterLoan);
+    m_linePages = {new ModuleListPage(*m_loan), new ParamTablePage(*m_loan), new CommissionPage(*m_loan),
+                   new TestPage(*m_loan)};
+    for (const QPointer<LinePage> &page : m_linePages)
+        m_pages->addTab(page, QString());
 
     m_stopSearch = new QPushButton(m_panelsPage);
     m_stopSearch->setObjectName(QStringLiteral("cmdStopSearch"));
@@ -306,6 +173,7 @@ void ExpertView::build()
     m_language->addItem(QStringLiteral("中文"), language::name(language::Choice::Chinese));
     m_language->addItem(QStringLiteral("English"), language::name(language::Choice::English));
     m_language->addItem(QStringLiteral("System / 系统"), language::name(language::Choice::System));
+    m_loan->addLentControl(m_language);
     connect(m_language, &QComboBox::activated, this, [this] {
         const auto choice = language::parse(m_language->currentData().toString());
         if (!choice)
@@ -341,10 +209,9 @@ void ExpertView::retranslate()
     showLanguage();
     m_pages->setTabText(m_pages->indexOf(m_panelsPage), tr("扩展面板"));
     m_pages->setTabText(m_pages->indexOf(m_chart), tr("实时曲线"));
-    m_pages->setTabText(m_pages->indexOf(m_moduleList), tr("模块列表"));
-    m_pages->setTabText(m_pages->indexOf(m_parameterTable), tr("参数表"));
-    m_pages->setTabText(m_pages->indexOf(m_commission), tr("新模块编址"));
-    m_pages->setTabText(m_pages->indexOf(m_test), tr("测试"));
+    for (const QPointer<LinePage> &page : m_linePages)
+        if (page)
+            m_pages->setTabText(m_pages->indexOf(page), page->title());
     m_stopSearch->setText(tr("停止查找"));
     m_stopSearch->setToolTip(tr("在下一次尝试时结束自动查找，串口保持关闭"));
     m_echoLabel->setText(tr("回波"));

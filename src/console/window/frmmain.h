@@ -1,12 +1,13 @@
 #pragma once
-// The console window: the port controls, the command panels, the monitor at the bottom and the
-// expert view. The request/reply cycle (RoundTrip) and the monitor (Monitor) are objects of
-// their own that the window creates and hands to its panels and pages; the window only wires
-// them to its controls.
+// The console window: the port controls, the command panels and the monitor at the bottom. The
+// request/reply cycle (RoundTrip) and the monitor (Monitor) are objects of their own that the
+// window creates and hands to its panels; the window only wires them to its controls. The
+// expert view is attached by start-up and known to the window only as a WindowExtension.
 
 #include "monitor.h"
 #include "portprobe.h"
 #include "roundtrip.h"
+#include "windowextension.h"
 
 #include <QWidget>
 
@@ -16,7 +17,6 @@
 namespace Ui {
 class frmMain;
 }
-class ExpertView;
 
 class frmMain : public QWidget
 {
@@ -36,7 +36,10 @@ public:
     static inline bool ExpertRequested = false;
     bool expertView() const;
     void setExpertView(bool on, bool remember = false);
-    ExpertView *expert() const { return m_expert.get(); }
+    // Gives the window its extension (the expert view), turned on as the setting and --expert
+    // ask; a window without one is the standard window alone.
+    void attachExtension(std::unique_ptr<WindowExtension> extension);
+    WindowExtension *extension() const { return m_extension.get(); }
     // The command panel of that class, or null.
     template <typename Panel>
     Panel *findPanel() const
@@ -68,7 +71,7 @@ public:
     QTimer *const Timer1;
     bool &AllowMonitor;
     qint32 &PendingCmd;
-    bool &SearchRunning;
+    bool searchRunning() const { return m_roundTrip->lineUser() == RoundTrip::LineUser::Search; }
     const Reply &reply;
     bool sendCommand(const QString &body) { return m_roundTrip->sendCommand(body); }
     void registerBranch(int code, RoundTrip::Branch branch) { m_roundTrip->registerBranch(code, std::move(branch)); }
@@ -85,6 +88,8 @@ protected:
 private:
     void Form_Load();
     void SetButtonState();
+    // A page of the extension has the window's line (the round trip lent it).
+    bool pageHasLine() const { return m_roundTrip->lineUser() == RoundTrip::LineUser::Page; }
     void setLineSettingsEnabled(bool enabled);
     void cmdOpenPort_Click();
     void cmdClosePort_Click();
@@ -95,7 +100,7 @@ private:
     QString portEntry(int port, PortProbe::Answer answer) const;
 
     std::vector<std::unique_ptr<QObject>> m_panels;
-    std::unique_ptr<ExpertView> m_expert;
+    std::unique_ptr<WindowExtension> m_extension;
     bool m_switchAfterPage = false; // F12 waits for a page's work to stop
     bool m_closeAfterPage = false;  // so does closing the window
     // The tries of the ports at load; ports that answer late join the list as they answer.

@@ -173,7 +173,7 @@ QString outcomeText(const commission::Outcome &o)
 
 } // namespace
 
-CommissionPage::CommissionPage(PageHost &host, QWidget *parent) : QWidget(parent), m_host(host)
+CommissionPage::CommissionPage(PageHost &host, QWidget *parent) : LinePage(host, parent)
 {
     setObjectName(QStringLiteral("commissionPage"));
     auto *layout = new QGridLayout(this);
@@ -269,25 +269,17 @@ CommissionPage::CommissionPage(PageHost &host, QWidget *parent) : QWidget(parent
     layout->setRowStretch(5, 1);
 
     connect(m_config, &QLineEdit::textChanged, this,
-            [this](const QString &text) { m_withCalibration->setEnabled(!m_work.running() && !text.trimmed().isEmpty()); });
+            [this](const QString &text) { m_withCalibration->setEnabled(!working() && !text.trimmed().isEmpty()); });
     connect(m_pickConfig, &QPushButton::clicked, this, &CommissionPage::pickConfiguration);
     connect(m_pickRecord, &QPushButton::clicked, this, &CommissionPage::pickRecord);
     connect(m_start, &QPushButton::clicked, this, &CommissionPage::start);
-    connect(m_stop, &QPushButton::clicked, this, [this] { m_work.stop(); });
-    connect(&m_work, &LineWork::frame, this, [this](bool sent, const QByteArray &bytes) { m_host.logFrame(sent, bytes); });
-    connect(&m_work, &LineWork::finished, this, &CommissionPage::workFinished);
+    connectStop(m_stop);
     retranslate();
     applyStatusFont();
 }
 
-void CommissionPage::changeEvent(QEvent *event)
-{
-    if (event->type() == QEvent::LanguageChange)
-        retranslate();
-    if (event->type() == QEvent::FontChange)
-        applyStatusFont();
-    QWidget::changeEvent(event);
-}
+// The job writes the record: it ends before anything else of the page goes.
+CommissionPage::~CommissionPage() { endWork(); }
 
 void CommissionPage::applyStatusFont()
 {
@@ -376,9 +368,9 @@ void CommissionPage::pickRecord()
 
 void CommissionPage::start()
 {
-    if (m_work.running())
+    if (working())
         return;
-    const auto line = m_host.openLineOrPrompt();
+    const auto line = host().openLineOrPrompt();
     if (!line)
         return;
     if (m_from->value() > m_to->value()) {
@@ -413,10 +405,9 @@ void CommissionPage::start()
         messages::prompt(tr("记录文件不能用：%1，未发送任何数据").arg(error));
         return;
     }
-    if (!m_host.takePort(m_work))
+    if (!borrowLine(*line))
         return;
 
-    m_line = *line;
     m_rows.clear();
     m_outcomes.clear();
     m_table->setRowCount(0);
@@ -425,12 +416,7 @@ void CommissionPage::start()
     showNote([earlier, path = record->path()] {
         return earlier == 0 ? QString() : tr("记录 %1 中已有 %2 行：其中已编址的模块不再写入，地址不再分配").arg(path, QString::number(earlier));
     });
-    for (QWidget *w : settingsControls())
-        w->setEnabled(false);
-    m_stop->setEnabled(true);
-    emit workStarted();
-
-    m_work.start([this, s, record](LineWork &w) {
+    work().start([this, s, record](LineWork &w) {
         const auto observe = [this, &w](const commission::Event &e) {
             // The row lives in the record, which the job goes on writing: a copy goes across.
             const std::optional<commission::Row> row = e.row ? std::optional<commission::Row>(*e.row) : std::nullopt;
@@ -588,10 +574,6 @@ void CommissionPage::ended(const commission::Summary &summary)
 
 void CommissionPage::workFinished()
 {
-    m_host.returnPort(m_line.line.baud);
-    for (QWidget *w : settingsControls())
-        w->setEnabled(true);
-    m_stop->setEnabled(false);
+    giveLineBack();
     m_withCalibration->setEnabled(!m_config->text().trimmed().isEmpty());
-    emit workEnded();
 }

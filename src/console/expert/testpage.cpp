@@ -154,7 +154,7 @@ private:
     std::atomic<int> m_step{0};
 };
 
-TestPage::TestPage(PageHost &host, QWidget *parent) : QWidget(parent), m_host(host)
+TestPage::TestPage(PageHost &host, QWidget *parent) : LinePage(host, parent)
 {
     setObjectName(QStringLiteral("testPage"));
     auto *layout = new QGridLayout(this);
@@ -236,25 +236,19 @@ TestPage::TestPage(PageHost &host, QWidget *parent) : QWidget(parent), m_host(ho
     // A barcode scanner types the identity and Enter: the run starts.
     connect(m_dut, &QLineEdit::returnPressed, this, &TestPage::start);
     connect(m_start, &QPushButton::clicked, this, &TestPage::start);
-    connect(m_stop, &QPushButton::clicked, this, [this] { m_work.stop(); });
+    connectStop(m_stop);
     connect(m_openCertificate, &QPushButton::clicked, this, &TestPage::openCertificate);
-    connect(&m_work, &LineWork::frame, this, [this](bool sent, const QByteArray &bytes) { m_host.logFrame(sent, bytes); });
-    connect(&m_work, &LineWork::finished, this, &TestPage::workFinished);
     retranslate();
     applyVerdictFont();
 }
 
-TestPage::~TestPage() = default;
+// The job first, before anything else of the page goes.
+TestPage::~TestPage() { endWork(); }
 
-void TestPage::changeEvent(QEvent *event)
+void TestPage::fontChanged()
 {
-    if (event->type() == QEvent::LanguageChange)
-        retranslate();
-    if (event->type() == QEvent::FontChange) {
-        applyVerdictFont();
-        sizeColumns();
-    }
-    QWidget::changeEvent(event);
+    applyVerdictFont();
+    sizeColumns();
 }
 
 void TestPage::applyVerdictFont()
@@ -373,7 +367,7 @@ void TestPage::showStep(int index)
             limits = limitsText(*m);
         }
         result = outcomeText(r->outcome);
-    } else if (index == m_current && m_work.running()) {
+    } else if (index == m_current && working()) {
         result = tr("进行中…");
     }
     cell(Value, value);
@@ -393,9 +387,9 @@ void TestPage::showStep(int index)
 
 void TestPage::start()
 {
-    if (m_work.running())
+    if (working())
         return;
-    const auto line = m_host.openLineOrPrompt();
+    const auto line = host().openLineOrPrompt();
     if (!line)
         return;
     QString why;
@@ -428,12 +422,12 @@ void TestPage::start()
         messages::prompt(tr("该测试计划要读基准表：请填写基准表（scpi://主机、serial:串口 或 manual）"));
         return;
     }
-    const auto station = m_host.station();
+    const auto station = host().station();
     if (!station || *station < 1 || *station > 247) {
         messages::prompt(tr("站地址须为 1 到 247 的整数"));
         return;
     }
-    if (!m_host.takePort(m_work))
+    if (!borrowLine(*line))
         return;
     QSettings settings;
     settings.setValue(QStringLiteral("Test/Plan"), m_plan->text().trimmed());
@@ -441,7 +435,6 @@ void TestPage::start()
     settings.setValue(QStringLiteral("Test/Meter"), meterText);
     settings.setValue(QStringLiteral("Test/Operator"), m_operator->text().trimmed());
 
-    m_line = *line;
     m_planRun = plan;
     m_steps = QVector<std::optional<testplan::StepRecord>>(plan->steps.size());
     m_current = 0;
@@ -455,10 +448,6 @@ void TestPage::start()
     for (int i = 1; i <= plan->steps.size(); ++i)
         showStep(i);
     m_openCertificate->setEnabled(false);
-    for (QWidget *w : settingsControls())
-        w->setEnabled(false);
-    m_stop->setEnabled(true);
-    emit workStarted();
 
     testplan::RunSettings s;
     s.station = quint8(*station);
@@ -469,8 +458,8 @@ void TestPage::start()
     s.continueOnFailure = m_continue->isChecked();
     s.portName = line->port.text;
     s.device = line->port.device;
-    m_operatorAnswers = std::make_shared<Operator>(this, m_work.stopFlag());
-    m_work.start([this, s, plan = *plan, lineSpec = *line, meterText, op = m_operatorAnswers](LineWork &w) mutable {
+    m_operatorAnswers = std::make_shared<Operator>(this, work().stopFlag());
+    work().start([this, s, plan = *plan, lineSpec = *line, meterText, op = m_operatorAnswers](LineWork &w) mutable {
         testplan::RunResult result;
         master::RtuMaster m;
         if (w.open(m, lineSpec) != cComm::Opened) {
@@ -592,7 +581,7 @@ void TestPage::showVerdict()
     } else if (!m_failure.isEmpty()) {
         verdict = tr("未能开始");
         colour = QStringLiteral("#806000");
-    } else if (m_work.running()) {
+    } else if (working()) {
         verdict = tr("测试中…");
         colour = QStringLiteral("#000000");
     }
@@ -616,17 +605,13 @@ void TestPage::showVerdict()
 
 void TestPage::workFinished()
 {
-    m_host.returnPort(m_line.line.baud);
-    for (QWidget *w : settingsControls())
-        w->setEnabled(true);
-    m_stop->setEnabled(false);
+    giveLineBack();
     m_current = 0;
     if (!m_record && m_failure.isEmpty())
         m_failure = tr("测试未完成");
     showVerdict();
     m_dut->clear();
     m_dut->setFocus();
-    emit workEnded();
 }
 
 void TestPage::openCertificate()

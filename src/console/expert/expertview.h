@@ -3,11 +3,12 @@
 // every panel that the standard window keeps hidden (laid out side by side in two columns,
 // with the port search and its "停止查找"), "实时曲线" with the live chart, "模块列表" with the
 // modules found on the line, "参数表" with every parameter of the chosen module and "新模块编址"
-// for a batch of new modules; under the monitor, "时间戳" and "保存". Off, the window is exactly the standard one again: every moved
-// control goes back to its parent, place and visibility.
+// for a batch of new modules, "测试" for a test plan; under the monitor, "时间戳", "保存" and the
+// language. Off, the window is exactly the standard one again: every moved control goes back to
+// its parent, place and visibility. Start-up attaches it to the window as its WindowExtension.
 
-#include <QHash>
-#include <QObject>
+#include "windowextension.h"
+
 #include <QPointer>
 #include <QRect>
 #include <QSize>
@@ -18,12 +19,15 @@
 
 class ChartPanel;
 class CommissionPage;
+class LinePage;
 class TestPage;
 class ModuleListPage;
 class Monitor;
 class ParamTablePage;
+class PortLoan;
 class RoundTrip;
 class SearchFrontEnd;
+class frmMain;
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -34,7 +38,7 @@ namespace Ui {
 class frmMain;
 }
 
-class ExpertView : public QObject
+class ExpertView : public WindowExtension
 {
     Q_OBJECT
 public:
@@ -44,8 +48,8 @@ public:
     ExpertView(QWidget &window, Ui::frmMain &form, RoundTrip &roundTrip, Monitor &monitor, SearchFrontEnd *search);
     ~ExpertView() override;
 
-    bool isOn() const { return m_on; }
-    void setOn(bool on);
+    bool isOn() const override { return m_on; }
+    void setOn(bool on) override;
 
     // Built the first time the view is turned on; null before.
     QTabWidget *pages() const { return m_pages; }
@@ -63,37 +67,26 @@ public:
     // language the window is in.
     QComboBox *languageBox() const { return m_language; }
     // Writes the view's own captions in the language installed now.
-    void retranslate();
-    // The window's port opened or closed.
-    void portChanged();
+    void retranslate() override;
+    // The window's port opened or closed: the pages follow.
+    void portChanged() override;
 
     // The panels shown on the first page, as the tests check their places.
     QList<QWidget *> shownPanels() const;
 
-    // Whether a page (module list, parameter table, commissioning) has the window's port now.
-    // Meanwhile the window's actions on the port wait for it or are disabled: another port and
-    // 打开, 复位通信参数 and the language are disabled with a tooltip that says why; 关闭, F12 and
-    // closing the window stop the page's work at its next request, say so in the monitor and
-    // are carried out once the page has let go of the port.
-    bool pageHasPort() const;
-    // 关闭 while a page has the port: its work stops, and the port is closed instead of reopened.
-    void closePortAfterPageWork();
-    // Stops the page's work and runs `then` once the page has given the port back (at once when
-    // no page has it); `line` tells the monitor what waits.
-    void afterPageWork(const QString &line, std::function<void()> then);
-
-signals:
-    // A page took the window's port or gave it back: the port controls follow.
-    void pageLoanChanged();
+    // While a page has the window's port, the window's actions on the port wait for it or are
+    // disabled: another port and 打开, 复位通信参数 and the language are disabled with a tooltip
+    // that says why; 关闭, F12 and closing the window stop the page's work at its next request,
+    // say so in the monitor and are carried out once the page has let go of the port (PortLoan).
+    void afterLineWork(const QString &line, bool closePort, std::function<void()> then) override;
 
 private:
-    class WindowHost;
     void build();
-    // Disables (lent) or enables again the window's controls that would take the port from a page.
-    void lendControls(bool lent);
-    void stopPageWork(const QString &line, bool closePort);
     void saveMonitor();
     void showLanguage();
+    // The page of that class, or null.
+    template <class Page>
+    Page *page() const;
 
     struct Moved
     {
@@ -114,11 +107,8 @@ private:
     QTabWidget *m_pages = nullptr;
     QWidget *m_panelsPage = nullptr;
     ChartPanel *m_chart = nullptr;
-    std::unique_ptr<WindowHost> m_host; // the window as the pages that work on the line see it
-    QPointer<QWidget> m_moduleList;     // a ModuleListPage
-    QPointer<QWidget> m_parameterTable; // a ParamTablePage
-    QPointer<QWidget> m_commission;     // a CommissionPage
-    QPointer<QWidget> m_test;           // a TestPage
+    std::unique_ptr<PortLoan> m_loan;            // the window's line as the pages see it
+    std::vector<QPointer<LinePage>> m_linePages; // in the order of their tabs
     QPushButton *m_stopSearch = nullptr;
     QLabel *m_echoLabel = nullptr;
     QComboBox *m_echo = nullptr; // the line's echo: auto, on, off (the setting Config/Echo)
@@ -126,6 +116,9 @@ private:
     QPushButton *m_saveMonitor = nullptr;
     QLabel *m_languageLabel = nullptr;
     QComboBox *m_language = nullptr;
-    std::vector<std::function<void()>> m_afterPageWork;
-    QHash<QWidget *, QString> m_tipsBeforeLoan;
 };
+
+// Start-up gives the window its expert view (frmMain::attachExtension).
+void attachExpertView(frmMain &form);
+// The expert view attached to `form`, or null.
+ExpertView *expertOf(const frmMain &form);

@@ -55,7 +55,7 @@ QVector<const module::Parameter *> everyParameter()
 
 } // namespace
 
-ParamTablePage::ParamTablePage(PageHost &host, QWidget *parent) : QWidget(parent), m_host(host)
+ParamTablePage::ParamTablePage(PageHost &host, QWidget *parent) : LinePage(host, parent)
 {
     setObjectName(QStringLiteral("paramTablePage"));
     auto *layout = new QGridLayout(this);
@@ -74,7 +74,7 @@ ParamTablePage::ParamTablePage(PageHost &host, QWidget *parent) : QWidget(parent
     auto *stop = new QPushButton(this);
     stop->setObjectName(QStringLiteral("cmdStopTable"));
     stop->setEnabled(false);
-    connect(stop, &QPushButton::clicked, this, [this] { m_work.stop(); });
+    connectStop(stop);
     moduleRow->addWidget(stop);
     moduleRow->addStretch();
     addButton(fileRow, "cmdSaveConfig", &ParamTablePage::saveToFile);
@@ -105,16 +105,18 @@ ParamTablePage::ParamTablePage(PageHost &host, QWidget *parent) : QWidget(parent
         if (!m_filling && item->column() == New)
             newValueEdited(item->row(), item->text());
     });
-    connect(&m_work, &LineWork::frame, this, [this](bool sent, const QByteArray &bytes) { m_host.logFrame(sent, bytes); });
-    connect(&m_work, &LineWork::finished, this, &ParamTablePage::ended);
     retranslate();
 }
 
-void ParamTablePage::changeEvent(QEvent *event)
+ParamTablePage::~ParamTablePage() { endWork(); }
+
+QList<QWidget *> ParamTablePage::settingsControls() const
 {
-    if (event->type() == QEvent::LanguageChange)
-        retranslate();
-    QWidget::changeEvent(event);
+    QList<QWidget *> controls;
+    for (QPushButton *b : findChildren<QPushButton *>())
+        if (b->objectName() != QLatin1String("cmdStopTable"))
+            controls.append(b);
+    return controls;
 }
 
 QString ParamTablePage::sectionTitle(int section)
@@ -397,25 +399,21 @@ void ParamTablePage::setStatus(int row, const QString &text, const QColor &colou
 
 bool ParamTablePage::startWork(const Job &job)
 {
-    if (m_work.running())
+    if (working())
         return false;
-    const auto line = m_host.openLineOrPrompt();
+    const auto line = host().openLineOrPrompt();
     if (!line)
         return false;
-    const auto station = m_host.station();
+    const auto station = host().station();
     if (!station) {
         messages::prompt(tr("站地址须为 0~255 的整数"));
         return false;
     }
-    if (!m_host.takePort(m_work))
+    if (!borrowLine(*line))
         return false;
-    m_line = *line;
-    for (QPushButton *b : findChildren<QPushButton *>())
-        b->setEnabled(b->objectName() == QLatin1String("cmdStopTable"));
-    emit workStarted();
     const LineSpec lineSpec = *line;
     const quint8 at = quint8(*station);
-    m_work.start([job, lineSpec, at](LineWork &w) {
+    work().start([job, lineSpec, at](LineWork &w) {
         master::RtuMaster m;
         if (w.open(m, lineSpec) != cComm::Opened) {
             w.post([] { messages::prompt(tr("串口打不开")); });
@@ -426,13 +424,7 @@ bool ParamTablePage::startWork(const Job &job)
     return true;
 }
 
-void ParamTablePage::ended()
-{
-    m_host.returnPort(m_line.line.baud);
-    for (QPushButton *b : findChildren<QPushButton *>())
-        b->setEnabled(b->objectName() != QLatin1String("cmdStopTable"));
-    emit workEnded();
-}
+void ParamTablePage::workFinished() { giveLineBack(); }
 
 void ParamTablePage::readAll()
 {
@@ -567,7 +559,7 @@ void ParamTablePage::saveToFile()
 
 void ParamTablePage::loadFromFile()
 {
-    if (m_work.running())
+    if (working())
         return;
     QString path;
     const auto backup = pickBackupFile(tr("载入配置"), &path);

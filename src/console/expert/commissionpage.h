@@ -6,9 +6,7 @@
 // the modules done, and each gets a row in the record file, when one is named.
 
 #include "commission.h"
-#include "linework.h"
-
-#include <QWidget>
+#include "linepage.h"
 
 #include <functional>
 #include <memory>
@@ -22,16 +20,17 @@ class QPushButton;
 class QSpinBox;
 class QTableWidget;
 
-class CommissionPage : public QWidget
+class CommissionPage : public LinePage
 {
     Q_OBJECT
 public:
     CommissionPage(PageHost &host, QWidget *parent = nullptr);
+    ~CommissionPage() override;
+    QString title() const override { return tr("新模块编址"); }
 
     // Columns of the table of modules done.
     enum Column { Time, Identity, Address, Result, Detail, ColumnCount };
 
-    bool working() const { return m_work.running(); }
     // The modules handled since 开始, as their rows went into the record.
     const QVector<commission::Row> &rows() const { return m_rows; }
 
@@ -60,18 +59,14 @@ public:
     void pickRecord();
 
 signals:
-    void workStarted();
-    void workEnded();
     // The status line was written (every text it shows, in order, also those that pass quickly).
     void statusShown(const QString &text);
-
-protected:
-    void changeEvent(QEvent *event) override;
 
 private:
     // Writes the page's captions, the table's headings and results, the status line and the
     // note in the language installed now.
-    void retranslate();
+    void retranslate() override;
+    void fontChanged() override { applyStatusFont(); }
     using Text = std::function<QString()>;
     void showStatus(Text text);
     void showNote(Text text);
@@ -79,15 +74,14 @@ private:
     void addNote(Text more, const QString &separator = QStringLiteral("\n"));
     void applyStatusFont();
     // What 开始 reads, disabled while the job runs.
-    QList<QWidget *> settingsControls() const;
+    QList<QWidget *> settingsControls() const override;
     void onEvent(const commission::Event &e, const std::optional<commission::Row> &row);
     void addRow(const commission::Row &row, const commission::Outcome &outcome);
     // The row's result and what became of the module, in the language installed now.
     void showResult(int row);
     void ended(const commission::Summary &summary);
-    void workFinished();
+    void workFinished() override;
 
-    PageHost &m_host;
     QSpinBox *m_from, *m_to;
     QComboBox *m_rate, *m_parity, *m_stopBits;
     QLineEdit *m_config, *m_record;
@@ -101,7 +95,4 @@ private:
     QVector<commission::Outcome> m_outcomes; // what became of each, shown in the window's language
     Text m_statusText, m_noteText;
     Text m_lastResult; // the last module's result, shown above the request for the next one
-    LineSpec m_line;
-    // Last: it ends the job (which writes the record) before anything else of the page goes.
-    LineWork m_work;
 };

@@ -4,11 +4,10 @@
 // configuration saved to, loaded from and compared with the backup files of rv42ctl.
 
 #include "backupfile.h"
-#include "linework.h"
+#include "linepage.h"
 #include "writeplan.h"
 
 #include <QHash>
-#include <QWidget>
 
 class PageHost;
 class QCheckBox;
@@ -17,11 +16,13 @@ class QLabel;
 class QPushButton;
 class QTableWidget;
 
-class ParamTablePage : public QWidget
+class ParamTablePage : public LinePage
 {
     Q_OBJECT
 public:
     ParamTablePage(PageHost &host, QWidget *parent = nullptr);
+    ~ParamTablePage() override;
+    QString title() const override { return tr("参数表"); }
 
     // Columns of the table.
     enum Column { Caption, Current, New, Unit, Register, Status, ColumnCount };
@@ -36,7 +37,6 @@ public:
     QString statusText(const QString &name) const;
     // Whether the row's 新值 was refused, and why (the tooltip).
     bool refused(const QString &name, QString *why = nullptr) const;
-    bool working() const { return m_work.running(); }
 
     QTableWidget *table() const { return m_table; }
     QPushButton *button(const char *objectName) const;
@@ -49,17 +49,13 @@ public:
     void loadFromFile();
     void compareWithFile();
 
-signals:
-    void workStarted();
-    void workEnded();
-
-protected:
-    void changeEvent(QEvent *event) override;
-
 private:
     // Writes the page's captions, the table's headings and its lists in the language installed
     // now; statuses and notes keep the language they were written in until they are written again.
-    void retranslate();
+    void retranslate() override;
+    // Every button but 停止.
+    QList<QWidget *> settingsControls() const override;
+    void workFinished() override;
     static QString sectionTitle(int section);
     static QString captionOf(const module::Parameter &p);
     struct RowState
@@ -84,15 +80,11 @@ private:
     // it, for the station in 站地址; false when it could not start.
     using Job = std::function<void(LineWork &, master::RtuMaster &, const LineSpec &, quint8 station)>;
     bool startWork(const Job &job);
-    void ended();
 
-    PageHost &m_host;
-    LineWork m_work;
     QTableWidget *m_table = nullptr;
     QCheckBox *m_withCalibration = nullptr;
     QLabel *m_note = nullptr;
     QVector<RowState> m_rows; // by table row; group headers have no parameter
     QHash<QString, int> m_rowOf;
-    LineSpec m_line;
     bool m_filling = false;
 };

@@ -1,14 +1,19 @@
 #include "linework.h"
 
+#include <utility>
+
 LineWork::LineWork(QObject *parent) : QObject(parent) {}
 
-LineWork::~LineWork()
+LineWork::~LineWork() { end(); }
+
+void LineWork::end()
 {
-    if (m_thread) {
-        m_stop = true;
-        m_thread->wait();
-        delete m_thread;
-    }
+    QThread *thread = std::exchange(m_thread, nullptr);
+    if (!thread)
+        return;
+    m_stop = true;
+    thread->wait();
+    delete thread;
 }
 
 bool LineWork::start(Job job)
@@ -17,7 +22,9 @@ bool LineWork::start(Job job)
         return false;
     m_stop = false;
     m_thread = QThread::create([this, job = std::move(job)] { job(*this); });
-    connect(m_thread, &QThread::finished, this, [this] {
+    connect(m_thread, &QThread::finished, this, [this, thread = m_thread] {
+        if (m_thread != thread)
+            return; // ended (end()) before its finish came round
         m_thread->deleteLater();
         m_thread = nullptr;
         emit finished();

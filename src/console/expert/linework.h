@@ -32,6 +32,8 @@ public:
     // Asks the job to end: the master's wait ends at once, the job returns at its next request.
     void stop() { m_stop = true; }
     bool running() const { return m_thread != nullptr; }
+    // Stops the job and waits for it to return; finished() is not raised for it.
+    void end();
     bool stopping() const { return m_stop.load(); }
     const std::atomic<bool> *stopFlag() const { return &m_stop; }
 

@@ -4,9 +4,7 @@
 // to, reopening the port at its rate where that differs.
 
 #include "busscan.h"
-#include "linework.h"
-
-#include <QWidget>
+#include "linepage.h"
 
 class PageHost;
 class QCheckBox;
@@ -16,11 +14,12 @@ class QPushButton;
 class QSpinBox;
 class QTableWidget;
 
-class ModuleListPage : public QWidget
+class ModuleListPage : public LinePage
 {
     Q_OBJECT
 public:
     ModuleListPage(PageHost &host, QWidget *parent = nullptr);
+    ~ModuleListPage() override;
 
     struct Row
     {
@@ -28,7 +27,6 @@ public:
         std::optional<bool> inputs; // whether the module has input channels; unknown when not asked
     };
     const QVector<Row> &rows() const { return m_rows; }
-    bool working() const { return m_work.running(); }
 
     // The controls, by name, for tests and the window's layout.
     QPushButton *scanButton() const { return m_scan; }
@@ -41,29 +39,21 @@ public:
     QSpinBox *toBox() const { return m_to; }
     QProgressBar *progressBar() const { return m_progress; }
     QLabel *statusLabel() const { return m_status; }
+    QString title() const override { return tr("模块列表"); }
 
     void startScan();
     void chooseRow(int row);
     // The window's port opened or closed: a network port's line has one rate, set in the
     // device server or the gateway, so "所有波特率" has nothing to try there.
-    void lineChanged();
-
-signals:
-    void workStarted();
-    void workEnded();
-
-protected:
-    void changeEvent(QEvent *event) override;
+    void lineChanged() override;
 
 private:
-    // Writes the page's captions in the language installed now.
-    void retranslate();
+    void retranslate() override;
+    QList<QWidget *> settingsControls() const override { return {m_scan, m_choose}; }
+    void workFinished() override;
     void step(const scan::Step &s);
     void addRow(const Row &row);
-    void ended();
 
-    PageHost &m_host;
-    LineWork m_work;
     QSpinBox *m_from, *m_to;
     QCheckBox *m_allRates, *m_sweep;
     QPushButton *m_scan, *m_stop, *m_choose;
@@ -73,6 +63,5 @@ private:
     QTableWidget *m_table;
     QVector<Row> m_rows;
     std::unique_ptr<scan::Estimate> m_estimate;
-    LineSpec m_line;
     bool m_lost = false;
 };

@@ -1,6 +1,5 @@
 #include "frmmain.h"
 
-#include "expertview.h"
 #include "messages.h"
 #include "outputpanel.h"
 #include "panels.h"
@@ -123,7 +122,6 @@ frmMain::frmMain(QWidget *parent)
     , Timer1(m_roundTrip->Timer1)
     , AllowMonitor(m_roundTrip->AllowMonitor)
     , PendingCmd(m_roundTrip->PendingCmd)
-    , SearchRunning(m_roundTrip->SearchRunning)
     , reply(m_roundTrip->reply)
 {
     setWindowTitle(titleText());
@@ -163,9 +161,17 @@ frmMain::frmMain(QWidget *parent)
     installPanels(*ui, *m_roundTrip, *m_monitor, *this, m_panels);
     if (SearchFrontEnd *search = findPanel<SearchFrontEnd>())
         connect(search, &SearchFrontEnd::cancelled, this, &frmMain::SetButtonState);
+    // A page that takes the line or gives it back changes what the port controls offer.
+    connect(m_roundTrip.get(), &RoundTrip::lineUserChanged, this, [this](RoundTrip::LineUser now, RoundTrip::LineUser before) {
+        if (now == RoundTrip::LineUser::Page || before == RoundTrip::LineUser::Page)
+            SetButtonState();
+    });
     Form_Load();
-    m_expert = std::make_unique<ExpertView>(*this, *ui, *m_roundTrip, *m_monitor, findPanel<SearchFrontEnd>());
-    connect(m_expert.get(), &ExpertView::pageLoanChanged, this, &frmMain::SetButtonState);
+}
+
+void frmMain::attachExtension(std::unique_ptr<WindowExtension> extension)
+{
+    m_extension = std::move(extension);
     if (ExpertRequested || QSettings().value(QStringLiteral("Config/ExpertView")).toString() == QLatin1String("true"))
         setExpertView(true);
 }
@@ -215,17 +221,17 @@ void frmMain::retranslate()
     }
     if (OutputPanel *output = findPanel<OutputPanel>())
         output->retranslate();
-    if (m_expert)
-        m_expert->retranslate();
+    if (m_extension)
+        m_extension->retranslate();
 }
 
-bool frmMain::expertView() const { return m_expert && m_expert->isOn(); }
+bool frmMain::expertView() const { return m_extension && m_extension->isOn(); }
 
 void frmMain::setExpertView(bool on, bool remember)
 {
-    if (!m_expert)
+    if (!m_extension)
         return;
-    m_expert->setOn(on);
+    m_extension->setOn(on);
     if (remember)
         QSettings().setValue(QStringLiteral("Config/ExpertView"), on ? QStringLiteral("true") : QStringLiteral("false"));
 }
@@ -235,10 +241,10 @@ void frmMain::keyPressEvent(QKeyEvent *event)
     if (event->key() == Qt::Key_F12 && event->modifiers() == Qt::NoModifier) {
         event->accept();
         // The pages leave with the view: a page working on the line stops first.
-        if (m_expert && m_expert->pageHasPort()) {
+        if (m_extension && pageHasLine()) {
             if (!m_switchAfterPage) {
                 m_switchAfterPage = true;
-                m_expert->afterPageWork(tr("扩展页面正在使用串口：在其下一次请求时停止，然后切换视图"), [this] {
+                m_extension->afterLineWork(tr("扩展页面正在使用串口：在其下一次请求时停止，然后切换视图"), false, [this] {
                     m_switchAfterPage = false;
                     setExpertView(!expertView(), true);
                 });
@@ -256,7 +262,7 @@ frmMain::~frmMain()
     // Unload: close the port, then release the panels and the round trip, whose port object's
     // end stops the polling timer.
     oComm->CloseComm();
-    m_expert.reset();
+    m_extension.reset();
     m_panels.clear();
     m_roundTrip.reset();
     m_monitor.reset();
@@ -265,12 +271,12 @@ frmMain::~frmMain()
 
 void frmMain::closeEvent(QCloseEvent *event)
 {
-    if (m_expert && m_expert->pageHasPort()) {
+    if (m_extension && pageHasLine()) {
         // The page's work has the port: it stops at its next request, then the window closes.
         event->ignore();
         if (!m_closeAfterPage) {
             m_closeAfterPage = true;
-            m_expert->afterPageWork(tr("扩展页面正在使用串口：在其下一次请求时停止，然后关闭窗口"), [this] {
+            m_extension->afterLineWork(tr("扩展页面正在使用串口：在其下一次请求时停止，然后关闭窗口"), false, [this] {
                 QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
             });
         }
@@ -355,12 +361,12 @@ void frmMain::portAnswered(int port, PortProbe::Answer answer)
 void frmMain::SetButtonState()
 {
     // A page of the expert view that has the port holds it open for the window.
-    const bool open = oComm->PortOpen() || m_roundTrip->PageRunning;
+    const bool open = oComm->PortOpen() || pageHasLine();
     ui->ComboPort->setEnabled(!open);
     ui->cmdOpenPort->setEnabled(!open);
     ui->cmdClosePort->setEnabled(open);
-    if (m_expert)
-        m_expert->portChanged();
+    if (m_extension)
+        m_extension->portChanged();
 }
 
 void frmMain::setLineSettingsEnabled(bool enabled)
@@ -421,8 +427,9 @@ void frmMain::cmdOpenPort_Click()
 
 void frmMain::cmdClosePort_Click()
 {
-    if (m_expert && m_expert->pageHasPort()) {
-        m_expert->closePortAfterPageWork();
+    if (m_extension && pageHasLine()) {
+        // 关闭 while a page has the port: its work stops, and the port is closed, not reopened.
+        m_extension->afterLineWork(tr("扩展页面正在使用串口：在其下一次请求时停止，然后关闭串口"), true, {});
         return;
     }
     m_roundTrip->closePort();

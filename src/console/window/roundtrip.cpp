@@ -13,6 +13,8 @@
 #include <QSettings>
 #include <QThread>
 
+#include <utility>
+
 namespace {
 
 const QString CRLF = QStringLiteral("\r\n");
@@ -76,28 +78,50 @@ int RoundTrip::openPort(qint32 port, qint32 rate, qint32 stopBits, qint32 parity
     return result;
 }
 
+void RoundTrip::setLineUser(LineUser user)
+{
+    const LineUser before = std::exchange(m_user, user);
+    if (user != before)
+        emit lineUserChanged(user, before);
+}
+
+void RoundTrip::beginSearch() { setLineUser(LineUser::Search); }
+
+void RoundTrip::endSearch()
+{
+    if (m_user == LineUser::Search)
+        setLineUser(LineUser::Window);
+}
+
 void RoundTrip::closePort()
 {
-    PageRunning = false; // a port lent to a page is closed for good when the page gives it back
+    // A port lent to a page is closed for good when the page gives it back.
+    const bool fromPage = m_user == LineUser::Page;
+    if (fromPage)
+        m_user = LineUser::Window;
     oComm->CloseComm();
     dropRequests();
     emit portClosed(false);
+    if (fromPage)
+        emit lineUserChanged(LineUser::Window, LineUser::Page);
 }
 
 void RoundTrip::releasePort()
 {
     dropRequests();
     Timer1->stop();
-    PageRunning = true;
     oComm->CloseComm();
+    setLineUser(LineUser::Page);
 }
 
 int RoundTrip::resumePort(qint32 port, qint32 rate, qint32 stopBits, qint32 parity)
 {
-    PageRunning = false;
+    const LineUser before = std::exchange(m_user, LineUser::Window);
     m_resuming = true;
     const int result = openPort(port, rate, stopBits, parity);
     m_resuming = false;
+    if (before != LineUser::Window)
+        emit lineUserChanged(LineUser::Window, before);
     return result;
 }
 
@@ -114,7 +138,7 @@ void RoundTrip::oComm_PortLost(qint32 port)
     // the buffer its bytes would spoil the first reply after the port comes back.
     if (m_inFlight && m_inFlight->poll) {
         oComm->DiscardBurst(); // an unfinished poll reply answers nothing
-    } else if (PendingCmd != -1 && !SearchRunning) {
+    } else if (PendingCmd != -1 && m_user != LineUser::Search) {
         Timer1->stop();
         if (oComm->DataLen() > 0)
             ParseReply();
@@ -126,13 +150,13 @@ void RoundTrip::oComm_PortLost(qint32 port)
 
 bool RoundTrip::sendCommand(const QString &body)
 {
-    if (SearchRunning) {
+    if (m_user == LineUser::Search) {
         // The command has already set its code; the search keeps the port and its answers.
         PendingCmd = -1;
         messages::prompt(tr("正在自动查找串口，请等查找完成") + CRLF);
         return false;
     }
-    if (PageRunning) {
+    if (m_user == LineUser::Page) {
         messages::prompt(tr("扩展页面正在使用串口，请等它完成"));
         return false;
     }
@@ -159,7 +183,7 @@ bool RoundTrip::sendCommand(const QString &body)
 
 bool RoundTrip::sendPoll(int code, const QString &body)
 {
-    if (!idle() || SearchRunning || PageRunning || !oComm->PortOpen())
+    if (!idle() || m_user != LineUser::Window || !oComm->PortOpen())
         return false;
     const auto station = module::slaveAddrByte(stationText());
     if (!station.ok())
@@ -194,7 +218,7 @@ void RoundTrip::startRoundTrip(const Request &request)
 void RoundTrip::giveUp()
 {
     const bool poll = m_inFlight && m_inFlight->poll;
-    if (m_inFlight && !poll && oComm->PortOpen() && !SearchRunning) {
+    if (m_inFlight && !poll && oComm->PortOpen() && m_user != LineUser::Search) {
         // A command's reply is taken after the designed waits: the burst's silence, then Timer1.
         // A busy machine can hold those up past this time while the reply is in; were the
         // round trip given up now, the next poll would go out and the reply would answer the
@@ -227,7 +251,7 @@ void RoundTrip::watchStream()
 
 void RoundTrip::takePollReply()
 {
-    if (!m_inFlight || !m_inFlight->poll || SearchRunning || PageRunning || m_takingPoll)
+    if (!m_inFlight || !m_inFlight->poll || m_user != LineUser::Window || m_takingPoll)
         return;
     m_takingPoll = true;
     oComm->Poll(); // what the port holds now; a lost port ends the round trip here
@@ -361,7 +385,7 @@ void RoundTrip::oComm_OnComm()
         takePollReply(); // a poll's reply is never left to the designed waits
         return;
     }
-    if (PendingCmd == -1 || SearchRunning)
+    if (PendingCmd == -1 || m_user == LineUser::Search)
         return;
     Timer1->stop();
     Timer1->start();
@@ -370,7 +394,7 @@ void RoundTrip::oComm_OnComm()
 void RoundTrip::Timer1_Timer()
 {
     Timer1->stop();
-    if (PendingCmd != -1 && !SearchRunning) {
+    if (PendingCmd != -1 && m_user != LineUser::Search) {
         if (m_inFlight && m_inFlight->poll)
             return; // a poll takes its reply itself
         ParseReply();
@@ -381,7 +405,7 @@ void RoundTrip::Timer1_Timer()
 
 void RoundTrip::ParseReply()
 {
-    if (PendingCmd == -1 || SearchRunning)
+    if (PendingCmd == -1 || m_user == LineUser::Search)
         return;
     // The burst is over: what came back is cut from the line's echo of the last frame written,
     // if the line echoes, and taken.

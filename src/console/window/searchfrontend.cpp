@@ -56,7 +56,7 @@ void SearchFrontEnd::releaseScanner()
 
 void SearchFrontEnd::Command1_Click()
 {
-    if (m_roundTrip.PageRunning) {
+    if (m_roundTrip.lineUser() == RoundTrip::LineUser::Page) {
         messages::prompt(tr("扩展页面正在使用串口，请等它完成"));
         return;
     }
@@ -71,14 +71,14 @@ void SearchFrontEnd::Command1_Click()
     // The console now ignores the port's bursts, decodes nothing on Timer1's ticks and sends
     // no command until the search is over.
     m_roundTrip.PendingCmd = -1;
-    m_roundTrip.SearchRunning = true;
+    m_roundTrip.beginSearch();
     newScanner();
     oAC->InitComm(m_roundTrip.oComm, m_roundTrip.Timer1, probe);
     oAC->StartAutoDetect();
     emit runningChanged(true);
 }
 
-bool SearchFrontEnd::running() const { return m_roundTrip.SearchRunning && oAC; }
+bool SearchFrontEnd::running() const { return m_roundTrip.lineUser() == RoundTrip::LineUser::Search && oAC; }
 
 void SearchFrontEnd::cancel()
 {
@@ -138,7 +138,7 @@ void SearchFrontEnd::oAC_AllOK()
 {
     const bool stopped = oAC && oAC->Cancelled();
     m_monitor.append(stopped ? tr("查找已停止") : tr("检测完成!"));
-    m_roundTrip.SearchRunning = false;
+    m_roundTrip.endSearch();
     // What the console received meanwhile waits for the next command's reply, as after any search.
     m_roundTrip.PendingCmd = -1;
     releaseScanner();

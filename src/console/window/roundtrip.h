@@ -59,7 +59,7 @@ public:
 
     // The port object, the timer that polls it every 50 ms and the reply delay (300 ms from the
     // port object's report of a burst to taking it). A port search borrows the port object and
-    // Timer1 while SearchRunning.
+    // Timer1 (LineUser::Search).
     cComm *const oComm;
     QTimer *const timerPCComm;
     QTimer *const Timer1;
@@ -68,14 +68,20 @@ public:
     // The code whose branch decodes the next reply; -1 takes no reply at all. Set by a command
     // before it sends; a reply never clears it.
     qint32 PendingCmd = 0;
-    // A port search owns the port and Timer1: no reply is taken and no command sent. Set by
-    // the search front end for the length of a search.
-    bool SearchRunning = false;
-    // A page of the expert view works on the line with a master of its own (releasePort): the
-    // port object has let go of the port, commands are refused with a prompt and polls wait.
-    bool PageRunning = false;
     // The last reply taken from the port; the branches read it by position.
     Reply reply;
+
+    // Who has the window's line now. Window: the window's commands and polls. Search: a port
+    // search owns the port and Timer1 (beginSearch to endSearch): no reply is taken and no
+    // command sent. Page: a page of the expert view works on the line with a master of its own
+    // (releasePort to resumePort or closePort): the port object has let go of the port,
+    // commands are refused with a prompt and polls wait. Only the round trip's own calls change
+    // it, and lineUserChanged says so.
+    enum class LineUser { Window, Search, Page };
+    LineUser lineUser() const { return m_user; }
+    // The search front end's search begins and ends.
+    void beginSearch();
+    void endSearch();
 
     // Where sendCommand and sendPoll read the station address (decimal text, as typed).
     void setStationSource(std::function<QString()> source) { m_station = std::move(source); }
@@ -108,7 +114,7 @@ public:
     int openPort(qint32 port, qint32 rate, qint32 stopBits, qint32 parity);
     // Closes the port: requests waiting are dropped and portClosed(false) raised.
     void closePort();
-    // Lends the port to a page (PageRunning): requests waiting are dropped and the port object
+    // Lends the port to a page (LineUser::Page): requests waiting are dropped and the port object
     // closes the port without raising portClosed, since for the window it stays open.
     void releasePort();
     // Takes the port back from a page and opens it again (openPort's arguments and result).
@@ -122,6 +128,8 @@ signals:
     void portClosed(bool lost);
     // A poll's round trip is over: `answered` when a reply came (an exception reply too).
     void pollFinished(bool answered);
+    // Another user has the line now (when a page gives it back: once the port is open again).
+    void lineUserChanged(RoundTrip::LineUser now, RoundTrip::LineUser before);
 
 private:
     // A request of the cycle: the code its reply goes to, its text (station byte first), and
@@ -160,7 +168,10 @@ private:
     void oComm_PortLost(qint32 port);
     void Timer1_Timer();
 
+    void setLineUser(LineUser user);
+
     Monitor &m_monitor;
+    LineUser m_user = LineUser::Window;
     std::function<QString()> m_station;
     QHash<int, Branch> m_branches;
     std::optional<Request> m_inFlight; // written; its reply not yet taken nor given up

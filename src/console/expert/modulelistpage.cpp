@@ -19,7 +19,7 @@
 
 #include <cmath>
 
-ModuleListPage::ModuleListPage(PageHost &host, QWidget *parent) : QWidget(parent), m_host(host)
+ModuleListPage::ModuleListPage(PageHost &host, QWidget *parent) : LinePage(host, parent)
 {
     setObjectName(QStringLiteral("moduleListPage"));
     auto *layout = new QGridLayout(this);
@@ -73,20 +73,13 @@ ModuleListPage::ModuleListPage(PageHost &host, QWidget *parent) : QWidget(parent
     layout->setColumnStretch(2, 1);
 
     connect(m_scan, &QPushButton::clicked, this, &ModuleListPage::startScan);
-    connect(m_stop, &QPushButton::clicked, this, [this] { m_work.stop(); });
+    connectStop(m_stop);
     connect(m_choose, &QPushButton::clicked, this, [this] { chooseRow(m_table->currentRow()); });
     connect(m_table, &QTableWidget::cellDoubleClicked, this, [this](int row, int) { chooseRow(row); });
-    connect(&m_work, &LineWork::frame, this, [this](bool sent, const QByteArray &bytes) { m_host.logFrame(sent, bytes); });
-    connect(&m_work, &LineWork::finished, this, &ModuleListPage::ended);
     retranslate();
 }
 
-void ModuleListPage::changeEvent(QEvent *event)
-{
-    if (event->type() == QEvent::LanguageChange)
-        retranslate();
-    QWidget::changeEvent(event);
-}
+ModuleListPage::~ModuleListPage() { endWork(); }
 
 void ModuleListPage::retranslate()
 {
@@ -104,7 +97,7 @@ void ModuleListPage::retranslate()
 
 void ModuleListPage::lineChanged()
 {
-    const auto line = m_host.openLine();
+    const auto line = host().openLine();
     m_allRates->setEnabled(!line || !line->port.network());
     if (line && line->port.gateway())
         m_allRates->setToolTip(tr("Modbus TCP 网关的串口波特率在网关中设置，只扫描地址"));
@@ -116,18 +109,17 @@ void ModuleListPage::lineChanged()
 
 void ModuleListPage::startScan()
 {
-    if (m_work.running())
+    if (working())
         return;
-    const auto line = m_host.openLineOrPrompt();
+    const auto line = host().openLineOrPrompt();
     if (!line)
         return;
     if (m_from->value() > m_to->value()) {
         messages::prompt(tr("地址范围有误（起始地址大于结束地址）"));
         return;
     }
-    if (!m_host.takePort(m_work))
+    if (!borrowLine(*line))
         return;
-    m_line = *line;
     m_lost = false;
     m_rows.clear();
     m_table->setRowCount(0);
@@ -142,13 +134,9 @@ void ModuleListPage::startScan()
     m_estimate = std::make_unique<scan::Estimate>(QVector<scan::Port>{port}, s);
     m_progress->setValue(0);
     m_status->setText(tr("正在扫描……"));
-    m_scan->setEnabled(false);
-    m_choose->setEnabled(false);
-    m_stop->setEnabled(true);
-    emit workStarted();
 
     const LineSpec lineSpec = *line;
-    m_work.start([this, port, s, lineSpec](LineWork &w) {
+    work().start([this, port, s, lineSpec](LineWork &w) {
         const auto reports = scan::scanPorts(
             {port}, s, w.stopFlag(),
             [this, &w](const scan::Step &st) {
@@ -199,7 +187,7 @@ void ModuleListPage::step(const scan::Step &s)
     m_estimate->step(s);
     m_progress->setValue(int(std::lround(1000 * m_estimate->doneShare())));
     m_status->setText(tr("正在扫描 %1 波特率 %2，剩余约 %3 秒")
-                          .arg(m_line.port.text, QString::number(s.baud),
+                          .arg(line().port.text, QString::number(s.baud),
                                QString::number(std::lround(m_estimate->leftMs() / 1000.0))));
 }
 
@@ -213,20 +201,17 @@ void ModuleListPage::addRow(const Row &row)
         m_table->setItem(r, column, item);
     };
     cell(0, QString::number(row.module.address));
-    cell(1, m_line.port.network() ? tr("（服务器）") : QString::number(row.module.baud));
+    cell(1, line().port.network() ? tr("（服务器）") : QString::number(row.module.baud));
     cell(2, row.module.identity ? QString::number(*row.module.identity) : row.module.problem);
     cell(3, !row.inputs ? QStringLiteral("?") : *row.inputs ? tr("有") : tr("无"));
     cell(4, QString::number(row.module.replyMs, 'f', 1));
 }
 
-void ModuleListPage::ended()
+void ModuleListPage::workFinished()
 {
-    const bool stopped = m_work.stopping();
+    const bool stopped = work().stopping();
     m_estimate.reset();
-    m_host.returnPort(m_line.line.baud);
-    m_scan->setEnabled(true);
-    m_choose->setEnabled(true);
-    m_stop->setEnabled(false);
+    giveLineBack();
     m_progress->setValue(stopped || m_lost ? m_progress->value() : 1000);
     const QString found = tr("找到 %n 个模块", nullptr, int(m_rows.size()));
     m_status->setText(m_lost ? tr("串口已断开，扫描未完成；%1").arg(found)
@@ -234,16 +219,16 @@ void ModuleListPage::ended()
                                 : found);
     if (!m_rows.isEmpty() && m_table->currentRow() < 0)
         m_table->selectRow(0);
-    emit workEnded();
 }
 
 void ModuleListPage::chooseRow(int row)
 {
-    if (m_work.running() || row < 0 || row >= m_rows.size())
+    if (working() || row < 0 || row >= m_rows.size())
         return;
     const scan::Module &m = m_rows[row].module;
-    m_host.setStation(m.address);
-    const auto line = m_host.openLine();
-    if (line && !line->port.network() && line->line.baud != m.baud && m_host.takePort(m_work))
-        m_host.returnPort(m.baud);
+    host().setStation(m.address);
+    // The port reopened at the module's rate: taken and given back at once.
+    const auto line = host().openLine();
+    if (line && !line->port.network() && line->line.baud != m.baud && host().takePort(work()))
+        host().returnPort(m.baud);
 }

@@ -55,6 +55,10 @@ public:
     // Starts polling (after "串口未打开!" when the port is closed) or pauses it.
     void start();
     void pause();
+    // A page took the window's line (PortLoan::lent): polling pauses. It starts again when the
+    // line comes back open (`reopened`) if it polled before.
+    void pauseForLoan();
+    void resumeAfterLoan(bool reopened);
     void clear();
     // Asks for a file and writes every sample to it.
     void exportCsv();
@@ -116,6 +120,7 @@ private:
     QLabel *m_status = nullptr;
 
     bool m_polling = false;
+    bool m_pollingBeforeLoan = false;
     Step m_step = Step::Idle;
     bool m_awaiting = false; // our poll is out and its round trip not over
     qint64 m_cycleStart = 0;

@@ -23,6 +23,7 @@
 #include <QtCharts/QValueAxis>
 
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -183,7 +184,7 @@ QList<QLineSeries *> ChartPanel::seriesOf(int series) const
 
 bool ChartPanel::portUsable(QString *why) const
 {
-    if (m_roundTrip.SearchRunning) {
+    if (m_roundTrip.lineUser() == RoundTrip::LineUser::Search) {
         *why = tr("正在自动查找串口");
         return false;
     }
@@ -200,7 +201,7 @@ void ChartPanel::start()
         return;
     QString why;
     if (!portUsable(&why)) {
-        messages::show(m_roundTrip.SearchRunning ? tr("正在自动查找串口，请等查找完成") : tr("串口未打开!"),
+        messages::show(m_roundTrip.lineUser() == RoundTrip::LineUser::Search ? tr("正在自动查找串口，请等查找完成") : tr("串口未打开!"),
                        QMessageBox::Information);
         return;
     }
@@ -221,6 +222,19 @@ void ChartPanel::pause()
     m_timer.stop();
     m_startPause->setText(tr("开始"));
     // A poll already out finishes its round trip; its sample is kept.
+}
+
+void ChartPanel::pauseForLoan()
+{
+    m_pollingBeforeLoan = m_polling;
+    if (m_polling)
+        pause();
+}
+
+void ChartPanel::resumeAfterLoan(bool reopened)
+{
+    if (std::exchange(m_pollingBeforeLoan, false) && reopened)
+        start();
 }
 
 void ChartPanel::stopPolling(const QString &why)

@@ -7,9 +7,7 @@
 // goes into the folder.
 
 #include "job.h"
-#include "linework.h"
-
-#include <QWidget>
+#include "linepage.h"
 
 #include <functional>
 #include <memory>
@@ -22,17 +20,17 @@ class QLineEdit;
 class QPushButton;
 class QTableWidget;
 
-class TestPage : public QWidget
+class TestPage : public LinePage
 {
     Q_OBJECT
 public:
     TestPage(PageHost &host, QWidget *parent = nullptr);
     ~TestPage() override;
+    QString title() const override { return tr("测试"); }
 
     // Columns of the table of steps.
     enum Column { Step, Name, Value, Limits, Result, ColumnCount };
 
-    bool working() const { return m_work.running(); }
     // The last run's record and where it was kept (empty when it could not be).
     const std::optional<testplan::Record> &lastRecord() const { return m_record; }
     QString recordPath() const { return m_recordPath; }
@@ -57,20 +55,16 @@ public:
     void start();
 
 signals:
-    void workStarted();
-    void workEnded();
     // A run ended and its record was kept (or could not be).
     void runEnded();
-
-protected:
-    void changeEvent(QEvent *event) override;
 
 private:
     class Operator;
 
-    void retranslate();
+    void retranslate() override;
+    void fontChanged() override;
     void applyVerdictFont();
-    QList<QWidget *> settingsControls() const;
+    QList<QWidget *> settingsControls() const override;
     // The step's name in the window's language where the plan gives it none.
     QString stepName(int index) const;
     void showStep(int index);
@@ -82,10 +76,9 @@ private:
     void stepFinished(int index, const testplan::StepRecord &record);
     void ended(const testplan::RunResult &result);
     void showVerdict();
-    void workFinished();
+    void workFinished() override;
     void openCertificate();
 
-    PageHost &m_host;
     QLineEdit *m_plan, *m_operator, *m_recordFolder, *m_meter, *m_dut;
     QPushButton *m_pickPlan, *m_pickFolder, *m_start, *m_stop, *m_openCertificate;
     QCheckBox *m_continue;
@@ -99,7 +92,4 @@ private:
     std::optional<testplan::RunResult::Cause> m_cause;
     QString m_recordPath, m_certificatePath, m_failure;
     std::shared_ptr<Operator> m_operatorAnswers;
-    LineSpec m_line;
-    // Last: it ends the job before anything else of the page goes.
-    LineWork m_work;
 };
