@@ -27,13 +27,20 @@ struct Run
 Run runProgram(const char *program, const QStringList &args, const QString &input = {})
 {
     QProcess proc;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer reserves terabytes of address space for its shadow: the limit is on what
+    // the program holds instead, which the sanitizer watches.
+    env.insert(QStringLiteral("ASAN_OPTIONS"), env.value(QStringLiteral("ASAN_OPTIONS"))
+                                                   + QStringLiteral(":hard_rss_limit_mb=%1").arg(AddressSpace >> 20));
+#else
     proc.setChildProcessModifier([] {
         const rlimit limit{AddressSpace, AddressSpace};
         ::setrlimit(RLIMIT_AS, &limit);
     });
+#endif
     if (!input.isEmpty())
         proc.setStandardInputFile(input);
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove(QStringLiteral("RV42_PORTS"));
     proc.setProcessEnvironment(env);
     proc.start(QStringLiteral(RV42_BIN_DIR "/") + QLatin1String(program), args);
