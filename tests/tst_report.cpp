@@ -705,6 +705,7 @@ struct MadePdf
 {
     QString error;
     QStringList pages;
+    QStringList drawn; // the pages' text in the order it is drawn (pdftotext -raw)
 };
 
 MadePdf pdfPages(const Record &record, Language language)
@@ -729,10 +730,18 @@ MadePdf pdfPages(const Record &record, Language language)
     const Run text = run(pdftotext, {pdf, QStringLiteral("-")});
     if (text.code != 0)
         made.error = text.err;
+    const Run drawn = run(pdftotext, {QStringLiteral("-raw"), pdf, QStringLiteral("-")});
+    if (drawn.code != 0)
+        made.error = drawn.err;
     // pdftotext ends each page with a form feed.
-    made.pages = QString::fromUtf8(text.out).split(QLatin1Char('\f'));
-    if (!made.pages.isEmpty() && made.pages.last().trimmed().isEmpty())
-        made.pages.removeLast();
+    const auto pagesOf = [](const QByteArray &out) {
+        QStringList pages = QString::fromUtf8(out).split(QLatin1Char('\f'));
+        if (!pages.isEmpty() && pages.last().trimmed().isEmpty())
+            pages.removeLast();
+        return pages;
+    };
+    made.pages = pagesOf(text.out);
+    made.drawn = pagesOf(drawn.out);
     return made;
 }
 
@@ -797,9 +806,12 @@ void tst_report::pdfPagesOfALongRun()
     for (int i = 1; i <= 40; ++i) {
         const QString tag = QStringLiteral("S%1").arg(i, 2, 10, QLatin1Char('0'));
         const Outcome outcome = i == 7 || i == 29 ? Outcome::Fail : Outcome::Pass;
-        testplan::StepRecord s = reportrecords::step(i, QStringLiteral("measure"), tag + QStringLiteral("name"), outcome,
-                                                     {}, r.start.addSecs(i), 500);
-        for (int m = 1; m <= 1 + i % 4; ++m)
+        // Every fifth a step without measurements, a row of its own: the row that grows when the
+        // step after it moves to the next page.
+        const bool set = i % 5 == 3;
+        testplan::StepRecord s = reportrecords::step(i, set ? QStringLiteral("set") : QStringLiteral("measure"),
+                                                     tag + QStringLiteral("name"), outcome, {}, r.start.addSecs(i), 500);
+        for (int m = 1; !set && m <= 1 + i % 4; ++m)
             s.measurements.append(reportrecords::measurement(tag + QStringLiteral("m%1").arg(m), 5.0, QStringLiteral("V"),
                                                              4.95, 5.05, outcome));
         r.steps.append(s);
@@ -827,6 +839,14 @@ void tst_report::pdfPagesOfALongRun()
         if (s.outcome == Outcome::Fail && name.size() == 2 && name.first() == 1)
             name.removeFirst(); // named in the verdict too
         QCOMPARE(name.size(), 1);
+        // The kind under the step's name, on its page: a row that grew to the page's foot
+        // kept its second line with it.
+        const QString onPage = made.drawn.value(name.first() - 1).simplified();
+        const QString kind = testplan::kindTitle(s.kind == QLatin1String("set") ? testplan::StepKind::Set
+                                                                                 : testplan::StepKind::Measure,
+                                                 language);
+        QVERIFY2(onPage.contains(s.name + QLatin1Char(' ') + kind),
+                 qPrintable(QStringLiteral("%1 without its kind %2 on page %3").arg(s.name, kind).arg(name.first())));
         for (const testplan::Measurement &m : s.measurements)
             QVERIFY2(pageOf(m.name) == name, qPrintable(QStringLiteral("%1 on page %2, %3 apart from it")
                                                             .arg(s.name).arg(name.first()).arg(m.name)));

@@ -146,6 +146,11 @@ void keepStepsTogether(QTextDocument &doc)
                 break;
             }
             const qreal more = (pageOf(top) + 1) * pageHeight - top + 2;
+            // The row above grows down past the foot by its first cell, the step's number (one
+            // short line). A cell holding more (a step's kind under its name) is left its own
+            // padding: Qt keeps a cell's bottom padding clear at a page's foot, and would push
+            // its second line over to the next page. The row's text stays at its top, where
+            // a row broken across two pages is drawn right.
             const int above = first - 1;
             QVector<int> done;
             for (int column = 0; column < table->columns(); ++column) {
@@ -154,9 +159,13 @@ void keepStepsTogether(QTextDocument &doc)
                     continue;
                 done.append(cell.firstPosition());
                 QTextTableCellFormat format = cell.format().toTableCellFormat();
-                const qreal padding = format.hasProperty(QTextFormat::TableCellBottomPadding) ? format.bottomPadding()
-                                                                                             : table->format().cellPadding();
-                format.setBottomPadding(padding + more);
+                if (column == 0) {
+                    const qreal padding = format.hasProperty(QTextFormat::TableCellBottomPadding)
+                                              ? format.bottomPadding()
+                                              : table->format().cellPadding();
+                    format.setBottomPadding(padding + more);
+                }
+                format.setVerticalAlignment(QTextCharFormat::AlignTop);
                 cell.setFormat(format);
             }
             layOutAgain(doc);
