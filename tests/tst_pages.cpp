@@ -686,13 +686,15 @@ void tst_pages::commissionRefusesBeforeSending_data()
     QTest::addColumn<QString>("refusal");
     // Files written by the test: `foreign.csv` is a CSV of something else, `broken.json` no JSON.
     QTest::newRow("record in a missing folder")
-        << "" << "/nonexistent-folder/record.csv" << 11 << 12 << "9600" << "记录文件不能用：cannot write the record";
+        << "" << "/nonexistent-folder/record.csv" << 11 << 12 << "9600"
+        << "记录文件不能用：不能写入记录文件 /nonexistent-folder/record.csv：";
     QTest::newRow("record of something else") << "" << "foreign.csv" << 11 << 12 << "9600" << "记录文件不能用：";
     QTest::newRow("configuration typed that is none") << "broken.json" << "" << 11 << 12 << "9600" << "不是可用的配置文件 ";
     QTest::newRow("configuration that does not exist") << "missing.json" << "" << 11 << 12 << "9600" << "不能读取 ";
     QTest::newRow("configuration that does not end") << "/dev/zero" << "" << 11 << 12 << "9600" << "不能读取 /dev/zero：文件大于 1 MiB";
     QTest::newRow("range the wrong way round") << "" << "" << 12 << 11 << "9600" << "地址范围有误";
-    QTest::newRow("factory address at the factory line") << "" << "" << 1 << 5 << "9600" << "不能开始：address 1";
+    QTest::newRow("factory address at the factory line")
+        << "" << "" << 1 << 5 << "9600" << "不能开始：出厂通讯参数下的地址 1 是新模块应答的地址";
 }
 
 // A start that cannot go on says why in a box, and takes no port and sends nothing; a file
