@@ -1624,10 +1624,6 @@
         <translation>out%1 full scale</translation>
     </message>
     <message>
-        <source>原值</source>
-        <translation>as found</translation>
-    </message>
-    <message>
         <source>标识号</source>
         <translation>identity</translation>
     </message>
@@ -1778,6 +1774,11 @@
     <message>
         <source>；</source>
         <translation>; </translation>
+    </message>
+    <message>
+        <source>恢复原值</source>
+        <comment>the step restore without a file: put back as found</comment>
+        <translation>restore as found</translation>
     </message>
 </context>
 <context>

@@ -139,7 +139,11 @@ QString titleWords(const testplan::StepTitle &t)
     case K::Loop: what = QStringLiteral("out%1 → in%2").arg(t.output).arg(t.input); break;
     case K::Meter: what = QStringLiteral("out%1").arg(t.output); break;
     case K::CalibrateOutput: what = QCoreApplication::translate("TestPage", "out%1 满量程").arg(t.output); break;
-    case K::Restore: what = t.file.isEmpty() ? QCoreApplication::translate("TestPage", "原值") : t.file; break;
+    case K::Restore:
+        if (t.file.isEmpty()) // the kind's name and 原值 read as one word
+            return QCoreApplication::translate("TestPage", "恢复原值", "the step restore without a file: put back as found");
+        what = t.file;
+        break;
     }
     const QString kind = kindWords(t.kind);
     return what.isEmpty() ? kind : kind + QLatin1Char(' ') + what;
