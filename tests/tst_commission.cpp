@@ -243,7 +243,8 @@ void tst_commission::batchOfFive()
     const commission::Summary done = b.run(s);
     QCOMPARE(done.commissioned, 5);
     QCOMPARE(done.failed, 0);
-    QVERIFY2(done.error.isEmpty(), qPrintable(done.error));
+    // Nothing refused, lost or left out of the record (what the job's English error once said).
+    QVERIFY2(done.refused.ok() && !done.lost && !done.recordFailed, qPrintable(commission::refusalText(done.refused)));
     QCOMPARE(b.finished, (QStringList{"5001 11 ok", "5002 12 ok", "5003 13 ok", "5004 14 ok", "5005 15 ok"}));
     QCOMPARE(b.line.moduleCount(), stayOnTheLine ? 5 : 0);
 
@@ -390,7 +391,7 @@ void tst_commission::unpluggedMidWrite()
             bench.plug();
     };
     const commission::Summary done = b.run(s);
-    QVERIFY2(b.finished.size() == 2, qPrintable(b.finished.join(" / ") + " " + done.error));
+    QVERIFY2(b.finished.size() == 2, qPrintable(b.finished.join(" / ") + " " + commission::refusalText(done.refused)));
     QCOMPARE(b.finished, (QStringList{"5001 11 failed", "5002 11 ok"}));
     QVERIFY2(b.record.rows().first().detail.contains("no answer"), qPrintable(b.record.rows().first().detail));
     QCOMPARE(done.failed, 1);

@@ -13,6 +13,7 @@
 #include "pagehost.h"
 #include "paramtablepage.h"
 #include "processes.h"
+#include "report.h"
 #include "sio.h"
 #include "testpage.h"
 
@@ -107,6 +108,24 @@ QStringList chineseIn(QWidget &root)
     return texts.filter(chinese);
 }
 
+// Every text of `root` a user reads that holds an English sentence of the record or rv42ctl.
+QStringList recordEnglishIn(QWidget &root)
+{
+    static const QRegularExpression english(
+        QStringLiteral("\\b(as expected|written and read back|the|is|not|was|nothing|within|trims tried)\\b|--dut|--meter"));
+    QStringList texts;
+    for (QWidget *w : root.findChildren<QWidget *>()) {
+        texts << w->toolTip();
+        if (auto *l = qobject_cast<QLabel *>(w))
+            texts << l->text();
+        if (auto *t = qobject_cast<QTableWidget *>(w))
+            for (int row = 0; row < t->rowCount(); ++row)
+                for (int column = 0; column < t->columnCount(); ++column)
+                    texts << t->item(row, column)->text() << t->item(row, column)->toolTip();
+    }
+    return texts.filter(english);
+}
+
 // The widths of the step table's columns.
 QList<int> columnWidths(const QTableWidget &t)
 {
@@ -178,6 +197,8 @@ private slots:
     void commissionRefusesBeforeSending();
     void testPageRunsAPlan();
     void testPageFailsWithAManualMeter();
+    void testPageRefusesBeforeSending_data();
+    void testPageRefusesBeforeSending();
 
 private:
     QTemporaryDir m_dir;
@@ -686,13 +707,15 @@ void tst_pages::commissionRefusesBeforeSending_data()
     QTest::addColumn<QString>("refusal");
     // Files written by the test: `foreign.csv` is a CSV of something else, `broken.json` no JSON.
     QTest::newRow("record in a missing folder")
-        << "" << "/nonexistent-folder/record.csv" << 11 << 12 << "9600" << "记录文件不能用：cannot write the record";
+        << "" << "/nonexistent-folder/record.csv" << 11 << 12 << "9600"
+        << "记录文件不能用：不能写入记录文件 /nonexistent-folder/record.csv：";
     QTest::newRow("record of something else") << "" << "foreign.csv" << 11 << 12 << "9600" << "记录文件不能用：";
     QTest::newRow("configuration typed that is none") << "broken.json" << "" << 11 << 12 << "9600" << "不是可用的配置文件 ";
     QTest::newRow("configuration that does not exist") << "missing.json" << "" << 11 << 12 << "9600" << "不能读取 ";
     QTest::newRow("configuration that does not end") << "/dev/zero" << "" << 11 << 12 << "9600" << "不能读取 /dev/zero：文件大于 1 MiB";
     QTest::newRow("range the wrong way round") << "" << "" << 12 << 11 << "9600" << "地址范围有误";
-    QTest::newRow("factory address at the factory line") << "" << "" << 1 << 5 << "9600" << "不能开始：address 1";
+    QTest::newRow("factory address at the factory line")
+        << "" << "" << 1 << 5 << "9600" << "不能开始：出厂通讯参数下的地址 1 是新模块应答的地址";
 }
 
 // A start that cannot go on says why in a box, and takes no port and sends nothing; a file
@@ -809,7 +832,24 @@ void tst_pages::testPageRunsAPlan()
         QCOMPARE(page.table()->item(row, TestPage::Result)->text(), QString("合格"));
         QCOMPARE(page.table()->item(row, TestPage::Result)->background().color(), QColor(0xC8, 0xF0, 0xC8));
     }
-    QCOMPARE(page.table()->item(3, TestPage::Name)->text(), QString("校准 out1 满量程"));
+    // An unnamed step is named by its kind as the certificate names it, and what it names.
+    QCOMPARE(page.table()->item(3, TestPage::Name)->text(), QString("输出校准 out1 满量程"));
+    const QString certificate = readTextFile(page.certificatePath());
+    for (int row = 0; row < 7; ++row) {
+        const auto kind = testplan::kindFromName(page.lastRecord()->steps[row].kind);
+        QVERIFY(kind);
+        const QString kindName = testplan::kindTitle(*kind, testplan::Language::Chinese);
+        QVERIFY2(page.table()->item(row, TestPage::Name)->text().startsWith(kindName),
+                 qPrintable(page.table()->item(row, TestPage::Name)->text()));
+        QVERIFY2(certificate.contains("<div class=\"kind\">" + kindName + "</div>"), qPrintable(kindName));
+    }
+    // What each step did in the window's words, none of the record's English (which the record
+    // keeps: "identity 2571, as expected").
+    QCOMPARE(page.lastRecord()->steps[1].detail, QString("identity 2571, as expected"));
+    QCOMPARE(page.table()->item(1, TestPage::Result)->toolTip(), QString("标识号 2571，与应有的一致"));
+    QCOMPARE(page.table()->item(2, TestPage::Name)->toolTip(), QString("已写入并读回 1 项，0 项未变"));
+    const QStringList englishLeft = recordEnglishIn(page);
+    QVERIFY2(englishLeft.isEmpty(), qPrintable(englishLeft.join('\n')));
     QCOMPARE(page.table()->item(5, TestPage::Limits)->text(), QString("4.99 … 5.01 V"));
     QVERIFY(page.table()->item(4, TestPage::Value)->text().endsWith("（共 3 项）"));
     QVERIFY(page.lastRecord() && page.lastRecord()->calibrations().value(0).trimLeft == -17);
@@ -831,6 +871,7 @@ void tst_pages::testPageRunsAPlan()
     const QStringList chineseLeft = chineseIn(page);
     const QString verdict = page.verdictLabel()->text();
     const QString name = page.table()->item(3, TestPage::Name)->text();
+    const QString identified = page.table()->item(1, TestPage::Result)->toolTip();
     const QString note = page.noteLabel()->text();
     const QStringList columnsInEnglish = badColumns(*page.table());
     QVERIFY(language::apply(language::Choice::Chinese));
@@ -838,7 +879,68 @@ void tst_pages::testPageRunsAPlan()
     QVERIFY2(columnsInEnglish.isEmpty(), qPrintable(columnsInEnglish.join('\n')));
     QCOMPARE(note.section('\n', 0, 0), QString("Module 2571, address 1"));
     QCOMPARE(verdict, QString("PASS"));
-    QCOMPARE(name, QString("Calibrate out1 full scale"));
+    QCOMPARE(name, QString("calibrate-output out1 full scale"));
+    QCOMPARE(identified, QString("identity 2571, as expected"));
+}
+
+void tst_pages::testPageRefusesBeforeSending_data()
+{
+    QTest::addColumn<QString>("plan");
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("meter");
+    QTest::addColumn<QString>("dut");
+    QTest::addColumn<int>("station");
+    QTest::addColumn<QString>("refusal");
+    // In the test's folder: `plan.json` reads the meter, `broken.json` is no plan, `file` no folder.
+    QTest::newRow("no plan") << "missing.json" << "records" << "manual" << "" << 1 << "测试计划不能用：";
+    QTest::newRow("no such plan") << "broken.json" << "records" << "manual" << "" << 1 << "测试计划不能用：";
+    QTest::newRow("no record folder") << "plan.json" << "" << "manual" << "" << 1 << "请先选择记录目录";
+    QTest::newRow("record folder a file") << "plan.json" << "file" << "manual" << "" << 1 << "记录目录 ";
+    QTest::newRow("identity no number") << "plan.json" << "records" << "manual" << "25x1" << 1
+                                        << "模块标识号“25x1”不是 0 到 65535 的整数";
+    QTest::newRow("identity too large") << "plan.json" << "records" << "manual" << "70000" << 1 << "模块标识号“70000”";
+    QTest::newRow("meter no meter") << "plan.json" << "records" << "gpib:3" << "" << 1 << "基准表设置不能用：";
+    QTest::newRow("meter needed") << "plan.json" << "records" << "" << "" << 1 << "该测试计划要读基准表";
+    QTest::newRow("station 0") << "plan.json" << "records" << "manual" << "" << 0 << "站地址须为 1 到 247 的整数";
+    QTest::newRow("station 248") << "plan.json" << "records" << "manual" << "" << 248 << "站地址须为 1 到 247 的整数";
+}
+
+// A run that cannot start says why in a box, in the window's words; it takes no port and sends
+// nothing.
+void tst_pages::testPageRefusesBeforeSending()
+{
+    QFETCH(QString, plan);
+    QFETCH(QString, folder);
+    QFETCH(QString, meter);
+    QFETCH(QString, dut);
+    QFETCH(int, station);
+    QFETCH(QString, refusal);
+    QTemporaryDir dir;
+    benchPlan(dir.path(), R"({"kind": "meter", "output": 1, "unit": "V", "low": 4.99, "high": 5.01})");
+    for (const char *name : {"broken.json", "file"}) {
+        QFile f(dir.filePath(name));
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write("not json") == 8);
+    }
+    SimProcess sim({"--static"});
+    QVERIFY(sim.ok());
+    TestHost host(sim.port());
+    host.address = station;
+    Boxes boxes;
+    TestPage page(host);
+    page.planEdit()->setText(dir.filePath(plan));
+    page.recordEdit()->setText(folder.isEmpty() ? QString() : dir.filePath(folder));
+    page.meterEdit()->setText(meter);
+    page.dutEdit()->setText(dut);
+    page.startButton()->click();
+    QCOMPARE(boxes.texts.size(), 1);
+    QVERIFY2(boxes.texts[0].startsWith(refusal), qPrintable(boxes.texts[0]));
+    // The window's words; a plan's or a meter's fault is its reader's own (English) after them.
+    if (!refusal.endsWith("："))
+        QVERIFY2(!boxes.texts[0].contains(QRegularExpression("\\b(the|is|not|was)\\b|--")), qPrintable(boxes.texts[0]));
+    QVERIFY(!page.working());
+    QCOMPARE(host.taken, 0);
+    QTest::qWait(100); // a frame sent would have reached the simulator's log by now
+    QCOMPARE(sim.framesReceived(), 0);
 }
 
 // A meter read by hand: the number typed in the box is the reading; a limit it misses turns the
@@ -879,6 +981,11 @@ void tst_pages::testPageFailsWithAManualMeter()
     QVERIFY(asked.last().contains("「out1 at 5 V」") && asked.last().contains("V"));
     // The restore after the failure ran, and the output is as found.
     QCOMPARE(page.table()->item(6, TestPage::Result)->text(), QString("合格"));
+    // Why it failed, under the verdict, in the window's words.
+    QVERIFY2(page.noteLabel()->text().contains("原因：第 6 步（out1 at 5 V）：5.2 V，限值 4.99..5.01 V"),
+             qPrintable(page.noteLabel()->text()));
+    const QStringList englishLeft = recordEnglishIn(page);
+    QVERIFY2(englishLeft.isEmpty(), qPrintable(englishLeft.join('\n')));
     QVERIFY(rv42ctl({"-p", sim.port(), "get", "out1.value"}).out.contains("out1.value  321"));
 }
 

@@ -1437,43 +1437,7 @@
     </message>
     <message>
         <source>提示</source>
-        <translation>Prompt</translation>
-    </message>
-    <message>
-        <source>读取标识号</source>
-        <translation>Read the identity</translation>
-    </message>
-    <message>
-        <source>写入配置 %1</source>
-        <translation>Configure %1</translation>
-    </message>
-    <message>
-        <source>设置 %1</source>
-        <translation>Set %1</translation>
-    </message>
-    <message>
-        <source>测量 %1</source>
-        <translation>Measure %1</translation>
-    </message>
-    <message>
-        <source>回路 out%1 → in%2</source>
-        <translation>Loop out%1 → in%2</translation>
-    </message>
-    <message>
-        <source>基准表测量 out%1</source>
-        <translation>Meter on out%1</translation>
-    </message>
-    <message>
-        <source>校准 out%1 满量程</source>
-        <translation>Calibrate out%1 full scale</translation>
-    </message>
-    <message>
-        <source>恢复原值</source>
-        <translation>Put back as found</translation>
-    </message>
-    <message>
-        <source>恢复配置 %1</source>
-        <translation>Restore %1</translation>
+        <translation>prompt</translation>
     </message>
     <message>
         <source>（共 %1 项）</source>
@@ -1482,10 +1446,6 @@
     <message>
         <source>进行中…</source>
         <translation>Running…</translation>
-    </message>
-    <message>
-        <source>记录：%1</source>
-        <translation>Record: %1</translation>
     </message>
     <message>
         <source>测试计划不能用：%1，未发送任何数据</source>
@@ -1548,10 +1508,6 @@
         <translation>The module at address %1 did not answer</translation>
     </message>
     <message>
-        <source>输出未能恢复原值：%1</source>
-        <translation>The outputs were not put back: %1</translation>
-    </message>
-    <message>
         <source>记录文件：%1</source>
         <translation>Record file: %1</translation>
     </message>
@@ -1562,6 +1518,267 @@
     <message>
         <source>测试</source>
         <translation>Test</translation>
+    </message>
+    <message>
+        <source>原因：%1</source>
+        <translation>Reason: %1</translation>
+    </message>
+    <message>
+        <source>无读数</source>
+        <translation>no value</translation>
+    </message>
+    <message>
+        <source>（%1 个样本，%2..%3）</source>
+        <translation> (%1 samples, %2..%3)</translation>
+    </message>
+    <message>
+        <source>，期望 %1</source>
+        <translation>, expected %1</translation>
+    </message>
+    <message>
+        <source>，无限值</source>
+        <translation>, no limits</translation>
+    </message>
+    <message>
+        <source>，限值 %1</source>
+        <translation>, limits %1</translation>
+    </message>
+    <message>
+        <source>%1：%2</source>
+        <translation>%1: %2</translation>
+    </message>
+    <message>
+        <source>读取设置</source>
+        <translation>reading the settings</translation>
+    </message>
+    <message>
+        <source>读取 %1</source>
+        <translation>reading %1</translation>
+    </message>
+    <message>
+        <source>写入设置</source>
+        <translation>writing the settings</translation>
+    </message>
+    <message>
+        <source>写入 %1</source>
+        <translation>writing %1</translation>
+    </message>
+    <message>
+        <source>写入设置后读回</source>
+        <translation>reading the settings back after writing them</translation>
+    </message>
+    <message>
+        <source>写入 %1 后读回</source>
+        <translation>reading %1 back after writing it</translation>
+    </message>
+    <message>
+        <source>%1（%2 %）</source>
+        <translation>%1 (%2 %)</translation>
+    </message>
+    <message>
+        <source>、</source>
+        <translation>, </translation>
+    </message>
+    <message>
+        <source>写入后读回时%1</source>
+        <translation>written, read-back: %1</translation>
+    </message>
+    <message>
+        <source>写入 %1，模块中为 %2</source>
+        <translation>wrote %1, the module holds %2</translation>
+    </message>
+    <message>
+        <source>识别</source>
+        <translation>identify</translation>
+    </message>
+    <message>
+        <source>配置</source>
+        <translation>configure</translation>
+    </message>
+    <message>
+        <source>设定</source>
+        <translation>set</translation>
+    </message>
+    <message>
+        <source>测量</source>
+        <translation>measure</translation>
+    </message>
+    <message>
+        <source>回路检查</source>
+        <translation>loop</translation>
+    </message>
+    <message>
+        <source>仪表</source>
+        <translation>meter</translation>
+    </message>
+    <message>
+        <source>输出校准</source>
+        <translation>calibrate-output</translation>
+    </message>
+    <message>
+        <source>恢复</source>
+        <translation>restore</translation>
+    </message>
+    <message>
+        <source>out%1 满量程</source>
+        <translation>out%1 full scale</translation>
+    </message>
+    <message>
+        <source>标识号</source>
+        <translation>identity</translation>
+    </message>
+    <message>
+        <source>in%1 于 %2 %（%3 %4）</source>
+        <translation>in%1 at %2 % (%3 %4)</translation>
+    </message>
+    <message>
+        <source>in%1 于 %2 %3</source>
+        <translation>in%1 at %2 %3</translation>
+    </message>
+    <message>
+        <source>out%1 于 %2 %3（基准表）</source>
+        <translation>out%1 at %2 %3 (meter)</translation>
+    </message>
+    <message>
+        <source>out%1（基准表）</source>
+        <translation>out%1 (meter)</translation>
+    </message>
+    <message>
+        <source>out%1 校准后满量程误差</source>
+        <translation>out%1 full-scale error as left</translation>
+    </message>
+    <message>
+        <source>已停止</source>
+        <translation>stopped</translation>
+    </message>
+    <message>
+        <source>未进行：测试已停止</source>
+        <translation>not reached: stopped</translation>
+    </message>
+    <message>
+        <source>已确认</source>
+        <translation>confirmed</translation>
+    </message>
+    <message>
+        <source>操作员在提示处停止：%1</source>
+        <translation>the operator stopped at: %1</translation>
+    </message>
+    <message>
+        <source>提示未得到操作员的回答</source>
+        <translation>the prompt had no answer</translation>
+    </message>
+    <message>
+        <source>%1 失败：%2</source>
+        <translation>%1: %2</translation>
+    </message>
+    <message>
+        <source>%1 写入 %2，模块中为 %3</source>
+        <translation>%1: wrote %2, the module holds %3</translation>
+    </message>
+    <message>
+        <source>测试计划要读基准表，但未填写基准表</source>
+        <translation>the plan reads a meter and none was given</translation>
+    </message>
+    <message>
+        <source>基准表未给出读数</source>
+        <translation>the meter gave no reading</translation>
+    </message>
+    <message>
+        <source>标识号 %1，与应有的一致</source>
+        <translation>identity %1, as expected</translation>
+    </message>
+    <message>
+        <source>标识号 %1</source>
+        <translation>identity %1</translation>
+    </message>
+    <message>
+        <source>模块标识号为 %1，不是应有的 %2；未写入任何数据</source>
+        <translation>the module&apos;s identity is %1, not the %2 expected; nothing was written</translation>
+    </message>
+    <message>
+        <source>已写入并读回 %1 项，%2 项未变</source>
+        <translation>%1 written and read back, %2 unchanged</translation>
+    </message>
+    <message>
+        <source>已恢复原值：%1</source>
+        <translation>put back as found: %1</translation>
+    </message>
+    <message>
+        <source>无需恢复</source>
+        <translation>nothing to put back</translation>
+    </message>
+    <message>
+        <source>已测量</source>
+        <translation>measured</translation>
+    </message>
+    <message>
+        <source>%2 次读数中有 %1 次失败</source>
+        <translation>%1 of %2 readings failed</translation>
+    </message>
+    <message>
+        <source>in%1.range 的代码为 %2，不是模块的模拟量量程</source>
+        <translation>in%1.range holds code %2, which is no analog range the module lists</translation>
+    </message>
+    <message>
+        <source>in%1 的量程为 %2（电流），而测试点以 %3 给出</source>
+        <translation>in%1&apos;s range is %2, a current; the points are in %3</translation>
+    </message>
+    <message>
+        <source>in%1 的量程为 %2（电压），而测试点以 %3 给出</source>
+        <translation>in%1&apos;s range is %2, a voltage; the points are in %3</translation>
+    </message>
+    <message>
+        <source>%2 个测试点中有 %1 个在期望读数 ±%3 以内（%4，%5..%6）</source>
+        <translation>%1 of %2 points within ±%3 of the expected reading (%4, %5..%6)</translation>
+    </message>
+    <message>
+        <source>%1；%2</source>
+        <translation>%1; %2</translation>
+    </message>
+    <message>
+        <source>校准前误差 %2 %（微调 %3），已在 ±%1 % 以内：保持不变</source>
+        <translation>within ±%1 % as found (%2 % at trim %3): left as it was</translation>
+    </message>
+    <message>
+        <source>校准前 %1 %（微调 %2），校准后 %3 %（微调 %4）（试过的微调：%5）</source>
+        <translation>as found %1 % at trim %2, as left %3 % at trim %4 (trims tried: %5)</translation>
+    </message>
+    <message>
+        <source>未能达到 ±%1 % 以内（试过的微调：%2；最好为 %3 %，微调 %4）；微调保持校准前的值（%5，%6 %）</source>
+        <translation>did not come within ±%1 % (trims tried: %2; best %3 % at trim %4); the trim is left as found (%5, %6 %)</translation>
+    </message>
+    <message>
+        <source>操作员停止了测试</source>
+        <translation>stopped by the operator</translation>
+    </message>
+    <message>
+        <source>测试改动的设置未能全部恢复原值</source>
+        <translation>not every setting the run changed was put back as found</translation>
+    </message>
+    <message>
+        <source>串口已断开，未能重新打开</source>
+        <translation>the port went away and could not be opened again</translation>
+    </message>
+    <message>
+        <source>第 %1 步（%2）：%3</source>
+        <translation>step %1 (%2): %3</translation>
+    </message>
+    <message>
+        <source>未能恢复原值：%1</source>
+        <translation>Not put back as found: %1</translation>
+    </message>
+    <message>
+        <source>%1（%2）</source>
+        <translation>%1 (%2)</translation>
+    </message>
+    <message>
+        <source>；</source>
+        <translation>; </translation>
+    </message>
+    <message>
+        <source>恢复原值</source>
+        <comment>the step restore without a file: put back as found</comment>
+        <translation>restore as found</translation>
     </message>
 </context>
 <context>

@@ -409,11 +409,6 @@ QString refusalText(const Refusal &r)
     return {};
 }
 
-Refusal::operator QString() const
-{
-    return refusalText(*this);
-}
-
 std::optional<Configuration> readConfiguration(const QString &path, Refusal *refusal, bool standardInput)
 {
     *refusal = {};
@@ -429,6 +424,8 @@ std::optional<Configuration> readConfiguration(const QString &path, Refusal *ref
     if (!read) {
         refusal->kind = Refusal::Kind::ConfigUnreadable;
         refusal->why = failure.reason;
+        if (failure.tooLarge)
+            refusal->limit = failure.limit;
         return std::nullopt;
     }
     // The bytes checked are the bytes hashed: the file is read once.
@@ -496,7 +493,6 @@ public:
     Summary run()
     {
         if (Refusal refused = check(m_s); !refused.ok()) {
-            m_summary.error = refusalText(refused);
             m_summary.refused = std::move(refused);
             return m_summary;
         }
@@ -554,7 +550,6 @@ private:
         m_summary.openFailed = true;
         m_summary.openFailure = failure;
         m_summary.openBaud = baud;
-        m_summary.error = QStringLiteral("the port did not open at %1").arg(rateText({baud, 0, 1}));
     }
 
     // Opens the port at `line`, unless it is open at it already.
@@ -575,7 +570,6 @@ private:
         if (r.error == master::Error::PortGone) {
             m_summary.lost = true;
             m_summary.lostBy = r;
-            m_summary.error = master::errorText(r);
         }
         if (r.error == master::Error::Interrupted)
             m_summary.interrupted = true;
@@ -943,11 +937,9 @@ private:
         if (!m_record.append(row, &fault)) {
             m_summary.recordFailed = true;
             m_summary.recordFault = fault;
-            m_summary.error = recordFaultText(fault);
             Event e{Event::RecordFailed};
             e.identity = row.identity;
             e.fault = fault;
-            e.detail = m_summary.error;
             emitEvent(e);
         }
         Event e{Event::Finished};

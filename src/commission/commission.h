@@ -235,7 +235,6 @@ struct Event
     const Row *row = nullptr;
     Outcome outcome;
     RecordFault fault;
-    QString detail; // RecordFailed: recordFaultText(fault), for a front end that shows no kinds yet
 };
 using Observer = std::function<void(const Event &)>;
 
@@ -261,11 +260,10 @@ struct Refusal
     qint32 baud = 0;
     QString path;
     QString why;
+    qint64 limit = 0; // ConfigUnreadable: the file is larger than this many bytes (`why` says so in English)
     RecordFault record;
 
     bool ok() const { return kind == Kind::None; }
-    // The refusal in refusalText()'s words: for a front end that shows no kinds yet.
-    operator QString() const;
 };
 
 // "address 1 at the factory's line is where new modules answer: it cannot be given out".
@@ -283,9 +281,6 @@ struct Summary
     Refusal refused;          // the settings were refused: nothing was sent
     master::Result lostBy;    // lost: the request that found the port gone (none when the scan lost it)
     RecordFault recordFault;  // recordFailed: why the row could not go in
-    // Why the job could not start or go on, in English (refusalText, recordFaultText, the
-    // master's words): for a front end that shows no kinds yet.
-    QString error;
     // The port did not open (at `openBaud`), and why.
     bool openFailed = false;
     port::Failure openFailure;

@@ -1,7 +1,8 @@
 #include "commissionpage.h"
 
 #include "catalogue.h"
-#include "boundedread.h"
+#include "commissionwords.h"
+#include "linewords.h"
 #include "messages.h"
 #include "pagehost.h"
 #include "pagewidgets.h"
@@ -9,10 +10,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QCryptographicHash>
 #include <QEvent>
-#include <QFile>
-#include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -51,36 +49,6 @@ QString resultName(commission::Row::Result result)
 // The width of the "…" buttons beside the file names.
 constexpr int PickButtonWidth = 28;
 
-struct Configuration
-{
-    config::Backup backup;
-    QString name;
-    QString sha256; // of the file as read, as the record names it
-};
-
-// The configuration file at `path`; nothing, with a box that says why, when it cannot be read or
-// is no configuration of rv42ctl.
-std::optional<Configuration> readConfiguration(const QString &path)
-{
-    config::ReadFailure failure;
-    const auto read = config::readWhole(path, config::FileKind::Configuration, &failure);
-    if (!read) {
-        const QString reason =
-            failure.tooLarge ? CommissionPage::tr("文件大于 %1").arg(config::sizeText(failure.limit)) : failure.reason;
-        messages::show(CommissionPage::tr("不能读取 %1：%2").arg(path, reason), QMessageBox::Warning);
-        return std::nullopt;
-    }
-    const QByteArray bytes = *read;
-    QString why;
-    auto backup = config::readBackup(bytes, &why);
-    if (!backup) {
-        messages::show(CommissionPage::tr("不是可用的配置文件 %1：%2").arg(path, why), QMessageBox::Warning);
-        return std::nullopt;
-    }
-    return Configuration{*backup, QFileInfo(path).fileName(),
-                         QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex())};
-}
-
 QString parityName(int parity)
 {
     switch (parity) {
@@ -93,26 +61,6 @@ QString parityName(int parity)
 QString lineText(const master::LineSettings &line)
 {
     return CommissionPage::tr("%1 bit/s，%2，%3 位停止位").arg(line.baud).arg(parityName(line.parity)).arg(line.stopBits);
-}
-
-// A request that failed, in the window's words (the record keeps the master's).
-QString requestText(const master::Result &r)
-{
-    switch (r.error) {
-    case master::Error::None: break;
-    case master::Error::Timeout: return CommissionPage::tr("无应答");
-    case master::Error::Exception:
-        return CommissionPage::tr("异常应答 %1（%2）")
-            .arg(r.exceptionCode, 2, 16, QLatin1Char('0'))
-            .arg(module::exceptionNameChinese(r.exceptionCode));
-    case master::Error::BadReply: return CommissionPage::tr("应答有误（噪声或多个模块同时应答）");
-    case master::Error::PortGone: return CommissionPage::tr("串口已断开");
-    case master::Error::WriteFailed: return CommissionPage::tr("请求未能发出");
-    case master::Error::NotOpen: return CommissionPage::tr("串口未打开");
-    case master::Error::Interrupted: return CommissionPage::tr("已中断");
-    case master::Error::NoReplyAtUnit0: return CommissionPage::tr("网关对广播地址 0 不作应答，未发送");
-    }
-    return {};
 }
 
 // What became of a module, in the window's language: the same facts as the record's detail.
@@ -130,7 +78,7 @@ QString outcomeText(const commission::Outcome &o)
     switch (o.failure) {
     case Failure::None:
     case Failure::Request:
-        what = o.readBack ? CommissionPage::tr("已写入，读回时%1").arg(requestText(o.result)) : requestText(o.result);
+        what = o.readBack ? CommissionPage::tr("已写入，读回时%1").arg(requestWords(o.result)) : requestWords(o.result);
         break;
     case Failure::Mismatch: what = CommissionPage::tr("写入 %1，模块中为 %2").arg(o.wrote, o.holds); break;
     case Failure::OtherModule: what = CommissionPage::tr("地址 %1 上应答的是模块 %2").arg(o.address).arg(o.otherIdentity); break;
@@ -352,8 +300,14 @@ void CommissionPage::addNote(Text more, const QString &separator)
 void CommissionPage::pickConfiguration()
 {
     const QString path = messages::pickOpenFile(tr("选择配置文件"), tr("RV42 配置 (*.json)"));
-    if (path.isEmpty() || !readConfiguration(path))
+    if (path.isEmpty())
         return;
+    // Read here to refuse a file that is no configuration at once; start() reads it again.
+    commission::Refusal refusal;
+    if (!commission::readConfiguration(path, &refusal)) {
+        messages::show(commissionRefusalWords(refusal), QMessageBox::Warning);
+        return;
+    }
     m_config->setText(path);
 }
 
@@ -385,24 +339,17 @@ void CommissionPage::start()
         s.addresses.append(a);
     s.line = {m_rate->currentData().toInt(), m_parity->currentIndex(), m_stopBits->currentIndex() == 1 ? 2 : 1};
     s.restartKey = module::restartKey();
-    if (const QString path = m_config->text().trimmed(); !path.isEmpty()) {
-        const auto configuration = readConfiguration(path);
-        if (!configuration)
-            return;
-        s.configuration = configuration->backup;
-        s.configurationName = configuration->name;
-        s.configurationSha256 = configuration->sha256;
-        s.withCalibration = m_withCalibration->isChecked();
-    }
-    if (const QString refused = commission::check(s); !refused.isEmpty()) {
-        messages::prompt(tr("不能开始：%1，未发送任何数据").arg(refused));
-        return;
-    }
+    const QString configPath = m_config->text().trimmed();
+    s.withCalibration = !configPath.isEmpty() && m_withCalibration->isChecked();
+    // The configuration read once, the settings checked and the record opened, as rv42ctl does.
+    const commission::Files files{configPath, false, m_record->text().trimmed()};
     auto record = std::make_shared<commission::Record>();
-    if (const QString path = m_record->text().trimmed(); path.isEmpty()) {
-        record->openNone();
-    } else if (QString error; !record->open(path, &error)) {
-        messages::prompt(tr("记录文件不能用：%1，未发送任何数据").arg(error));
+    if (const commission::Refusal r = commission::prepare(s, files, record.get()); !r.ok()) {
+        using K = commission::Refusal::Kind;
+        if (r.kind == K::ConfigUnreadable || r.kind == K::ConfigInvalid)
+            messages::show(commissionRefusalWords(r), QMessageBox::Warning);
+        else
+            messages::prompt(commissionRefusalWords(r));
         return;
     }
     if (!borrowLine(*line))
@@ -510,7 +457,7 @@ void CommissionPage::onEvent(const commission::Event &e, const std::optional<com
         });
         break;
     case commission::Event::RecordFailed:
-        showNote([detail = e.detail] { return tr("记录文件写入失败：%1").arg(detail); });
+        showNote([fault = e.fault] { return tr("记录文件写入失败：%1").arg(recordFaultWords(fault)); });
         break;
     }
 }
@@ -559,7 +506,7 @@ void CommissionPage::ended(const commission::Summary &summary)
         why = [] { return tr("串口断开，已停止"); };
     else if (summary.ranOut)
         why = [] { return tr("地址已分配完"); };
-    else if (!summary.error.isEmpty())
+    else if (!summary.refused.ok())
         why = [] { return tr("未能开始"); };
     else
         why = [] { return tr("已结束"); };
@@ -568,7 +515,8 @@ void CommissionPage::ended(const commission::Summary &summary)
     showNote([summary] {
         const QString counts =
             tr("成功 %1 个，失败 %2 个，未确认 %3 个").arg(summary.commissioned).arg(summary.failed).arg(summary.unverified);
-        return summary.error.isEmpty() ? counts : tr("%1；%2").arg(counts, summary.error);
+        const QString problem = summaryProblemWords(summary);
+        return problem.isEmpty() ? counts : tr("%1；%2").arg(counts, problem);
     });
 }
 

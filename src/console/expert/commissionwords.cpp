@@ -1,5 +1,6 @@
 #include "commissionwords.h"
 
+#include "boundedread.h"
 #include "linewords.h"
 
 #include <QCoreApplication>
@@ -40,7 +41,11 @@ QString commissionRefusalWords(const commission::Refusal &r)
     using K = commission::Refusal::Kind;
     switch (r.kind) {
     case K::None: return {};
-    case K::ConfigUnreadable: return QCoreApplication::translate("CommissionPage", "不能读取 %1：%2").arg(r.path, r.why);
+    case K::ConfigUnreadable: {
+        const QString why =
+            r.limit > 0 ? QCoreApplication::translate("CommissionPage", "文件大于 %1").arg(config::sizeText(r.limit)) : r.why;
+        return QCoreApplication::translate("CommissionPage", "不能读取 %1：%2").arg(r.path, why);
+    }
     case K::ConfigInvalid:
         return QCoreApplication::translate("CommissionPage", "不是可用的配置文件 %1：%2").arg(r.path, r.why);
     case K::RecordUnusable:

@@ -6,12 +6,12 @@
 #include "pagehost.h"
 #include "pagewidgets.h"
 #include "report.h"
+#include "testwords.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QEvent>
-#include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -323,22 +323,9 @@ QString TestPage::stepName(int index) const
 {
     if (!m_planRun || index < 1 || index > m_planRun->steps.size())
         return {};
-    const testplan::Step &s = m_planRun->steps[index - 1];
-    // The plan's own name stands as the plan gives it; one made by the plan reader is worded here.
-    using K = testplan::Step::Kind;
-    if (!s.givenName)
-        switch (s.kind) {
-        case K::Prompt: return tr("提示");
-        case K::Identify: return tr("读取标识号");
-        case K::Configure: return tr("写入配置 %1").arg(QFileInfo(s.file).fileName());
-        case K::Set: return tr("设置 %1").arg(s.valueTexts.join(QStringLiteral(", ")));
-        case K::Measure: return tr("测量 %1").arg(s.parameter->name);
-        case K::Loop: return tr("回路 out%1 → in%2").arg(s.output).arg(s.input);
-        case K::Meter: return tr("基准表测量 out%1").arg(s.output);
-        case K::CalibrateOutput: return tr("校准 out%1 满量程").arg(s.output);
-        case K::Restore: return s.file.isEmpty() ? tr("恢复原值") : tr("恢复配置 %1").arg(QFileInfo(s.file).fileName());
-        }
-    return s.name;
+    // The plan's own name stands as the plan gives it; the others are named as the certificate
+    // names their kind.
+    return stepNameWords(m_planRun->steps[index - 1]);
 }
 
 void TestPage::showStep(int index)
@@ -380,8 +367,8 @@ void TestPage::showStep(int index)
     const QColor colour = r ? outcomeColour(r->outcome) : QColor(Qt::white);
     for (int c = 0; c < ColumnCount; ++c) {
         m_table->item(row, c)->setBackground(colour);
-        // The record's own words (English, one language for every record) for whoever wants them.
-        m_table->item(row, c)->setToolTip(r && !r->detail.isEmpty() ? tr("记录：%1").arg(r->detail) : QString());
+        // What the step did, in the window's words (the record keeps its English beside the facts).
+        m_table->item(row, c)->setToolTip(r ? stepDetailWords(*r) : QString());
     }
 }
 
@@ -392,37 +379,26 @@ void TestPage::start()
     const auto line = host().openLineOrPrompt();
     if (!line)
         return;
-    QString why;
-    const auto plan = testplan::loadPlan(m_plan->text().trimmed(), &why);
-    if (!plan) {
-        messages::prompt(tr("测试计划不能用：%1，未发送任何数据").arg(why));
-        return;
-    }
-    const QString folder = m_recordFolder->text().trimmed();
-    if (folder.isEmpty()) {
-        messages::prompt(tr("请先选择记录目录"));
-        return;
-    }
-    if (QFileInfo(folder).exists() && (!QFileInfo(folder).isDir() || !QFileInfo(folder).isWritable())) {
-        messages::prompt(tr("记录目录 %1 不能写入，未发送任何数据").arg(folder));
-        return;
-    }
-    const QString dut = m_dut->text().trimmed();
-    bool dutOk = true;
-    if (!dut.isEmpty() && (dut.toUInt(&dutOk) > 0xFFFF || !dutOk)) {
-        messages::prompt(tr("模块标识号“%1”不是 0 到 65535 的整数").arg(dut));
-        return;
-    }
-    const QString meterText = m_meter->text().trimmed();
-    if (!meterText.isEmpty() && !testplan::makeMeter(meterText, nullptr, &why)) {
-        messages::prompt(tr("基准表设置不能用：%1").arg(why));
-        return;
-    }
-    if (meterText.isEmpty() && plan->usesMeter()) {
-        messages::prompt(tr("该测试计划要读基准表：请填写基准表（scpi://主机、serial:串口 或 manual）"));
-        return;
-    }
+    // The checks before anything is sent are the session's, as rv42ctl test makes them; the
+    // station's 1 to 247 is the page's own, after them.
     const auto station = host().station();
+    testplan::SessionRequest request;
+    request.planPath = m_plan->text().trimmed();
+    request.recordFolder = m_recordFolder->text().trimmed();
+    request.expectedIdentity = m_dut->text().trimmed();
+    if (const QString meter = m_meter->text().trimmed(); !meter.isEmpty())
+        request.meter = meter;
+    request.station = station && *station >= 1 && *station <= 247 ? quint8(*station) : 1;
+    request.operatorName = m_operator->text().trimmed();
+    request.stationName = QSysInfo::machineHostName();
+    request.software = QStringLiteral("rv42-console ") + QCoreApplication::applicationVersion();
+    request.continueOnFailure = m_continue->isChecked();
+    // Shared with the job: a session moves and does not copy, and the job's work is copied.
+    auto session = std::make_shared<testplan::Session>(testplan::Session::prepare(request));
+    if (!session->ok()) {
+        messages::prompt(testRefusalWords(session->refusal()));
+        return;
+    }
     if (!station || *station < 1 || *station > 247) {
         messages::prompt(tr("站地址须为 1 到 247 的整数"));
         return;
@@ -431,35 +407,29 @@ void TestPage::start()
         return;
     QSettings settings;
     settings.setValue(QStringLiteral("Test/Plan"), m_plan->text().trimmed());
-    settings.setValue(QStringLiteral("Test/Record"), folder);
-    settings.setValue(QStringLiteral("Test/Meter"), meterText);
+    settings.setValue(QStringLiteral("Test/Record"), request.recordFolder);
+    settings.setValue(QStringLiteral("Test/Meter"), request.meter.value_or(QString()));
     settings.setValue(QStringLiteral("Test/Operator"), m_operator->text().trimmed());
 
-    m_planRun = plan;
-    m_steps = QVector<std::optional<testplan::StepRecord>>(plan->steps.size());
+    m_session = session;
+    m_planRun = session->plan();
+    const testplan::Plan &plan = *m_planRun;
+    m_steps = QVector<std::optional<testplan::StepRecord>>(plan.steps.size());
     m_current = 0;
     m_record.reset();
     m_cause.reset();
     m_recordPath.clear();
     m_certificatePath.clear();
     m_failure.clear();
-    m_table->setRowCount(int(plan->steps.size()));
+    m_table->setRowCount(int(plan.steps.size()));
     sizeColumns();
-    for (int i = 1; i <= plan->steps.size(); ++i)
+    for (int i = 1; i <= plan.steps.size(); ++i)
         showStep(i);
     m_openCertificate->setEnabled(false);
 
-    testplan::RunSettings s;
-    s.station = quint8(*station);
-    s.operatorName = m_operator->text().trimmed();
-    s.stationName = QSysInfo::machineHostName();
-    s.software = QStringLiteral("rv42-console ") + QCoreApplication::applicationVersion();
-    s.expectedIdentity = dut;
-    s.continueOnFailure = m_continue->isChecked();
-    s.portName = line->port.text;
-    s.device = line->port.device;
+    session->setPort(line->port.text, line->port.device);
     m_operatorAnswers = std::make_shared<Operator>(this, work().stopFlag());
-    work().start([this, s, plan = *plan, lineSpec = *line, meterText, op = m_operatorAnswers](LineWork &w) mutable {
+    work().start([this, session, lineSpec = *line, op = m_operatorAnswers](LineWork &w) {
         testplan::RunResult result;
         master::RtuMaster m;
         if (w.open(m, lineSpec) != cComm::Opened) {
@@ -469,17 +439,13 @@ void TestPage::start()
             });
             return;
         }
-        QString why;
-        std::unique_ptr<testplan::Meter> meter;
-        if (!meterText.isEmpty()) {
-            meter = testplan::makeMeter(meterText, op.get(), &why);
-            if (!meter || !meter->open(&s.meterIdentity, &why)) {
-                w.post([this, why] {
-                    m_failure = tr("基准表不能用：%1").arg(why);
-                    ended({});
-                });
-                return;
-            }
+        if (QString why; !session->openMeter(*op, &why)) {
+            m.close();
+            w.post([this, why] {
+                m_failure = tr("基准表不能用：%1").arg(why);
+                ended({});
+            });
+            return;
         }
         const auto observe = [this, &w, op](const testplan::Event &e) {
             if (e.kind == testplan::Event::StepStarted) {
@@ -489,9 +455,7 @@ void TestPage::start()
                 w.post([this, index = e.index, record = *e.record] { stepFinished(index, record); });
             }
         };
-        result = testplan::run(plan, s, m, meter.get(), *op, w.stopFlag(), observe);
-        if (meter)
-            meter->close();
+        result = session->run(m, *op, w.stopFlag(), observe);
         m.close();
         w.post([this, result] { ended(result); });
     });
@@ -527,22 +491,17 @@ void TestPage::ended(const testplan::RunResult &result)
             m_steps[r.index - 1] = r;
     for (int i = 1; i <= m_table->rowCount(); ++i)
         showStep(i);
-    QString why;
-    const auto kept = testplan::keepRecord(m_recordFolder->text().trimmed(), result.record, &why);
-    if (!kept) {
-        m_failure = tr("记录未能保存：%1").arg(why);
+    // The record, then the JUnit XML and the certificate in the window's language, made from the
+    // record file beside it, as rv42ctl report makes them.
+    const auto kept =
+        m_session->keep(result.record, language::englishShown() ? testplan::Language::English : testplan::Language::Chinese);
+    if (!kept.record) {
+        m_failure = tr("记录未能保存：%1").arg(kept.recordError);
     } else {
-        m_recordPath = *kept;
-        // The JUnit XML and the certificate (in the window's language), made from the record file
-        // beside it, as rv42ctl report makes them.
-        const bool english = language::englishShown();
-        QStringList written;
-        if (!testplan::writeReports(*kept, true, true, english ? testplan::Language::English : testplan::Language::Chinese,
-                                    &written, &why))
-            m_failure = tr("证书未能保存：%1").arg(why);
-        for (const QString &path : written)
-            if (path.endsWith(QLatin1String(".html")))
-                m_certificatePath = path;
+        m_recordPath = *kept.record;
+        if (!kept.reportError.isEmpty())
+            m_failure = tr("证书未能保存：%1").arg(kept.reportError);
+        m_certificatePath = kept.certificate();
     }
     m_openCertificate->setEnabled(!m_certificatePath.isEmpty());
     showVerdict();
@@ -591,10 +550,12 @@ void TestPage::showVerdict()
     if (m_record) {
         note.append(m_record->identity ? tr("模块 %1，地址 %2").arg(*m_record->identity).arg(m_record->address)
                                        : tr("地址 %1 上的模块未应答").arg(m_record->address));
-        if (!m_record->outputsRestored)
-            note.append(tr("输出未能恢复原值：%1").arg(m_record->outputsNote));
-        if (!m_record->details.isEmpty())
-            note.append(tr("记录：%1").arg(m_record->details));
+        // Every setting the run could not put back as found, and why the run is not 合格, in the
+        // window's words.
+        if (const QString notBack = notPutBackWords(*m_record); !notBack.isEmpty())
+            note.append(notBack);
+        if (const QString why = runDetailsWords(*m_record); !why.isEmpty())
+            note.append(tr("原因：%1").arg(why));
         if (!m_recordPath.isEmpty())
             note.append(tr("记录文件：%1").arg(QDir::toNativeSeparators(m_recordPath)));
     }

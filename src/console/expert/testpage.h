@@ -8,6 +8,7 @@
 
 #include "job.h"
 #include "linepage.h"
+#include "session.h"
 
 #include <functional>
 #include <memory>
@@ -85,6 +86,7 @@ private:
     QLabel *m_planLabel, *m_operatorLabel, *m_recordLabel, *m_meterLabel, *m_dutLabel;
     QLabel *m_verdict, *m_note;
     QTableWidget *m_table;
+    std::shared_ptr<testplan::Session> m_session; // the run's: its checks, meter, run and record
     std::optional<testplan::Plan> m_planRun;
     QVector<std::optional<testplan::StepRecord>> m_steps; // as they ended
     int m_current = 0;                                   // the step under way, from 1
