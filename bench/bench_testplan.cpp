@@ -75,7 +75,7 @@ int main(int argc, char *argv[])
         if (d == master::RtuMaster::Direction::Sent)
             ++exchanges;
     });
-    if (m.open(port::forDevice(sim.port()), line) != cComm::Opened) {
+    if (!m.open(port::fromText(sim.port()), line).ok()) {
         std::printf("the port did not open\n");
         return 1;
     }

@@ -422,12 +422,18 @@ void Context::noteRefusedPortEntries()
         error(refused);
 }
 
+const port::Facts &Context::port() const
+{
+    if (!m_port)
+        m_port = options.ports.size() == 1 ? port::fromText(options.ports.first()) : port::Facts{};
+    return *m_port;
+}
+
 bool Context::gatewayBroadcast() const
 {
     if (options.address != 0 || options.ports.size() != 1)
         return false;
-    const int port = portNumberFor(options.ports.first());
-    return port != 0 && port::isGateway(port);
+    return port().number != 0 && port().gateway();
 }
 
 Exit Context::refuseGatewayBroadcast(const QString &command, const QString &what)
@@ -448,24 +454,29 @@ Exit Context::openPort()
         error(QStringLiteral("this command talks to one port; %1 were given").arg(options.ports.size()));
         return BadUsage;
     }
-    return openPort(options.ports.first(), options.line);
+    return openPort(port(), options.line);
 }
 
 Exit Context::openPort(const QString &portText, const master::LineSettings &line)
 {
-    const int port = portNumberFor(portText);
-    if (port == 0) {
-        error(noPortText(portText));
+    const bool ownPort = options.ports.size() == 1 && portText == options.ports.first();
+    return openPort(ownPort ? port() : port::fromText(portText), line);
+}
+
+Exit Context::openPort(const port::Facts &port, const master::LineSettings &line)
+{
+    if (port.number == 0) {
+        error(noPortText(port.text));
         return BadUsage;
     }
-    if (port <= PortMap::LastPort)
+    if (port.number <= PortMap::LastPort)
         noteRefusedPortEntries();
-    device = port::deviceOf(port);
-    portName = port <= PortMap::LastPort ? QStringLiteral("COM%1").arg(port) : device;
-    const int result = master.open(port, line);
+    device = port.device;
+    portName = port.number <= PortMap::LastPort ? QStringLiteral("COM%1").arg(port.number) : device;
+    const bool opened = master.open(port, line).ok();
     const QString where = portName == device || device.isEmpty() ? portName
                                                                   : QStringLiteral("%1 (%2)").arg(portName, device);
-    if (result == cComm::Opened) {
+    if (opened) {
         if (master.link() != port::Link::Serial && (options.baudGiven || parser.isSet(QStringLiteral("parity"))
                                     || parser.isSet(QStringLiteral("stop-bits"))))
             note(QStringLiteral("%1: the device server holds the line settings; -b, --parity and --stop-bits "

@@ -366,7 +366,7 @@ void CommissionPage::start()
     s.port = line->port.number;
     for (int a = m_from->value(); a <= m_to->value(); ++a)
         s.addresses.append(a);
-    s.line = {m_rate->currentData().toInt(), m_parity->currentIndex(), m_stopBits->currentIndex() == 1 ? 2 : 1};
+    s.line = {m_rate->currentData().toInt(), m_parity->currentIndex(), port::stopBitsOfIndex(m_stopBits->currentIndex())};
     s.restartKey = module::restartKey();
     if (const QString path = m_config->text().trimmed(); !path.isEmpty()) {
         const auto configuration = readConfiguration(path);

@@ -62,12 +62,7 @@ public:
         const cComm &comm = *v.m_roundTrip.oComm;
         if (!comm.PortOpen())
             return std::nullopt;
-        LineSpec lineSpec;
-        lineSpec.port = port::of(comm.CurPort());
-        lineSpec.line.baud = v.m_ui.Combt->currentText().toInt();
-        lineSpec.line.parity = v.m_ui.Parity->currentIndex();
-        lineSpec.line.stopBits = v.m_ui.StopBit->currentIndex() == 1 ? 2 : 1;
-        return lineSpec;
+        return LineSpec{comm.Facts(), comm.Line()};
     }
 
     std::optional<int> station() const override
@@ -112,7 +107,7 @@ public:
         if (close) {
             rt.closePort(); // 关闭 was pressed while the page had the port
         } else {
-            rt.resumePort(lent.port.number, baud, lent.line.stopBits == 2 ? 1 : 0, lent.line.parity);
+            rt.resumePort({lent.port, {baud, lent.line.parity, lent.line.stopBits}});
             if (!rt.oComm->PortOpen()) {
                 v.m_monitor.append(ExpertView::tr("串口 %1 未能重新打开").arg(lent.port.text));
                 rt.closePort(); // the window returns to its closed state

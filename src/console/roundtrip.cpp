@@ -64,7 +64,11 @@ RoundTrip::~RoundTrip()
 
 int RoundTrip::openPort(qint32 port, qint32 rate, qint32 stopBits, qint32 parity)
 {
-    const int result = oComm->OpenComm(port, rate, stopBits, parity);
+    return afterOpen(oComm->OpenComm(port, rate, stopBits, parity));
+}
+
+int RoundTrip::afterOpen(int result)
+{
     m_gatewayDrops = {};
     m_lastWritten.clear();
     if (!m_resuming)
@@ -92,11 +96,11 @@ void RoundTrip::releasePort()
     oComm->CloseComm();
 }
 
-int RoundTrip::resumePort(qint32 port, qint32 rate, qint32 stopBits, qint32 parity)
+int RoundTrip::resumePort(const port::Line &line)
 {
     PageRunning = false;
     m_resuming = true;
-    const int result = openPort(port, rate, stopBits, parity);
+    const int result = afterOpen(oComm->OpenLine(line.port, line.line));
     m_resuming = false;
     return result;
 }
