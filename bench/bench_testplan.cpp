@@ -151,7 +151,7 @@ std::optional<Figures> runPlan(const QStringList &simArgs, const QByteArray &pla
         if (d == master::RtuMaster::Direction::Sent)
             ++f.exchanges;
     });
-    if (m.open(port::forDevice(sim.port()), line) != cComm::Opened) {
+    if (!m.open(port::fromText(sim.port()), line).ok()) {
         std::printf("the port did not open\n");
         return std::nullopt;
     }

@@ -151,7 +151,7 @@ struct Opened
 void openOn(Opened &o, const QString &address)
 {
     o.port = port::forDevice(address);
-    o.ok = o.m.open(o.port, {9600, 0, 1}) == cComm::Opened;
+    o.ok = o.m.open(port::of(o.port), {9600, 0, 1}).ok();
 }
 
 } // namespace

@@ -204,7 +204,7 @@ void tst_master::roundTrips()
     });
     master::RtuMaster m;
     m.setRetries(1);
-    QCOMPARE(m.open(5, {9600, 0, 1}), int(cComm::Opened));
+    QVERIFY(m.open(port::of(5), {9600, 0, 1}).ok());
 
     master::Result r = m.readRegisters(1, 0x03, 0x1E, 2);
     QVERIFY(r.ok());
@@ -234,7 +234,7 @@ void tst_master::faults()
     master::RtuMaster m;
     m.setRetries(2);
     m.setResponseTimeoutMs(60);
-    QCOMPARE(m.open(5, {9600, 0, 1}), int(cComm::Opened));
+    QVERIFY(m.open(port::of(5), {9600, 0, 1}).ok());
 
     master::Result r = m.readRegisters(1, 0x03, 0x24, 1);
     QCOMPARE(r.error, master::Error::Exception);
@@ -263,7 +263,7 @@ void tst_master::gapBetweenFrames()
     // The first write is preceded by the read that learns whether the line echoes.
     ScriptedPeer peer(pty, {answer(crc("01 03 02 00 07")), answer(crc("01 06 00 22 00 02")), answer(crc("01 06 00 22 00 02"))});
     master::RtuMaster m;
-    QCOMPARE(m.open(5, {1200, 0, 1}), int(cComm::Opened));
+    QVERIFY(m.open(port::of(5), {1200, 0, 1}).ok());
     QVERIFY(m.writeRegister(1, 0x22, 2).ok());
     QVERIFY(m.writeRegister(1, 0x22, 2).ok());
     const QList<qint64> at = peer.arrivals();
@@ -299,7 +299,7 @@ void tst_master::firstSingleWrite()
     ScriptedPeer peer(pty, {line(crc("01 03 02 00 01")), line(write)});
     master::RtuMaster m;
     m.setResponseTimeoutMs(100);
-    QCOMPARE(m.open(5, {9600, 0, 1}), int(cComm::Opened));
+    QVERIFY(m.open(port::of(5), {9600, 0, 1}).ok());
     const master::Result r = m.writeRegister(1, 0x25, 0x55AA, 0);
     QCOMPARE(r.error, module ? master::Error::None : master::Error::Timeout);
     if (!module)
@@ -341,7 +341,7 @@ void tst_master::brokenEcho()
     master::RtuMaster m;
     m.setResponseTimeoutMs(100);
     m.setRetries(0);
-    QCOMPARE(m.open(5, {9600, 0, 1}), int(cComm::Opened));
+    QVERIFY(m.open(port::of(5), {9600, 0, 1}).ok());
     const master::Result r = m.readRegisters(1, 0x03, 0x1E, 1);
     sio_setEchoMode(echo::Mode::Auto);
     if (result == "ok") {
@@ -359,7 +359,7 @@ void tst_master::portGoneAndInterrupt()
         qputenv("RV42_PORTS", ("COM5=" + pty.slavePath()).toLocal8Bit());
         master::RtuMaster m;
         m.setResponseTimeoutMs(30000);
-        QCOMPARE(m.open(5, {9600, 0, 1}), int(cComm::Opened));
+        QVERIFY(m.open(port::of(5), {9600, 0, 1}).ok());
         std::thread closer([&pty] {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             pty.closeMaster();
@@ -380,7 +380,7 @@ void tst_master::portGoneAndInterrupt()
         m.setInterrupt(&stop);
         m.setResponseTimeoutMs(30000);
         m.setRetries(3);
-        QCOMPARE(m.open(5, {9600, 0, 1}), int(cComm::Opened));
+        QVERIFY(m.open(port::of(5), {9600, 0, 1}).ok());
         std::thread interrupter([&stop] {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             stop = true;

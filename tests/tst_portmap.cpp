@@ -1,3 +1,4 @@
+#include "portfacts.h"
 #include "portmap.h"
 
 #include <QSettings>
@@ -19,6 +20,8 @@ private slots:
     void refusedSettings();
     void windowsDevicePath_data();
     void windowsDevicePath();
+    void fromText_data();
+    void fromText();
 };
 
 void tst_portmap::build_data()
@@ -196,6 +199,57 @@ void tst_portmap::windowsDevicePath()
     QFETCH(QString, device);
     QFETCH(QString, path);
     QCOMPARE(PortMap::windowsDevicePath(device), path);
+}
+
+// A port's text becomes its facts once: a number through the configured map, a device path or a
+// network address as the device itself. None of these needs the system's ports listed.
+void tst_portmap::fromText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("environment");
+    QTest::addColumn<int>("number"); // -1: a number of this process's own, beyond the map's
+    QTest::addColumn<QString>("device");
+    QTest::addColumn<int>("link");
+    const int serial = int(port::Link::Serial);
+#ifndef Q_OS_WIN
+    QTest::newRow("a mapped number") << "COM3" << "COM3=/tmp/rv42-ttyV3" << 3 << "/tmp/rv42-ttyV3" << serial;
+    QTest::newRow("a mapped number as a bare number") << "3" << "COM3=/tmp/rv42-ttyV3" << 3 << "/tmp/rv42-ttyV3" << serial;
+    QTest::newRow("a path the map has") << "/tmp/rv42-ttyV3" << "COM3=/tmp/rv42-ttyV3" << 3 << "/tmp/rv42-ttyV3" << serial;
+    QTest::newRow("a path the map has not") << "/tmp/rv42-ttyV9" << "" << -1 << "/tmp/rv42-ttyV9" << serial;
+    QTest::newRow("a relative path, from the working folder")
+        << "rv42-dev/ttyX" << "" << -1 << QDir::current().absoluteFilePath("rv42-dev/ttyX") << serial;
+    QTest::newRow("a mapped gateway") << "COM4" << "COM4=mbtcp://10.0.0.8" << 4 << "mbtcp://10.0.0.8"
+                                      << int(port::Link::Gateway);
+#endif
+    QTest::newRow("a device server's address, not made a path")
+        << "tcp://127.0.0.1:4001" << "" << -1 << "tcp://127.0.0.1:4001" << int(port::Link::DeviceServer);
+    QTest::newRow("an address without its port") << "tcp://127.0.0.1" << "" << 0 << "" << serial;
+    QTest::newRow("beyond the list") << "COM101" << "" << 0 << "" << serial;
+    QTest::newRow("nothing") << "  " << "" << 0 << "" << serial;
+}
+
+void tst_portmap::fromText()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, environment);
+    QFETCH(int, number);
+    QFETCH(QString, device);
+    QFETCH(int, link);
+    // No settings file of the user's counts.
+    QTemporaryDir config;
+    qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+    qputenv("RV42_PORTS", environment.toLocal8Bit());
+    const int listings = PortMap::systemListings();
+    const port::Facts f = port::fromText(text);
+    qunsetenv("RV42_PORTS");
+    QCOMPARE(f.text, text);
+    if (number < 0)
+        QVERIFY2(f.number > PortMap::LastPort, qPrintable(QString::number(f.number)));
+    else
+        QCOMPARE(f.number, number);
+    QCOMPARE(f.device, device);
+    QCOMPARE(int(f.link), link);
+    QCOMPARE(PortMap::systemListings(), listings);
 }
 
 QTEST_APPLESS_MAIN(tst_portmap)

@@ -199,10 +199,13 @@ void tst_portowner::actionsWaitForThePage()
     QVERIFY(language::apply(language::Choice::Chinese));
     ConsoleFixture f(moduleAt5());
     // A slow module for the pages' work, which must still be on the line when the action comes;
-    // the chart polls without end anyway.
+    // the chart polls without end anyway. A page stopped while its request is out hears the
+    // exchange out for the master's time-out (the wire time and a 100 ms margin); the module's
+    // answer stays well inside it, also when this process's thread serves the simulator late,
+    // so that its reply never reaches the window after the page gave the port back.
     sim::LineOptions line;
     line.paced = true;
-    line.responseMs = page == Page::Chart ? 5 : 80;
+    line.responseMs = page == Page::Chart ? 5 : 50;
     f.simulator().setLineOptions(line);
     frmMain &form = f.load();
     form.setExpertView(true);

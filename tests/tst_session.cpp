@@ -149,7 +149,7 @@ void tst_session::runKeptWithItsReports()
     testplan::Session session = testplan::Session::prepare(request);
     QVERIFY2(session.ok(), qPrintable(session.refusal().why));
     master::RtuMaster m;
-    QCOMPARE(m.open(port::forDevice(sim.port()), {9600, 0, 1}), int(cComm::Opened));
+    QVERIFY(m.open(port::fromText(sim.port()), {9600, 0, 1}).ok());
     session.setPort("COM7", sim.port());
     Yes op;
     QString why;

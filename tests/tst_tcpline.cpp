@@ -82,14 +82,14 @@ void tst_tcpline::masterRoundTrips()
 
     struct Seen
     {
-        int opened = -1;
+        port::Failure opened{port::Failure::Kind::NotFound, {}, {}};
         master::Result id1, id5, write, readBack, refused, absent;
     };
     const Seen seen = whileServing([port] {
         Seen s;
         master::RtuMaster m;
-        s.opened = m.open(port, {9600, 0, 1});
-        if (s.opened != cComm::Opened)
+        s.opened = m.open(port::of(port), {9600, 0, 1});
+        if (!s.opened.ok())
             return s;
         const auto *identity = module::findParameter(QStringLiteral("id"));
         const auto *out1 = module::findParameter(QStringLiteral("out1.value"));
@@ -102,7 +102,7 @@ void tst_tcpline::masterRoundTrips()
         s.absent = m.readRegisters(9, 0x03, identity->address, 1);
         return s;
     });
-    QCOMPARE(seen.opened, int(cComm::Opened));
+    QVERIFY(seen.opened.ok());
     QVERIFY2(seen.id1.ok(), qPrintable(master::errorText(seen.id1)));
     QCOMPARE(seen.id1.registers(), QVector<quint16>{3001});
     QCOMPARE(seen.id5.registers(), QVector<quint16>{3005});
@@ -172,7 +172,7 @@ void tst_tcpline::backupWriteAndCompare()
     Seen seen = whileServing([&] {
         Seen s;
         master::RtuMaster m;
-        if (m.open(port, {9600, 0, 1}) != cComm::Opened)
+        if (!m.open(port::of(port), {9600, 0, 1}).ok())
             return s;
         config::Backup backup;
         backup.address = 1;
@@ -191,7 +191,7 @@ void tst_tcpline::backupWriteAndCompare()
     seen = whileServing([&] {
         Seen s;
         master::RtuMaster m;
-        if (m.open(port, {9600, 0, 1}) != cComm::Opened)
+        if (!m.open(port::of(port), {9600, 0, 1}).ok())
             return s;
         for (const config::BackupEntry &e : backup->entries)
             if (e.raw && e.parameter->writable && !e.parameter->calibration)

@@ -820,7 +820,7 @@ void tst_testplan::jobStopPutsBackEverySetting()
     QVERIFY(meter);
     qputenv("RV42_PORTS", ("COM7=" + bench.sim.port()).toLocal8Bit());
     master::RtuMaster m;
-    QCOMPARE(m.open(7, {9600, 0, 1}), int(cComm::Opened));
+    QVERIFY(m.open(port::of(7), {9600, 0, 1}).ok());
     const testplan::Record r = testplan::run(*plan, {}, m, meter.get(), op, &stop).record;
     m.close();
     QCOMPARE(r.outcome, testplan::RunOutcome::Aborted);

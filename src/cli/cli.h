@@ -71,10 +71,15 @@ public:
     QString portName; // "COM3" or the device path, for messages
     QString device;
 
+    // The one port of -p, resolved once for the command (port::fromText at the first call): what
+    // openPort opens and gatewayBroadcast asks of. A port of no number unless -p named one port.
+    const port::Facts &port() const;
     // Opens the one port of -p at the global line settings; on failure says why on err and
     // returns PortFailed (or BadUsage when no port was given).
     Exit openPort();
+    // The same at other line settings (commissioning's two rates); -p's text opens port().
     Exit openPort(const QString &portText, const master::LineSettings &line);
+    Exit openPort(const port::Facts &port, const master::LineSettings &line);
     quint8 station() const { return quint8(options.address); }
     // Whether -a 0 names unit 0 of a Modbus TCP gateway's port: a broadcast that the gateway
     // passes on to every module and answers with nothing.
@@ -91,6 +96,7 @@ public:
 
 private:
     bool m_portEntriesNoted = false;
+    mutable std::optional<port::Facts> m_port;
 };
 
 // The port number for -p text: "COM3" (or "3") through the port map, or a device path.

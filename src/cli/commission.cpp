@@ -172,7 +172,7 @@ Exit runCommission(Context &c)
                                           : QStringLiteral("commission talks to one port; %1 were given").arg(c.options.ports.size()));
         return BadUsage;
     }
-    s.port = portNumberFor(c.options.ports.first());
+    s.port = c.port().number;
     if (s.port == 0) {
         c.error(noPortText(c.options.ports.first()));
         return BadUsage;

@@ -1,18 +1,14 @@
-// The program's frame: global options, the command's own options, help and version, the port,
-// the output formats and the reading of parameters in blocks.
+// The program's frame: global options, the command's own options, help and version, the port
+// and the reading of parameters in blocks. The output tables are in output.cpp.
 
 #include "cli.h"
 
 #include "busscan.h"
 #include "codec.h"
-#include "csv.h"
 #include "portmap.h"
 
 #include <QCoreApplication>
 #include <QSettings>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 
 #include <algorithm>
 #include <utility>
@@ -426,12 +422,18 @@ void Context::noteRefusedPortEntries()
         error(refused);
 }
 
+const port::Facts &Context::port() const
+{
+    if (!m_port)
+        m_port = options.ports.size() == 1 ? port::fromText(options.ports.first()) : port::Facts{};
+    return *m_port;
+}
+
 bool Context::gatewayBroadcast() const
 {
     if (options.address != 0 || options.ports.size() != 1)
         return false;
-    const int port = portNumberFor(options.ports.first());
-    return port != 0 && port::isGateway(port);
+    return port().number != 0 && port().gateway();
 }
 
 Exit Context::refuseGatewayBroadcast(const QString &command, const QString &what)
@@ -452,24 +454,29 @@ Exit Context::openPort()
         error(QStringLiteral("this command talks to one port; %1 were given").arg(options.ports.size()));
         return BadUsage;
     }
-    return openPort(options.ports.first(), options.line);
+    return openPort(port(), options.line);
 }
 
 Exit Context::openPort(const QString &portText, const master::LineSettings &line)
 {
-    const int port = portNumberFor(portText);
-    if (port == 0) {
-        error(noPortText(portText));
+    const bool ownPort = options.ports.size() == 1 && portText == options.ports.first();
+    return openPort(ownPort ? port() : port::fromText(portText), line);
+}
+
+Exit Context::openPort(const port::Facts &port, const master::LineSettings &line)
+{
+    if (port.number == 0) {
+        error(noPortText(port.text));
         return BadUsage;
     }
-    if (port <= PortMap::LastPort)
+    if (port.number <= PortMap::LastPort)
         noteRefusedPortEntries();
-    device = port::deviceOf(port);
-    portName = port <= PortMap::LastPort ? QStringLiteral("COM%1").arg(port) : device;
-    const int result = master.open(port, line);
+    device = port.device;
+    portName = port.number <= PortMap::LastPort ? QStringLiteral("COM%1").arg(port.number) : device;
+    const bool opened = master.open(port, line).ok();
     const QString where = portName == device || device.isEmpty() ? portName
                                                                   : QStringLiteral("%1 (%2)").arg(portName, device);
-    if (result == cComm::Opened) {
+    if (opened) {
         if (master.link() != port::Link::Serial && (options.baudGiven || parser.isSet(QStringLiteral("parity"))
                                     || parser.isSet(QStringLiteral("stop-bits"))))
             note(QStringLiteral("%1: the device server holds the line settings; -b, --parity and --stop-bits "
@@ -494,90 +501,6 @@ Exit Context::openPort(const QString &portText, const master::LineSettings &line
     }
     error(QStringLiteral("cannot open %1: %2").arg(where, openFailureText(master.failure(), line.baud)));
     return PortFailed;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Output
-
-QString cellText(const QVariant &cell)
-{
-    if (!cell.isValid() || cell.isNull())
-        return {};
-    return cell.toString();
-}
-
-QString csvLine(const QVariantList &cells)
-{
-    QStringList fields;
-    for (const QVariant &cell : cells)
-        fields.append(cellText(cell));
-    return config::csvLine(fields);
-}
-
-int displayWidth(const QString &text)
-{
-    int width = 0;
-    for (const QChar ch : text) {
-        const char16_t u = ch.unicode();
-        // East Asian wide characters take two columns on a terminal.
-        const bool wide = (u >= 0x1100 && u <= 0x115F) || (u >= 0x2E80 && u <= 0xA4CF) || (u >= 0xAC00 && u <= 0xD7A3)
-                          || (u >= 0xF900 && u <= 0xFAFF) || (u >= 0xFE30 && u <= 0xFE4F) || (u >= 0xFF00 && u <= 0xFF60)
-                          || (u >= 0xFFE0 && u <= 0xFFE6);
-        width += wide ? 2 : 1;
-    }
-    return width;
-}
-
-QString padded(const QString &text, int width)
-{
-    return text + QString(std::max(0, width - displayWidth(text)), QLatin1Char(' '));
-}
-
-void printTable(QTextStream &out, const Table &table, Format format, bool textHeader)
-{
-    switch (format) {
-    case Format::Json: {
-        QJsonArray rows;
-        for (const QVariantList &row : table.rows) {
-            QJsonObject o;
-            for (int i = 0; i < table.columns.size() && i < row.size(); ++i)
-                o.insert(table.columns[i], QJsonValue::fromVariant(row[i]));
-            rows.append(o);
-        }
-        out << QJsonDocument(rows).toJson(QJsonDocument::Indented);
-        break;
-    }
-    case Format::Csv:
-        out << csvLine(QVariantList(table.columns.cbegin(), table.columns.cend())) << "\r\n";
-        for (const QVariantList &row : table.rows)
-            out << csvLine(row) << "\r\n";
-        break;
-    case Format::Text: {
-        QVector<int> widths(table.columns.size(), 0);
-        if (textHeader)
-            for (int i = 0; i < table.columns.size(); ++i)
-                widths[i] = displayWidth(table.columns[i]);
-        for (const QVariantList &row : table.rows)
-            for (int i = 0; i < row.size() && i < widths.size(); ++i)
-                widths[i] = std::max(widths[i], displayWidth(cellText(row[i])));
-        const auto line = [&](const QStringList &cells) {
-            QString text;
-            for (int i = 0; i < cells.size(); ++i)
-                text += i + 1 < cells.size() ? padded(cells[i], widths[i] + 2) : cells[i];
-            out << text.trimmed() << "\n";
-        };
-        if (textHeader)
-            line(table.columns);
-        for (const QVariantList &row : table.rows) {
-            QStringList cells;
-            for (const QVariant &v : row)
-                cells.append(cellText(v));
-            line(cells);
-        }
-        break;
-    }
-    }
-    out.flush();
 }
 
 // ---------------------------------------------------------------------------------------------

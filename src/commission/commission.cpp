@@ -559,7 +559,7 @@ private:
             && m_master.line().stopBits == line.stopBits)
             return true;
         m_master.close();
-        if (m_master.open(m_s.port, line) == cComm::Opened)
+        if (m_master.open(port::of(m_s.port), line).ok())
             return true;
         openFailed(m_master.failure(), line.baud);
         return false;

@@ -4,7 +4,6 @@
 
 #include "catalogue.h"
 #include "codec.h"
-#include "global.h"
 #include "registers.h"
 #include "sio.h"
 
@@ -114,36 +113,29 @@ RtuMaster::RtuMaster() { m_clock.start(); }
 
 RtuMaster::~RtuMaster() { close(); }
 
-int RtuMaster::open(int port, const LineSettings &line)
+port::Failure RtuMaster::open(const port::Facts &port, const LineSettings &line)
 {
     if (m_open)
-        return cComm::AlreadyOpen;
-    m_port = port;
+        return {port::Failure::Kind::Settings, m_facts.device, {}};
+    m_facts = port;
     m_line = line;
     m_lastLineNs = -1;
-    m_failure = {};
-    Global::InitLineTables();
-    const qint16 baudCode = Global::GetBaudCode(line.baud);
-    if (baudCode == -1) {
-        m_failure.kind = port::Failure::Kind::BadRate;
-        return cComm::BadBaudrate;
-    }
-    m_failure = sio_openLine(port, baudCode, sio_lineMode(line.parity, line.stopBits));
+    m_failure = sio_openLine(port, line);
     if (!m_failure.ok())
-        return cComm::OpenFailed;
+        return m_failure;
     m_open = true;
-    m_link = sio_link(port);
+    m_link = sio_link(port.number);
     if (m_transportTrace)
-        sio_setTrace(port, m_transportTrace);
-    return cComm::Opened;
+        sio_setTrace(port.number, m_transportTrace);
+    return m_failure;
 }
 
-SioOpenNote RtuMaster::takeOpenNote() { return m_open ? sio_takeOpenNote(m_port) : SioOpenNote{}; }
+SioOpenNote RtuMaster::takeOpenNote() { return m_open ? sio_takeOpenNote(m_facts.number) : SioOpenNote{}; }
 
 void RtuMaster::close()
 {
     if (m_open)
-        sio_close(m_port);
+        sio_close(m_facts.number);
     m_open = false;
 }
 
@@ -182,7 +174,7 @@ void RtuMaster::keepGap()
 
 bool RtuMaster::send(const QByteArray &request, Result &r)
 {
-    const int port = m_port;
+    const int port = m_facts.number;
     keepGap();
     // Bytes that came unasked (a late reply to an earlier request) are not this reply.
     char buf[512];
@@ -215,7 +207,7 @@ bool RtuMaster::send(const QByteArray &request, Result &r)
 Result RtuMaster::once(const QByteArray &request)
 {
     Result r;
-    const int port = m_port;
+    const int port = m_facts.number;
     if (!send(request, r))
         return r;
     const int expected = std::max(expectedReplyLength(request), ExceptionReplyLength);
@@ -349,7 +341,7 @@ Result RtuMaster::once(const QByteArray &request)
 
 std::optional<Result> RtuMaster::learnEchoBefore(const QByteArray &write)
 {
-    const int port = m_port;
+    const int port = m_facts.number;
     if (write.size() < 4 || quint8(write.at(1)) != 0x06 || sio_echoMode(port) != echo::Mode::Auto
         || sio_echoKnown(port) != echo::Known::Unknown)
         return std::nullopt;

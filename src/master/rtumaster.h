@@ -5,12 +5,11 @@
 // Blocks the calling thread while it waits; no event loop is needed.
 //
 //   master::RtuMaster m;
-//   if (m.open(port, {9600, 0, 1}) == cComm::Opened) {
+//   if (m.open(port::fromText("COM3"), {9600, 0, 1}).ok()) {
 //       const auto r = m.readRegisters(1, 0x03, 0x001E, 6);
 //       if (r.ok()) use(r.registers());
 //   }
 
-#include "ccomm.h"
 #include "linecontrol.h"
 #include "portfacts.h"
 #include "rtuframing.h"
@@ -28,13 +27,8 @@ namespace master {
 
 using port::Link;
 
-// The PC side of the line: rate in bit/s, parity 0 none / 1 odd / 2 even, 1 or 2 stop bits.
-struct LineSettings
-{
-    qint32 baud = 9600;
-    int parity = 0;
-    int stopBits = 1;
-};
+// The PC side of the line (portfacts.h).
+using LineSettings = port::LineSettings;
 
 enum class Error {
     None,
@@ -94,12 +88,16 @@ public:
     RtuMaster(const RtuMaster &) = delete;
     RtuMaster &operator=(const RtuMaster &) = delete;
 
-    // Returns a cComm::OpenResult; failure() says why it did not open.
-    int open(int port, const LineSettings &line);
+    // Opens the port the facts name at the line settings (sio_openLine, as the window's port
+    // object opens it); ok() when it opened, else why not (also in failure()). A master that is
+    // open already fails as Settings.
+    port::Failure open(const port::Facts &port, const LineSettings &line);
     void close();
     bool isOpen() const { return m_open; }
     port::Failure failure() const { return m_failure; }
-    int port() const { return m_port; }
+    int port() const { return m_facts.number; }
+    // The port of the last open, as it was resolved then: a reopen needs no look-up.
+    const port::Facts &facts() const { return m_facts; }
     // How the port reaches its line (as of the last open).
     Link link() const { return m_link; }
     // What opening the port did to its line beyond opening it (direction control, latency);
@@ -175,7 +173,7 @@ private:
     void keepGap();
     bool interrupted() const { return m_interrupt && m_interrupt->load(); }
 
-    int m_port = 0;
+    port::Facts m_facts;
     bool m_open = false;
     Link m_link = Link::Serial;
     port::Failure m_failure;

@@ -99,7 +99,7 @@ private:
         line.baud = rate.baud;
         if (!port.network() || !m_master.isOpen()) {
             m_master.close();
-            if (m_master.open(port.number, line) != cComm::Opened) {
+            if (!m_master.open(port, line).ok()) {
                 rate.outcome = RateReport::OpenFailed;
                 rate.openFailure = m_master.failure();
                 return;

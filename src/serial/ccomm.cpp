@@ -20,9 +20,6 @@ std::function<quint32()> cComm::tickCounter = [] {
 };
 
 namespace {
-// Library codes of the line settings.
-constexpr qint16 ParityNone = 0, ParityOdd = 8, ParityEven = 24;
-constexpr qint16 OneStopBit = 0, TwoStopBits = 4;
 
 // Milliseconds per bit at the port's rate; a rate the library cannot tell counts as 1 ms.
 double msPerBit(int port)
@@ -74,27 +71,26 @@ int cComm::OpenComm(qint32 ComPort, qint32 Baudrate, qint32 StopBit, qint32 Pari
 {
     if (m_portOpen)
         return AlreadyOpen;
-    m_curPort = ComPort;
-    m_baudCode = Global::GetBaudCode(Baudrate);
-    if (StopBit == 0)
-        m_stopBitCode = OneStopBit;
-    else if (StopBit == 1)
-        m_stopBitCode = TwoStopBits;
-    if (Parity == 0)
-        m_parityCode = ParityNone;
-    else if (Parity == 1)
-        m_parityCode = ParityOdd;
-    else if (Parity == 2)
-        m_parityCode = ParityEven;
+    return OpenLine(port::of(ComPort), {Baudrate, Parity, port::stopBitsOfIndex(StopBit)});
+}
+
+int cComm::OpenLine(const port::Facts &port, const port::LineSettings &line)
+{
+    if (m_portOpen)
+        return AlreadyOpen;
+    m_curPort = port.number;
+    m_facts = port;
+    m_line = line;
     m_lastFailure = {};
-    if (m_baudCode == -1) {
+    // A rate the PC's port has no code for touches nothing, not even the polling timer.
+    if (Global::GetBaudCode(line.baud) == -1) {
         m_lastFailure.kind = port::Failure::Kind::BadRate;
         return BadBaudrate;
     }
 
     if (m_timer)
         m_timer->stop();
-    m_lastFailure = sio_openLine(m_curPort, m_baudCode, m_parityCode | m_dataBitsCode | m_stopBitCode);
+    m_lastFailure = sio_openLine(m_facts, m_line);
     if (!m_lastFailure.ok())
         return OpenFailed;
     m_portOpen = true;

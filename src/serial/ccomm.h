@@ -38,8 +38,11 @@ public:
     // PortProbe::TimeLimitMs).
     qint32 GetComPortList(QVector<qint32> &outComPortList);
 
-    // StopBit 0 one, 1 two; Parity 0 none, 1 odd, 2 even. Returns an OpenResult.
+    // StopBit 0 one, 1 two; Parity 0 none, 1 odd, 2 even. Returns an OpenResult. The number is
+    // looked up once (port::of) and opened as OpenLine opens it.
     int OpenComm(qint32 ComPort, qint32 Baudrate, qint32 StopBit, qint32 Parity);
+    // Opens the port the facts name at the line settings (sio_openLine); returns an OpenResult.
+    int OpenLine(const port::Facts &port, const port::LineSettings &line);
     void CloseComm();
     // Writes the frame and raises OnSend. False when it was not written whole: LastWriteError
     // says why.
@@ -66,8 +69,11 @@ public:
         m_idleRaised = true;
     }
     // The open port's character: whether it carries a parity bit, and two stop bits or one.
-    bool HasParity() const { return m_parityCode != 0; }
-    bool HasTwoStopBits() const { return m_stopBitCode != 0; }
+    bool HasParity() const { return m_line.parity == 1 || m_line.parity == 2; }
+    bool HasTwoStopBits() const { return m_line.stopBits == 2; }
+    // The port of the last open, as it was resolved then, and the line settings it was given.
+    const port::Facts &Facts() const { return m_facts; }
+    port::LineSettings Line() const { return m_line; }
 
     qint32 DataLen() const { return m_dataLen; }
     bool PortOpen() const { return m_portOpen; }
@@ -114,10 +120,8 @@ public:
 private:
 
     qint32 m_curPort = 1;
-    qint16 m_baudCode = 12;
-    qint16 m_parityCode = 0;
-    const qint16 m_dataBitsCode = 3;
-    qint16 m_stopBitCode = 0;
+    port::Facts m_facts;
+    port::LineSettings m_line;
     bool m_portOpen = false;
     QByteArray m_readBuff;
     QByteArray m_recvBuff;

@@ -1,6 +1,5 @@
 #include "instrumentline.h"
 
-#include "global.h"
 #include "sio.h"
 
 #include <QDeadlineTimer>
@@ -11,17 +10,17 @@ InstrumentLine::~InstrumentLine() { close(); }
 
 port::Failure InstrumentLine::open(const QString &portText, qint32 baud)
 {
+    return open(port::fromText(portText), baud);
+}
+
+port::Failure InstrumentLine::open(const port::Facts &port, qint32 baud)
+{
     close();
-    const port::Facts facts = port::fromText(portText);
-    if (facts.number == 0)
+    if (port.number == 0)
         return {port::Failure::Kind::NotFound, {}, {}};
-    Global::InitLineTables();
-    const qint16 baudCode = Global::GetBaudCode(baud);
-    if (baudCode < 0)
-        return {port::Failure::Kind::BadRate, facts.device, {}};
-    port::Failure f = sio_openLine(facts.number, baudCode, sio_lineMode(0, 1), true);
+    port::Failure f = sio_openLine(port, {baud, 0, 1}, true);
     if (f.ok()) {
-        m_port = facts.number;
+        m_port = port.number;
         m_open = true;
         m_pending.clear();
     }

@@ -21,6 +21,8 @@ public:
 
     // Opens the port named by `portText` ("COM4", "/dev/ttyUSB1") at `baud`.
     port::Failure open(const QString &portText, qint32 baud);
+    // Opens the port the facts name at `baud`, without looking it up again.
+    port::Failure open(const port::Facts &port, qint32 baud);
     bool isOpen() const { return m_open; }
     // Writes `bytes` whole; false, with `error` saying why, when they did not go out.
     bool write(const QByteArray &bytes, QString *error);

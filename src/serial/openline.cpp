@@ -1,14 +1,16 @@
-// Opening a port at the PC's line settings, as the window's port object and the RTU master both
-// do it.
+// Opening a port at the PC's line settings, as the window's port object, the RTU master and a
+// meter's line do it, and the library's mode bits for those settings.
 
 #include "sio.h"
+
+#include "global.h"
 
 #include <cmath>
 
 namespace {
 
 // Library codes of the line settings.
-constexpr int ParityOdd = 0x08, ParityEven = 0x18;
+constexpr int ParityBits = 0x38, ParityOdd = 0x08, ParityEven = 0x18;
 constexpr int TwoStopBits = 0x04;
 constexpr int DataBits8 = 0x03;
 
@@ -35,20 +37,38 @@ bool configure(int port, int baudCode, int mode)
 
 } // namespace
 
-int sio_lineMode(int parity, int stopBits)
+int sio_lineMode(const port::LineSettings &line)
 {
-    return (parity == 1 ? ParityOdd : parity == 2 ? ParityEven : 0) | (stopBits == 2 ? TwoStopBits : 0) | DataBits8;
+    return (line.parity == 1 ? ParityOdd : line.parity == 2 ? ParityEven : 0) | (line.stopBits == 2 ? TwoStopBits : 0)
+           | DataBits8;
 }
 
-port::Failure sio_openLine(int port, int baudCode, int mode, bool plain)
+std::optional<port::LineSettings> sio_modeLine(int mode)
 {
-    if ((plain ? sio_openPlain(port) : sio_open(port)) == SIO_OK) {
-        if (configure(port, baudCode, mode))
+    const int parityBits = mode & ParityBits;
+    if (parityBits != 0 && parityBits != ParityOdd && parityBits != ParityEven)
+        return std::nullopt;
+    if ((mode & DataBits8) != DataBits8)
+        return std::nullopt; // only 8 data bits are used
+    port::LineSettings line;
+    line.parity = parityBits == ParityOdd ? 1 : parityBits == ParityEven ? 2 : 0;
+    line.stopBits = (mode & TwoStopBits) != 0 ? 2 : 1;
+    return line;
+}
+
+port::Failure sio_openLine(const port::Facts &port, const port::LineSettings &line, bool plain)
+{
+    Global::InitLineTables();
+    const qint16 baudCode = Global::GetBaudCode(line.baud);
+    if (baudCode == -1)
+        return {port::Failure::Kind::BadRate, {}, {}};
+    if (sio_openFacts(port, plain) == SIO_OK) {
+        if (configure(port.number, baudCode, sio_lineMode(line)))
             return {};
-        sio_close(port);
-        return {port::Failure::Kind::Settings, port::deviceOf(port), {}};
+        sio_close(port.number);
+        return {port::Failure::Kind::Settings, port.device, {}};
     }
-    const port::Failure failure = sio_failure(port);
-    sio_close(port);
+    const port::Failure failure = sio_failure(port.number);
+    sio_close(port.number);
     return failure;
 }

@@ -58,6 +58,10 @@ QString deviceOf(int number)
         return batchMap->deviceFor(number);
     }
     locker.unlock();
+    // The system's ports take only the numbers the settings store and RV42_PORTS leave free, so
+    // a configured number needs no listing of them.
+    if (const QString device = PortMap::configured().deviceFor(number); !device.isEmpty())
+        return device;
     return PortMap::fromSystem().deviceFor(number);
 }
 
@@ -90,23 +94,28 @@ Facts of(int number)
 Facts fromText(const QString &text)
 {
     const QString s = text.trimmed();
-    int number = 0;
     static const QRegularExpression comName(QStringLiteral("^(?:COM)?(\\d{1,3})$"),
                                             QRegularExpression::CaseInsensitiveOption);
+    Facts f;
     if (s.isEmpty()) {
-        number = 0;
+        // names no port
     } else if (const auto m = comName.match(s); m.hasMatch()) {
         const int n = m.captured(1).toInt();
-        number = n >= PortMap::FirstPort && n <= PortMap::LastPort ? n : 0;
-    } else if (s.contains(QLatin1String("://"))) {
-        number = PortMap::networkAddress(s) ? forDevice(s) : 0; // not a network address
-    } else if (s.contains(QLatin1Char('/')) && QFileInfo(s).isRelative()) {
-        // A path with a slash is a device path, relative to the working folder.
-        number = forDevice(QFileInfo(s).absoluteFilePath());
+        if (n >= PortMap::FirstPort && n <= PortMap::LastPort)
+            f = of(n);
     } else {
-        number = forDevice(s);
+        // A device path or a network address is the device itself: a mapped one keeps the map's
+        // number, any other gets one of this process's own. A path with a slash is relative to
+        // the working folder.
+        const bool network = s.contains(QLatin1String("://"));
+        const auto address = network ? PortMap::networkAddress(s) : std::nullopt;
+        if (!network || address) {
+            f.device = !network && s.contains(QLatin1Char('/')) && QFileInfo(s).isRelative() ? QFileInfo(s).absoluteFilePath()
+                                                                                            : s;
+            f.number = forDevice(f.device);
+            f.link = !address ? Link::Serial : address->gateway ? Link::Gateway : Link::DeviceServer;
+        }
     }
-    Facts f = of(number);
     f.text = text;
     return f;
 }

@@ -31,13 +31,35 @@ struct Facts
     bool gateway() const { return link == Link::Gateway; }
 };
 
+// The PC side of the line: rate in bit/s, parity 0 none / 1 odd / 2 even, 1 or 2 stop bits.
+struct LineSettings
+{
+    qint32 baud = 9600;
+    int parity = 0;
+    int stopBits = 1;
+};
+
+// A port resolved once and how its line is set: what a front end hands down to open it.
+struct Line
+{
+    Facts port;
+    LineSettings line;
+};
+
+// The stop bits of an entry of the window's list 停止位 (0 one, 1 two): the one place where the
+// list's index becomes 1 or 2.
+constexpr int stopBitsOfIndex(int index) { return index == 1 ? 2 : 1; }
+
 // The port for -p text or a list entry: "COM3" or "3" through the port map (1..100), a device
 // path (relative ones from the working folder), tcp://host:port or mbtcp://host[:port]. A device
-// named by its path gets a number of this process's own beyond the map's (from 101).
+// named by its path gets a number of this process's own beyond the map's (from 101). A number
+// the settings store or RV42_PORTS maps is looked up there alone; the system's ports are listed
+// only for a number they leave free, and never for a path or an address.
 Facts fromText(const QString &text);
 // The facts of a port number.
 Facts of(int number);
-// The device behind a number: the port map's, or one named by path; empty for none.
+// The device behind a number: the port map's, or one named by path; empty for none. The
+// configured entries first (a mapped number never moves, PortMap::build), then the system's.
 QString deviceOf(int number);
 Link linkOf(int number);
 bool isNetwork(int number);

@@ -7,6 +7,7 @@
 #include <QSettings>
 
 #include <algorithm>
+#include <atomic>
 
 // Whether the text is decimal digits and nothing else: a number's text converts only up to a
 // NUL, so "4001" followed by a NUL and more would read as 4001.
@@ -209,7 +210,15 @@ PortMap PortMap::build(const QMap<int, QString> &stored, const QString &environm
     return map;
 }
 
-PortMap PortMap::fromSystem() { return build(configured().m_devices, QString(), serialos::systemDevices()); }
+static std::atomic<int> systemListingCount{0};
+
+PortMap PortMap::fromSystem()
+{
+    ++systemListingCount;
+    return build(configured().m_devices, QString(), serialos::systemDevices());
+}
+
+int PortMap::systemListings() { return systemListingCount.load(); }
 
 QString PortMap::windowsDevicePath(const QString &device)
 {

@@ -26,6 +26,9 @@ public:
 
     // Builds the map from the settings store, the environment and the system's ports.
     static PortMap fromSystem();
+    // How often this process has listed the system's serial ports (fromSystem): a listing can
+    // take long, and a command looks a port up once (tests and benchmarks read it).
+    static int systemListings();
     // The entries of the settings store and the environment alone. Touches no device, so it is
     // cheap: for a port named by its device path, which needs no number from the system's list.
     static PortMap configured();

@@ -77,16 +77,16 @@ std::unique_ptr<Transport> makeTransport(const QString &device)
     return makeSerialDevice(device);
 }
 
-// Opens a port; with `lineControl` a serial device gets the line control set for the process.
-int openPort(int port, bool lineControl)
+// Opens port number `port` on `device`; with `lineControl` a serial device gets the line control
+// set for the process.
+int openPort(int port, const QString &device, bool lineControl)
 {
     setFailure(port, {});
     if (openAnywhere(port)) {
         // Open here already: a second open of one device fails, as elsewhere.
-        setFailure(port, {port::Failure::Kind::Settings, port::deviceOf(port), {}});
+        setFailure(port, {port::Failure::Kind::Settings, device, {}});
         return SIO_OPENFAIL;
     }
-    const QString device = port::deviceOf(port);
     if (device.isEmpty()) {
         setFailure(port, {port::Failure::Kind::NotFound, {}, {}});
         return SIO_BADPORT;
@@ -110,9 +110,14 @@ int openPort(int port, bool lineControl)
 
 } // namespace
 
-int sio_open(int port) { return openPort(port, true); }
+int sio_open(int port) { return openPort(port, port::deviceOf(port), true); }
 
-int sio_openPlain(int port) { return openPort(port, false); }
+int sio_openPlain(int port) { return openPort(port, port::deviceOf(port), false); }
+
+int sio_openFacts(const port::Facts &port, bool plain)
+{
+    return openPort(port.number, port.device, !plain);
+}
 
 int sio_probe(int port)
 {
@@ -144,12 +149,10 @@ int sio_ioctl(int port, int baudCode, int mode)
     const qint32 rate = Global::RateOfCode(baudCode);
     if (rate <= 0)
         return SIO_BADPARM;
-    const int parityBits = mode & 0x38;
-    if (parityBits != 0 && parityBits != 0x08 && parityBits != 0x18)
+    const std::optional<port::LineSettings> line = sio_modeLine(mode);
+    if (!line)
         return SIO_BADPARM;
-    if ((mode & 0x03) != 0x03)
-        return SIO_BADPARM; // only 8 data bits are used
-    return t->setLine(rate, parityBits == 0x08 ? 1 : parityBits == 0x18 ? 2 : 0, (mode & 0x04) != 0);
+    return t->setLine(rate, line->parity, line->stopBits == 2);
 }
 
 int sio_flowctrl(int port, int mode)

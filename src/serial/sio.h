@@ -19,6 +19,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <optional>
+
 enum SioResult {
     SIO_OK = 0,
     SIO_BADPORT = -1,    // number outside 1..100, no device mapped to it, or port not open
@@ -46,13 +48,22 @@ int sio_read(int port, char *buf, int len);         // bytes read (0: nothing), 
 
 // Our additions.
 
-// Opens a port and puts the PC's line settings on it as the port object does: the rate's code
-// and the mode of sio_ioctl, no flow control, DTR and RTS up, and a write time-out of three
-// characters (at least 100 ms). On any failure the port is closed again; a device that opened
-// and refused the settings fails as Settings.
-port::Failure sio_openLine(int port, int baudCode, int mode, bool plain = false);
-// The library's mode for 8 data bits, parity 0 none / 1 odd / 2 even and 1 or 2 stop bits.
-int sio_lineMode(int parity, int stopBits);
+// Opens the port the facts name, by their device (its number is not looked up again), as
+// sio_open does; `plain` as sio_openPlain.
+int sio_openFacts(const port::Facts &port, bool plain = false);
+
+// The one opener of a line, for the port object, the RTU master and a meter's line: opens the
+// port the facts name and puts the PC's line settings on it: the rate's code and the mode of
+// sio_ioctl, no flow control, DTR and RTS up, and a write time-out of three characters (at
+// least 100 ms). A rate the PC's port has no code for fails as BadRate before anything is
+// opened. On any failure the port is closed again; a device that opened and refused the
+// settings fails as Settings.
+port::Failure sio_openLine(const port::Facts &port, const port::LineSettings &line, bool plain = false);
+// The library's mode for 8 data bits and the line's parity and stop bits, and the parity and
+// stop bits of a mode (nothing for a mode the ports cannot take: other data bits, mark or
+// space parity): the one place where the mode's bits are made and read.
+int sio_lineMode(const port::LineSettings &line);
+std::optional<port::LineSettings> sio_modeLine(int mode);
 
 // Whether the port opens, without touching its line: opened and closed again at once (listing
 // the ports that open). SIO_OK or what sio_open would return.

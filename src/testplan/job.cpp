@@ -196,7 +196,7 @@ private:
         if (m_run.portLost() || !m_master.isOpen()) {
             // The port went away (a cable, a device server's connection): it is opened again to
             // put the settings back, if it comes.
-            const int port = m_master.port();
+            const port::Facts port = m_master.facts();
             const master::LineSettings line = m_master.line();
             m_master.close();
             QThread::msleep(300);

@@ -337,7 +337,7 @@ void CommissionPage::start()
     s.port = line->port.number;
     for (int a = m_from->value(); a <= m_to->value(); ++a)
         s.addresses.append(a);
-    s.line = {m_rate->currentData().toInt(), m_parity->currentIndex(), m_stopBits->currentIndex() == 1 ? 2 : 1};
+    s.line = {m_rate->currentData().toInt(), m_parity->currentIndex(), port::stopBitsOfIndex(m_stopBits->currentIndex())};
     s.restartKey = module::restartKey();
     const QString configPath = m_config->text().trimmed();
     s.withCalibration = !configPath.isEmpty() && m_withCalibration->isChecked();

@@ -33,7 +33,7 @@ bool LineWork::start(Job job)
     return true;
 }
 
-int LineWork::open(master::RtuMaster &master, const LineSpec &lineSpec)
+port::Failure LineWork::open(master::RtuMaster &master, const LineSpec &lineSpec)
 {
     master.setInterrupt(&m_stop);
     master.setTrace([this](master::RtuMaster::Direction d, const QByteArray &bytes) {
@@ -44,7 +44,7 @@ int LineWork::open(master::RtuMaster &master, const LineSpec &lineSpec)
         const bool sent = d == master::RtuMaster::Direction::Sent;
         post([this, sent, bytes] { emit frame(sent, bytes); });
     });
-    return master.open(lineSpec.port.number, lineSpec.line);
+    return master.open(lineSpec.port, lineSpec.line);
 }
 
 void LineWork::post(std::function<void()> f)

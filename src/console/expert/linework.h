@@ -37,9 +37,9 @@ public:
     bool stopping() const { return m_stop.load(); }
     const std::atomic<bool> *stopFlag() const { return &m_stop; }
 
-    // From the job: a master opened on `lineSpec`, tracing its frames to frame(); returns a
-    // cComm::OpenResult (the master stays closed on failure).
-    int open(master::RtuMaster &master, const LineSpec &lineSpec);
+    // From the job: a master opened on `lineSpec`, tracing its frames to frame(); ok() when it
+    // opened, else why not (the master stays closed).
+    port::Failure open(master::RtuMaster &master, const LineSpec &lineSpec);
     // From the job: runs `f` on the window's thread, after what the job posted before.
     void post(std::function<void()> f);
 

@@ -163,7 +163,7 @@ void ModuleListPage::startScan()
                     m.close();
                     LineSpec at = lineSpec;
                     at.line.baud = found.baud;
-                    openAt = w.open(m, at) == cComm::Opened ? found.baud : 0;
+                    openAt = w.open(m, at).ok() ? found.baud : 0;
                 }
                 if (openAt) {
                     const auto r = m.readRegisters(quint8(found.address), 0x03, module::regs::Reading, 1);

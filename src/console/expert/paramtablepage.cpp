@@ -415,7 +415,7 @@ bool ParamTablePage::startWork(const Job &job)
     const quint8 at = quint8(*station);
     work().start([job, lineSpec, at](LineWork &w) {
         master::RtuMaster m;
-        if (w.open(m, lineSpec) != cComm::Opened) {
+        if (!w.open(m, lineSpec).ok()) {
             w.post([] { messages::prompt(tr("串口打不开")); });
             return;
         }

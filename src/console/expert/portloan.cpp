@@ -25,12 +25,7 @@ std::optional<LineSpec> PortLoan::openLine() const
     const cComm &comm = *m_roundTrip.oComm;
     if (!comm.PortOpen())
         return std::nullopt;
-    LineSpec lineSpec;
-    lineSpec.port = port::of(comm.CurPort());
-    lineSpec.line.baud = m_ui.Combt->currentText().toInt();
-    lineSpec.line.parity = m_ui.Parity->currentIndex();
-    lineSpec.line.stopBits = m_ui.StopBit->currentIndex() == 1 ? 2 : 1;
-    return lineSpec;
+    return LineSpec{comm.Facts(), comm.Line()};
 }
 
 std::optional<int> PortLoan::station() const
@@ -71,7 +66,7 @@ void PortLoan::returnPort(qint32 baud)
     if (std::exchange(m_closeOnReturn, false)) {
         m_roundTrip.closePort(); // 关闭 was pressed while the page had the port
     } else {
-        m_roundTrip.resumePort(lent.port.number, baud, lent.line.stopBits == 2 ? 1 : 0, lent.line.parity);
+        m_roundTrip.resumePort({lent.port, {baud, lent.line.parity, lent.line.stopBits}});
         if (!m_roundTrip.oComm->PortOpen()) {
             m_monitor.append(tr("串口 %1 未能重新打开").arg(lent.port.text));
             m_roundTrip.closePort(); // the window returns to its closed state

@@ -432,7 +432,7 @@ void TestPage::start()
     work().start([this, session, lineSpec = *line, op = m_operatorAnswers](LineWork &w) {
         testplan::RunResult result;
         master::RtuMaster m;
-        if (w.open(m, lineSpec) != cComm::Opened) {
+        if (!w.open(m, lineSpec).ok()) {
             w.post([this, failure = m.failure()] {
                 m_failure = tr("串口未能打开（%1）").arg(failure.system.isEmpty() ? failure.device : failure.system);
                 ended({});

@@ -409,7 +409,7 @@ void frmMain::cmdOpenPort_Click()
     if (oComm->PortOpen()) {
         setLineSettingsEnabled(false);
         const SioOpenNote opened = oComm->TakeOpenNote();
-        const port::Facts facts = port::of(port);
+        const port::Facts facts = oComm->Facts();
         if (opened.lowLatency == SioOpenNote::LowLatency::Refused)
             m_monitor->append(tr("串口 %1 未能设置低延迟模式（%2）：USB 转换器每次应答可能多等待其延迟定时器的时间")
                                   .arg(facts.device, opened.lowLatencyWhy));

@@ -66,7 +66,11 @@ RoundTrip::~RoundTrip()
 
 int RoundTrip::openPort(qint32 port, qint32 rate, qint32 stopBits, qint32 parity)
 {
-    const int result = oComm->OpenComm(port, rate, stopBits, parity);
+    return afterOpen(oComm->OpenComm(port, rate, stopBits, parity));
+}
+
+int RoundTrip::afterOpen(int result)
+{
     m_gatewayDrops = {};
     m_lastWritten.clear();
     if (!m_resuming)
@@ -114,11 +118,11 @@ void RoundTrip::releasePort()
     setLineUser(LineUser::Page);
 }
 
-int RoundTrip::resumePort(qint32 port, qint32 rate, qint32 stopBits, qint32 parity)
+int RoundTrip::resumePort(const port::Line &line)
 {
     const LineUser before = std::exchange(m_user, LineUser::Window);
     m_resuming = true;
-    const int result = openPort(port, rate, stopBits, parity);
+    const int result = afterOpen(oComm->OpenLine(line.port, line.line));
     m_resuming = false;
     if (before != LineUser::Window)
         emit lineUserChanged(LineUser::Window, before);

@@ -117,8 +117,9 @@ public:
     // Lends the port to a page (LineUser::Page): requests waiting are dropped and the port object
     // closes the port without raising portClosed, since for the window it stays open.
     void releasePort();
-    // Takes the port back from a page and opens it again (openPort's arguments and result).
-    int resumePort(qint32 port, qint32 rate, qint32 stopBits, qint32 parity);
+    // Takes the port back from a page and opens it again on the port as the page had it, at its
+    // line settings (openPort's result).
+    int resumePort(const port::Line &line);
 
 signals:
     // A request's round trip is over (its reply taken, or its wait ran out) and no command
@@ -132,6 +133,8 @@ signals:
     void lineUserChanged(RoundTrip::LineUser now, RoundTrip::LineUser before);
 
 private:
+    // What follows an open of the port, given its result (an OpenResult, returned).
+    int afterOpen(int result);
     // A request of the cycle: the code its reply goes to, its text (station byte first), and
     // whether a poller sent it: a poll's reply is taken once complete, a command's after the
     // designed waits. `frame` is what went on the line.
