@@ -105,6 +105,9 @@ void tst_portlistings::getIdUnderStrace()
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_config.path());
     env.insert(QStringLiteral("RV42_PORTS"), QString(ports).replace(QLatin1String("<pty>"), pty));
+    // The sanitizers' leak check cannot run under a tracer and would end the program at its exit.
+    env.insert(QStringLiteral("ASAN_OPTIONS"),
+               env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
     proc.setProcessEnvironment(env);
     proc.start(strace, {QStringLiteral("-f"), QStringLiteral("-e"), QStringLiteral("trace=openat"),
                         QStringLiteral("-o"), traceFile, QStringLiteral(RV42_BIN_DIR "/rv42ctl"),
@@ -115,7 +118,7 @@ void tst_portlistings::getIdUnderStrace()
     QFile trace(traceFile);
     if (!trace.open(QIODevice::ReadOnly) || trace.size() == 0)
         QSKIP(qPrintable(QStringLiteral("strace may not trace here: ") + err));
-    QCOMPARE(proc.exitCode(), 0);
+    QVERIFY2(proc.exitCode() == 0, qPrintable(QStringLiteral("exit %1: %2").arg(QString::number(proc.exitCode()), err)));
     QVERIFY2(QString::fromUtf8(proc.readAllStandardOutput()).contains(QLatin1String("2571")), qPrintable(err));
     const int opens = int(QString::fromUtf8(trace.readAll()).count(QLatin1String("openat(AT_FDCWD, \"/sys/class/tty/\"")));
     QVERIFY2(opens <= most, qPrintable(QStringLiteral("/sys/class/tty/ was opened %1 times").arg(opens)));
