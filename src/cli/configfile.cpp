@@ -109,7 +109,7 @@ Exit runBackup(Context &c)
 
 void describeDiff(QCommandLineParser &p)
 {
-    p.addPositionalArgument(QStringLiteral("file"), QStringLiteral("A backup file. Readings are not compared."),
+    p.addPositionalArgument(QStringLiteral("file"), QStringLiteral("A backup file. Live values (readings, raw counts, the temperature, output values) are not compared."),
                             QStringLiteral("FILE"));
     p.addOption({QStringLiteral("all"), QStringLiteral("List the parameters that match too.")});
     p.addOption({QStringLiteral("with-identity"),
