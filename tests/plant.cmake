@@ -1,3 +1,3 @@
 # The plant: the configuration document, the plant file, and rv42ctl's inventory and drift
 # against simulators on a pty, a device server and a gateway at once.
-rv42_add_test(tst_plant SOURCES tst_plant.cpp LIBS rv42config rv42module TIMEOUT 600)
+rv42_add_test(tst_plant SOURCES tst_plant.cpp LIBS rv42plant rv42config rv42module TIMEOUT 600)

@@ -1,12 +1,19 @@
-// The plant: a module's configuration as a document whose hash changes with its settings alone.
+// The plant: a module's configuration as a document whose hash changes with its settings alone,
+// and the plant file, refused before anything is sent.
 
 #include "backupfile.h"
+#include "boundedread.h"
 #include "catalogue.h"
 #include "configdoc.h"
+#include "plantfile.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
@@ -42,6 +49,25 @@ config::BackupEntry &entryNamed(config::Backup &b, const QString &name)
     qFatal("no entry %s", qPrintable(name));
 }
 
+// A plant of three lines, one of each kind of port, with an approved file in the plant's folder
+// and a part of one in a folder below it. Nothing listens at the ports: reading opens none.
+// Written with ' for " (moc takes the // of a raw string for a comment).
+const char *const kPlant =
+    "{'format': 'rv42-plant', 'version': 1, 'name': 'north', 'lines': [\n"
+    "  {'name': 'east', 'port': 'ttyEAST', 'rates': [9600, 19200], 'addresses': '1-32',\n"
+    "   'modules': {'5': {'approved': 'east-5.json', 'identity': 2571}}},\n"
+    "  {'name': 'west', 'port': 'tcp://127.0.0.1:4001', 'rates': [9600], 'addresses': '1-8', 'shared': true},\n"
+    "  {'name': 'gate', 'port': 'mbtcp://127.0.0.1:1502', 'rates': [19200], 'addresses': '1,2,3',\n"
+    "   'modules': {'2': {'approved': 'sub/part.json'}}}\n"
+    "]}";
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size());
+}
+
 } // namespace
 
 class tst_plant : public QObject
@@ -53,7 +79,35 @@ private slots:
     void hashChangesWithSettingsAlone_data();
     void hashChangesWithSettingsAlone();
     void documentOfAFileAsOfItsReading();
+    void plantFileRead();
+    void plantFileRefused_data();
+    void plantFileRefused();
+
+private:
+    QTemporaryDir m_dir;
+    // The plant file kPlant with `from` replaced by `to`, in m_dir with its approved files.
+    QString plantWith(const QString &from = {}, const QString &to = {});
 };
+
+QString tst_plant::plantWith(const QString &from, const QString &to)
+{
+    config::Backup approved = backupOfEveryValue(100);
+    writeFile(m_dir.filePath(QStringLiteral("east-5.json")), config::writeBackup(approved));
+    writeFile(m_dir.filePath(QStringLiteral("sub/part.json")),
+              R"({"format": "rv42-backup", "version": 1, "parameters": {"in1.range": {"value": "4~20mA"}}})");
+    writeFile(m_dir.filePath(QStringLiteral("not-a-backup.json")), R"({"format": "rv42-plan"})");
+    QString text = QString::fromUtf8(kPlant).replace(QLatin1Char('\''), QLatin1Char('"'));
+    if (from == QLatin1String("(all)"))
+        text = to;
+    else if (!from.isEmpty()) {
+        if (!text.contains(from))
+            qFatal("the plant has no %s", qPrintable(from));
+        text.replace(from, to);
+    }
+    const QString path = m_dir.filePath(QStringLiteral("plant.json"));
+    writeFile(path, text.toUtf8());
+    return path;
+}
 
 // The live values are the readings, the raw counts, the temperature and the output values the
 // plant's master drives; every other parameter is a setting.
@@ -162,6 +216,111 @@ void tst_plant::documentOfAFileAsOfItsReading()
     const auto byHand = config::readBackup(typed, &why);
     QVERIFY2(byHand, qPrintable(why));
     QCOMPARE(config::canonicalBytes(config::documentOf(*byHand)), config::canonicalBytes(config::documentOf(b)));
+}
+
+void tst_plant::plantFileRead()
+{
+    plant::Refusal refusal;
+    const auto p = plant::readPlant(plantWith(), &refusal);
+    QVERIFY2(p, qPrintable(QString::number(refusal.kind) + " " + refusal.line + " " + refusal.field));
+    QCOMPARE(p->name, QString("north"));
+    QCOMPARE(p->lines.size(), 3);
+    const plant::Line &east = p->lines[0], &west = p->lines[1], &gate = p->lines[2];
+    QCOMPARE(east.port.link, port::Link::Serial);
+    QCOMPARE(west.port.link, port::Link::DeviceServer);
+    QCOMPARE(gate.port.link, port::Link::Gateway);
+    QVERIFY(east.port.number != 0 && west.port.number != 0 && gate.port.number != 0);
+    QCOMPARE(east.rates, (QVector<qint32>{9600, 19200}));
+    QCOMPARE(east.addresses.size(), 32);
+    QCOMPARE(gate.addresses, (QVector<int>{1, 2, 3}));
+    QVERIFY(!east.shared && west.shared && !gate.shared);
+    QCOMPARE(east.modules.size(), 1);
+    QCOMPARE(east.modules[0].address, 5);
+    QCOMPARE(east.modules[0].identity, std::optional<quint16>(2571));
+    QCOMPARE(east.modules[0].approved.entries.size(), module::catalogue().size());
+    QVERIFY(west.modules.isEmpty());
+    // A part of a backup, found from the plant file's folder, not the working one.
+    QCOMPARE(gate.modules[0].approvedFile, m_dir.filePath("sub/part.json"));
+    QCOMPARE(gate.modules[0].identity, std::nullopt);
+    QCOMPARE(config::documentOf(gate.modules[0].approved).settings,
+             (QMap<QString, quint16>{{"in1.range", quint16(module::encodeValue(*module::findParameter("in1.range"), "4~20mA").word.value())}}));
+
+    // A file larger than a plant file may be is refused before it is read whole.
+    const QString large = m_dir.filePath(QStringLiteral("large.json"));
+    writeFile(large, QByteArray(int(config::sizeLimit(config::FileKind::Plant)) + 1, ' '));
+    QVERIFY(!plant::readPlant(large, &refusal));
+    QCOMPARE(refusal.kind, plant::Refusal::Unreadable);
+    QVERIFY2(refusal.detail.contains("larger than the 4 MiB a plant file may hold"), qPrintable(refusal.detail));
+}
+
+// Each fault is refused naming its line and field; the first fault of the file is the one named.
+void tst_plant::plantFileRefused_data()
+{
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("to");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("value");
+    using R = plant::Refusal;
+    const auto row = [](const char *name, const char *from, const char *to, R::Kind kind, const char *line,
+                        const char *field, const char *value = "") {
+        QTest::newRow(name) << QString::fromUtf8(from) << QString::fromUtf8(to) << int(kind) << QString(line)
+                            << QString(field) << QString(value);
+    };
+    row("no JSON", "(all)", "{\"format\": ", R::NotJson, "", "", "11");
+    row("no object", "(all)", "[]", R::NotAPlant, "", "");
+    row("a backup, not a plant", "rv42-plant", "rv42-backup", R::NotAPlant, "", "format");
+    row("a later version", "\"version\": 1", "\"version\": 2", R::BadVersion, "", "version", "2");
+    row("no version", "\"version\": 1,", "", R::Missing, "", "version");
+    row("a key of its own", "\"name\": \"north\"", "\"name\": \"north\", \"colour\": 1", R::UnknownKey, "", "colour", "colour");
+    row("no name", "\"name\": \"north\"", "\"name\": \" \"", R::Empty, "", "name");
+    row("no lines", "\"lines\": [", "\"lines\": [], \"x\": [", R::UnknownKey, "", "x", "x");
+    row("a line without a name", "{\"name\": \"west\", ", "{", R::Missing, "#2", "name");
+    row("two lines of one name", "\"name\": \"west\"", "\"name\": \"east\"", R::DuplicateName, "#2", "name", "#1");
+    row("a misspelt key", "\"addresses\": \"1-8\"", "\"adresses\": \"1-8\"", R::UnknownKey, "west", "adresses", "adresses");
+    row("no port", "\"port\": \"tcp://127.0.0.1:4001\", ", "", R::Missing, "west", "port");
+    row("a port that names none", "tcp://127.0.0.1:4001", "COM0", R::NoSuchPort, "west", "port", "COM0");
+    row("a port that is no text", "\"tcp://127.0.0.1:4001\"", "4001", R::WrongType, "west", "port", "text");
+    row("two lines on one port", "mbtcp://127.0.0.1:1502", "tcp://127.0.0.1:4001", R::SamePort, "gate", "port", "west");
+    row("no rates", "\"rates\": [9600], ", "", R::Missing, "west", "rates");
+    row("a rate as text", "[9600]", "[\"9600\"]", R::WrongType, "west", "rates", "a list of rates");
+    row("a rate the module lacks", "[9600, 19200]", "[9600, 12345]", R::BadRate, "east", "rates", "12345");
+    row("43000, which a PC cannot run", "[9600, 19200]", "[43000]", R::BadRate, "east", "rates", "43000");
+    row("a rate twice", "[9600, 19200]", "[9600, 9600]", R::DuplicateRate, "east", "rates", "9600");
+    row("no rate", "[9600, 19200]", "[]", R::Empty, "east", "rates");
+    row("a device server at two rates", "[9600]", "[9600, 19200]", R::OneRateOnly, "west", "rates");
+    row("address 0", "\"1-32\"", "\"0-32\"", R::BadAddresses, "east", "addresses", "0-32");
+    row("addresses as a number", "\"1-32\"", "32", R::WrongType, "east", "addresses", "text");
+    row("shared on a direct serial line", "\"addresses\": \"1-32\"", "\"addresses\": \"1-32\", \"shared\": true", R::SharedSerial, "east", "shared");
+    row("shared as text", "\"shared\": true", "\"shared\": \"yes\"", R::WrongType, "west", "shared", "true or false");
+    row("modules as a list", "\"shared\": true", "\"shared\": true, \"modules\": [5]", R::WrongType, "west", "modules", "an object of addresses");
+    row("a module at 05", "\"5\": {", "\"05\": {", R::BadModuleAddress, "east", "modules.05", "05");
+    row("a module outside the addresses", "\"5\": {", "\"40\": {", R::OutsideAddresses, "east", "modules.40", "40");
+    row("a module's misspelt key", "{\"approved\": \"east-5.json\"", "{\"aproved\": \"east-5.json\"", R::UnknownKey, "east", "modules.5.aproved", "aproved");
+    row("a module without its approved file", "{\"approved\": \"sub/part.json\"}", "{}", R::Missing, "gate", "modules.2.approved");
+    row("an identity beyond 16 bits", "\"identity\": 2571", "\"identity\": 70000", R::BadIdentity, "east", "modules.5.identity", "70000");
+    row("one identity at two places", "{\"approved\": \"sub/part.json\"}", "{\"approved\": \"sub/part.json\", \"identity\": 2571}", R::DuplicateIdentity, "gate", "modules.2.identity", "east:5");
+    row("an approved file that is not there", "east-5.json", "east-6.json", R::ApprovedUnreadable, "east", "modules.5.approved", "east-6.json");
+    row("an approved file that is no backup", "east-5.json", "not-a-backup.json", R::ApprovedInvalid, "east", "modules.5.approved", "not-a-backup.json");
+}
+
+void tst_plant::plantFileRefused()
+{
+    QFETCH(QString, from);
+    QFETCH(QString, to);
+    QFETCH(int, kind);
+    QFETCH(QString, line);
+    QFETCH(QString, field);
+    QFETCH(QString, value);
+    plant::Refusal refusal;
+    QVERIFY(!plant::readPlant(plantWith(from, to), &refusal));
+    QCOMPARE(int(refusal.kind), kind);
+    QCOMPARE(refusal.line, line);
+    QCOMPARE(refusal.field, field);
+    QCOMPARE(refusal.value, value);
+    if (kind == plant::Refusal::ApprovedUnreadable || kind == plant::Refusal::ApprovedInvalid)
+        QVERIFY(!refusal.detail.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(tst_plant)
