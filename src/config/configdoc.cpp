@@ -50,4 +50,41 @@ QString documentHash(const Document &document)
     return QString::fromLatin1(QCryptographicHash::hash(canonicalBytes(document), QCryptographicHash::Sha256).toHex());
 }
 
+QVector<const BackupEntry *> comparableEntries(const Backup &file)
+{
+    QVector<const BackupEntry *> out;
+    for (const BackupEntry &e : file.entries)
+        if (!e.parameter->live && e.raw)
+            out.append(&e);
+    return out;
+}
+
+QVector<const module::Parameter *> parametersOf(const QVector<const BackupEntry *> &entries)
+{
+    QVector<const module::Parameter *> out;
+    for (const BackupEntry *e : entries)
+        out.append(e->parameter);
+    return out;
+}
+
+QVector<SettingComparison> compareSettings(const QVector<const BackupEntry *> &entries,
+                                           const QVector<ReadValue> &values, const CompareRules &rules)
+{
+    QVector<SettingComparison> out;
+    for (const BackupEntry *e : entries) {
+        const auto v = std::find_if(values.cbegin(), values.cend(), [e](const ReadValue &r) { return r.parameter == e->parameter; });
+        if (v == values.cend())
+            continue;
+        const module::Parameter &p = *e->parameter;
+        SettingComparison c;
+        c.parameter = &p;
+        c.fileValue = e->value;
+        c.found = *v;
+        c.same = v->result.ok() && v->word == e->raw;
+        c.counted = p.group == module::Group::Identity ? rules.withIdentity : !p.calibration || rules.withCalibration;
+        out.append(c);
+    }
+    return out;
+}
+
 } // namespace config

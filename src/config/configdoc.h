@@ -14,6 +14,7 @@
 // inputs) in byte order, `identity` left out when it is not known. No line end follows.
 
 #include "backupfile.h"
+#include "readout.h"
 
 #include <QByteArray>
 #include <QMap>
@@ -46,5 +47,34 @@ Document documentOf(const Backup &backup);
 // The document's canonical bytes, and their sha256 in lower-case hex (64 characters).
 QByteArray canonicalBytes(const Document &document);
 QString documentHash(const Document &document);
+
+// One setting of a file held against what a module holds: what rv42ctl diff and a plant's drift
+// show, a row each.
+struct SettingComparison
+{
+    const module::Parameter *parameter = nullptr;
+    QString fileValue;     // as the file shows it
+    ReadValue found;       // the module's (a failed read says why)
+    bool same = false;     // read, and the register value the file holds
+    bool counted = false;  // counted in the verdict
+};
+
+// The identity and the calibration trims belong to one module: shown, but counted only when
+// asked for, so that a file restored onto another module compares clean.
+struct CompareRules
+{
+    bool withIdentity = false;
+    bool withCalibration = false;
+};
+
+// The entries of `file` that can be compared with a module: its settings and the identity, each
+// with its register value (no live value, no entry kept as an error), in the file's order.
+QVector<const BackupEntry *> comparableEntries(const Backup &file);
+QVector<const module::Parameter *> parametersOf(const QVector<const BackupEntry *> &entries);
+
+// Each entry against the module's value of the same parameter in `values` (a reading of those
+// parameters or more); an entry whose parameter `values` lacks is left out.
+QVector<SettingComparison> compareSettings(const QVector<const BackupEntry *> &entries,
+                                           const QVector<ReadValue> &values, const CompareRules &rules);
 
 } // namespace config
