@@ -6,6 +6,7 @@
 #include "catalogue.h"
 #include "configdoc.h"
 #include "plantfile.h"
+#include "processes.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,6 +14,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QElapsedTimer>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -68,6 +71,33 @@ void writeFile(const QString &path, const QByteArray &bytes)
     QVERIFY(f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size());
 }
 
+// The three simulated lines of a plant, one of each kind of port, with these modules:
+//   east, a pty:            1 (identity 100, not in the plant), 5 (101, expected)
+//   west, a device server:  2 (200, expected), 3 (201, not in the plant); 4 expected, not there
+//   gate, a gateway:        1 (300, expected), 4 (102, expected at east 7: moved)
+struct ThreeLines
+{
+    SimProcess east{{"--address", "1,5", "--id", "100,101"}};
+    SimProcess west{{"--tcp", "127.0.0.1:0", "--address", "2,3", "--id", "200,201"}};
+    SimProcess gate{{"--modbus-tcp", "127.0.0.1:0", "--address", "1,4", "--id", "300,102"}};
+    bool ok() const { return east.ok() && west.ok() && gate.ok(); }
+};
+
+// A JSON plant file's text with ' for ".
+QByteArray quoted(QString text)
+{
+    return text.replace(QLatin1Char('\''), QLatin1Char('"')).toUtf8();
+}
+
+// One line of a plant's table as printed: its cells, the runs of spaces taken as separators.
+QStringList rowOf(const QString &out, const QString &start)
+{
+    for (const QString &line : out.split(QLatin1Char('\n')))
+        if (line.startsWith(start))
+            return line.split(QRegularExpression(QStringLiteral("\\s{2,}")), Qt::SkipEmptyParts);
+    return {};
+}
+
 } // namespace
 
 class tst_plant : public QObject
@@ -82,8 +112,13 @@ private slots:
     void plantFileRead();
     void plantFileRefused_data();
     void plantFileRefused();
+    void inventoryOfThreeLines();
+    void driftAfterASettingChanged();
+    void refusedBeforeAnythingIsSent();
 
 private:
+    // The plant file of ThreeLines, its approved files backups of the modules, and `more` lines.
+    QString threeLinePlant(const ThreeLines &sims, const QString &more = {});
     QTemporaryDir m_dir;
     // The plant file kPlant with `from` replaced by `to`, in m_dir with its approved files.
     QString plantWith(const QString &from = {}, const QString &to = {});
@@ -321,6 +356,150 @@ void tst_plant::plantFileRefused()
     QCOMPARE(refusal.value, value);
     if (kind == plant::Refusal::ApprovedUnreadable || kind == plant::Refusal::ApprovedInvalid)
         QVERIFY(!refusal.detail.isEmpty());
+}
+
+QString tst_plant::threeLinePlant(const ThreeLines &sims, const QString &more)
+{
+    for (const auto &[port, address, file] : {std::tuple{sims.east.port(), "5", "east-5.json"},
+                                              std::tuple{sims.west.port(), "2", "west-2.json"},
+                                              std::tuple{sims.gate.port(), "1", "gate-1.json"}}) {
+        const CtlRun backup = rv42ctl({"-p", port, "-a", address, "backup", m_dir.filePath(file)});
+        if (backup.code != 0)
+            qWarning("backup: %s", qPrintable(backup.err));
+    }
+    const QString text = QStringLiteral(
+        "{'format': 'rv42-plant', 'version': 1, 'name': 'north', 'lines': [\n"
+        " {'name': 'east', 'port': '%1', 'rates': [9600, 19200], 'addresses': '1-8',\n"
+        "  'modules': {'5': {'approved': 'east-5.json', 'identity': 101}, '7': {'approved': 'east-5.json', 'identity': 102}}},\n"
+        " {'name': 'west', 'port': '%2', 'rates': [9600], 'addresses': '1-4', 'shared': true,\n"
+        "  'modules': {'2': {'approved': 'west-2.json', 'identity': 200}, '4': {'approved': 'west-2.json'}}},\n"
+        " {'name': 'gate', 'port': '%3', 'rates': [9600], 'addresses': '1-4',\n"
+        "  'modules': {'1': {'approved': 'gate-1.json', 'identity': 300}}}%4\n"
+        "]}").arg(sims.east.port(), sims.west.port(), sims.gate.port(), more);
+    const QString path = m_dir.filePath(QStringLiteral("three.json"));
+    writeFile(path, quoted(text));
+    return path;
+}
+
+// Every line at once: each module found is placed, a line that is down and one whose stations
+// stay silent hold up no other line.
+void tst_plant::inventoryOfThreeLines()
+{
+    ThreeLines sims;
+    QVERIFY(sims.ok());
+    // A device server that takes the connection and never answers, and a port nobody listens at.
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost));
+    QTcpServer closed;
+    QVERIFY(closed.listen(QHostAddress::LocalHost));
+    const quint16 closedPort = closed.serverPort();
+    closed.close();
+    const QString plantFile = threeLinePlant(sims, QStringLiteral(
+        ",\n {'name': 'quiet', 'port': 'tcp://127.0.0.1:%1', 'rates': [9600], 'addresses': '1-6', 'modules': {'1': {'approved': 'east-5.json'}}},\n"
+        " {'name': 'dead', 'port': 'tcp://127.0.0.1:%2', 'rates': [9600], 'addresses': '1-4'}").arg(silent.serverPort()).arg(closedPort));
+
+    const CtlRun run = rv42ctl({"--csv", "inventory", plantFile});
+    QCOMPARE(run.code, 3); // a line is down
+    QVERIFY2(run.err.contains(QStringLiteral("line \"dead\" (tcp://127.0.0.1:%1): down: connection refused").arg(closedPort)), qPrintable(run.err));
+    QVERIFY2(!run.err.contains("\"quiet\""), qPrintable(run.err)); // silent stations are no fault of the line
+    const QStringList expected{
+        "line,address,rate,identity,status,note",
+        "east,1,9600,100,unexpected,",
+        "east,5,9600,101,expected,",
+        "west,2,9600,200,expected,",
+        "west,3,9600,201,unexpected,",
+        "west,4,,,missing,",
+        "gate,1,9600,300,expected,",
+        "gate,4,9600,102,moved,expected at east address 7",
+        "quiet,1,,,missing,",
+    };
+    QCOMPARE(run.out.split("\r\n", Qt::SkipEmptyParts), expected);
+    QVERIFY2(run.err.contains("5 lines: 3 expected, 2 missing, 2 unexpected, 1 moved"), qPrintable(run.err));
+    // The shared line had no broadcast: its addresses were asked one by one. The pty's had one.
+    QVERIFY2(!sims.west.log().contains(QRegularExpression("^RX 00 03", QRegularExpression::MultilineOption)), qPrintable(sims.west.log().split("\n").filter("RX 00").join("\n")));
+    QVERIFY2(sims.east.log().contains(QRegularExpression("^RX 00 03", QRegularExpression::MultilineOption)), qPrintable(sims.east.log()));
+
+    // JSON names the same facts.
+    const CtlRun json = rv42ctl({"--json", "inventory", plantFile});
+    const QJsonArray rows = QJsonDocument::fromJson(json.out.toUtf8()).array();
+    QCOMPARE(rows.size(), expected.size() - 1);
+    QCOMPARE(rows[6].toObject().value("status").toString(), QString("moved"));
+    QCOMPARE(rows[6].toObject().value("identity").toString(), QString("102"));
+}
+
+// Drift: none after live values alone changed on modules whose readings move; a setting changed
+// behind the plant's back is named with what it was and what it is.
+void tst_plant::driftAfterASettingChanged()
+{
+    ThreeLines sims;
+    QVERIFY(sims.ok());
+    // Only what is there, so that nothing but drift counts.
+    const QString plantFile = m_dir.filePath(QStringLiteral("exact.json"));
+    threeLinePlant(sims);
+    writeFile(plantFile, quoted(QStringLiteral(
+        "{'format': 'rv42-plant', 'version': 1, 'name': 'north', 'lines': [\n"
+        " {'name': 'east', 'port': '%1', 'rates': [9600], 'addresses': '1-8',\n"
+        "  'modules': {'5': {'approved': 'east-5.json', 'identity': 101}, '1': {'approved': 'east-5.json'}}},\n"
+        " {'name': 'west', 'port': '%2', 'rates': [9600], 'addresses': '1-4', 'shared': true,\n"
+        "  'modules': {'2': {'approved': 'west-2.json', 'identity': 200}, '3': {'approved': 'west-2.json'}}},\n"
+        " {'name': 'gate', 'port': '%3', 'rates': [9600], 'addresses': '1-4',\n"
+        "  'modules': {'1': {'approved': 'gate-1.json', 'identity': 300}, '4': {'approved': 'gate-1.json'}}}\n"
+        "]}").arg(sims.east.port(), sims.west.port(), sims.gate.port())));
+
+    // The readings have moved since the backups; the SCADA drives an output.
+    QCOMPARE(rv42ctl({"-p", sims.gate.port(), "-a", "1", "set", "out1.value=4321"}).code, 0);
+    const CtlRun clean = rv42ctl({"drift", plantFile});
+    QVERIFY2(clean.code == 0, qPrintable(clean.out + clean.err));
+    QVERIFY2(clean.out.contains("east 5 (module 101): as approved\n"), qPrintable(clean.out));
+    QVERIFY2(clean.out.contains("gate 1 (module 300): as approved\n"), qPrintable(clean.out));
+    QVERIFY2(clean.err.contains("drift: 6 as approved, 0 drifted; 6 expected, 0 missing, 0 unexpected, 0 moved"), qPrintable(clean.err));
+
+    // A range and a trim changed behind our back, on the pty and through the gateway.
+    QCOMPARE(rv42ctl({"-p", sims.east.port(), "-a", "5", "set", "in1.range=0~10V", "out2.calibration=4"}).code, 0);
+    QCOMPARE(rv42ctl({"-p", sims.gate.port(), "-a", "1", "set", "in3.upper=55"}).code, 0);
+    const CtlRun drift = rv42ctl({"drift", plantFile});
+    QCOMPARE(drift.code, 1);
+    QVERIFY2(drift.out.contains("east 5 (module 101): 2 of 55 compared parameters differ from east-5.json\n"), qPrintable(drift.out));
+    QCOMPARE(rowOf(drift.out, "    in1.range"), (QStringList{"in1.range", "4~20mA", "0~10V", "false"}));
+    QCOMPARE(rowOf(drift.out, "    out2.calibration"), (QStringList{"out2.calibration", "0", "4", "false"}));
+    QVERIFY2(drift.out.contains("gate 1 (module 300): 1 of 55 compared parameters differ from gate-1.json\n"), qPrintable(drift.out));
+    QVERIFY2(drift.out.contains("west 2 (module 200): as approved\n"), qPrintable(drift.out));
+    QVERIFY2(drift.err.contains("drift: 4 as approved, 2 drifted"), qPrintable(drift.err));
+
+    // In CSV each compared setting is a row with its module's place.
+    const CtlRun csv = rv42ctl({"--csv", "drift", plantFile});
+    QCOMPARE(csv.code, 1);
+    QVERIFY2(csv.out.contains("east,5,101,drifted,in1.range,4~20mA,0~10V,false,true\r\n"), qPrintable(csv.out));
+    QVERIFY2(csv.out.contains("west,2,200,as-approved,in1.range,"), qPrintable(csv.out));
+
+    // A missing module is drift too; a line that is down outweighs it.
+    sims.gate.kill();
+    const CtlRun down = rv42ctl({"drift", plantFile});
+    QCOMPARE(down.code, 3);
+    QVERIFY2(down.out.contains("gate 1: missing (the line is down)"), qPrintable(down.out));
+    QVERIFY2(down.out.contains("west 2 (module 200): as approved\n"), qPrintable(down.out));
+}
+
+// A fault in the plant file is named by its line and field, and nothing goes out on any line.
+void tst_plant::refusedBeforeAnythingIsSent()
+{
+    SimProcess east({"--address", "5"});
+    QVERIFY(east.ok());
+    const QString plantFile = m_dir.filePath(QStringLiteral("shared-serial.json"));
+    writeFile(m_dir.filePath(QStringLiteral("east-5.json")), config::writeBackup(backupOfEveryValue(100)));
+    writeFile(plantFile, quoted(QStringLiteral(
+        "{'format': 'rv42-plant', 'version': 1, 'name': 'north', 'lines': [\n"
+        " {'name': 'ok', 'port': '%1', 'rates': [9600], 'addresses': '1-8', 'modules': {'5': {'approved': 'east-5.json'}}},\n"
+        " {'name': 'east', 'port': '/dev/ttyUSB9', 'rates': [9600], 'addresses': '1-8', 'shared': true}\n"
+        "]}").arg(east.port())));
+    for (const char *command : {"inventory", "drift"}) {
+        const CtlRun run = rv42ctl({command, plantFile});
+        QCOMPARE(run.code, 2);
+        QVERIFY2(run.err.contains(plantFile + ": line \"east\": shared: a direct serial line cannot be shared: "
+                                              "RS-485 has one master"), qPrintable(run.err));
+        QVERIFY2(run.err.contains("nothing was sent"), qPrintable(run.err));
+    }
+    QCOMPARE(east.framesReceived(), 0);
 }
 
 QTEST_GUILESS_MAIN(tst_plant)

@@ -174,6 +174,7 @@ private:
             if (a.kind == Asked::Answered && a.result.error == master::Error::Exception
                 && a.result.exceptionCode == GatewayPathUnavailable && m_report.port.gateway()) {
                 // The gateway cannot reach its line at all: no address will answer.
+                rate.unreachable = true;
                 rate.problems.append(QStringLiteral("the gateway answered %1: its serial side is not reachable")
                                          .arg(master::errorText(a.result)));
                 return;

@@ -75,6 +75,7 @@ struct RateReport
     int silentRetries = 0;  // tries repeated after silence
     int noisyRetries = 0;   // tries repeated after noise
     QStringList problems;   // addresses that answered only with noise, and the like
+    bool unreachable = false; // a gateway that answered 0A: its serial side is not reachable
 };
 
 struct PortReport
