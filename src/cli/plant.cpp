@@ -142,7 +142,11 @@ Exit round(Context &c, const plant::Plant &p, bool readConfigurations, plant::Ro
             code = PortFailed;
         }
     }
-    return out->interrupted ? Interrupted : code;
+    if (out->interrupted) {
+        c.error(QStringLiteral("interrupted: the round is not whole, what was found so far follows"));
+        return Interrupted;
+    }
+    return code;
 }
 
 // "4 expected, 1 missing, 1 unexpected, 1 moved"
