@@ -167,7 +167,7 @@ void tst_tcpline::backupWriteAndCompare()
         std::optional<master::Result> stopped;
         QVector<config::ReadValue> after;
     };
-    const auto *out2 = module::findParameter(QStringLiteral("out2.value"));
+    const auto *out2 = module::findParameter(QStringLiteral("out2.power-up"));
     const auto *rate = module::findParameter(QStringLiteral("in3.rate"));
     Seen seen = whileServing([&] {
         Seen s;

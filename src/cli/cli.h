@@ -5,6 +5,7 @@
 
 #include "catalogue.h"
 #include "backupfile.h"
+#include "configdoc.h"
 #include "echo.h"
 #include "readout.h"
 #include "rtumaster.h"
@@ -193,6 +194,26 @@ QString commissionHelp();
 void describeReport(QCommandLineParser &);
 Exit runReport(Context &);
 QString reportHelp();
+
+// A module held against a file, as diff shows it: a row a setting (those that match only with
+// `all` in text), and the counts of the verdict.
+struct Comparison
+{
+    int compared = 0;
+    int differences = 0;
+    QStringList notCompared; // those that differ: "id (--with-identity)"
+};
+Table comparisonTable(const QVector<config::SettingComparison> &rows, Format format, bool all, Comparison *summary);
+// "the module matches FILE", "2 of 40 compared parameters differ from FILE; differs but ..."
+QString comparisonVerdict(const Comparison &summary, const QString &file);
+
+// The plant's rounds (plant.cpp).
+void describeInventory(QCommandLineParser &);
+Exit runInventory(Context &);
+QString inventoryHelp();
+void describeDrift(QCommandLineParser &);
+Exit runDrift(Context &);
+QString driftHelp();
 
 // The whole program: arguments in, exit code out.
 int run(const QStringList &arguments, QTextStream &out, QTextStream &err);

@@ -2,6 +2,7 @@
 
 #include "backupfile.h"
 #include "boundedread.h"
+#include "configdoc.h"
 #include "writeplan.h"
 #include "cli.h"
 
@@ -109,7 +110,7 @@ Exit runBackup(Context &c)
 
 void describeDiff(QCommandLineParser &p)
 {
-    p.addPositionalArgument(QStringLiteral("file"), QStringLiteral("A backup file. Readings are not compared."),
+    p.addPositionalArgument(QStringLiteral("file"), QStringLiteral("A backup file. Live values (readings, raw counts, the temperature, output values) are not compared."),
                             QStringLiteral("FILE"));
     p.addOption({QStringLiteral("all"), QStringLiteral("List the parameters that match too.")});
     p.addOption({QStringLiteral("with-identity"),
@@ -122,6 +123,48 @@ void describeDiff(QCommandLineParser &p)
                                 "belong to the module they were measured on, and restore leaves them alone too.")});
 }
 
+Table comparisonTable(const QVector<config::SettingComparison> &rows, Format format, bool all, Comparison *summary)
+{
+    const bool text = format == Format::Text;
+    Table t{{QStringLiteral("name"), QStringLiteral("file"), QStringLiteral("module"), QStringLiteral("same")}, {}};
+    if (!text)
+        t.columns.append(QStringLiteral("compared"));
+    *summary = {};
+    for (const config::SettingComparison &r : rows) {
+        const module::Parameter &p = *r.parameter;
+        const bool identity = p.group == module::Group::Identity;
+        if (r.counted) {
+            ++summary->compared;
+            summary->differences += r.same ? 0 : 1;
+        } else if (!r.same) {
+            summary->notCompared.append(QStringLiteral("%1 (%2)").arg(p.name, identity ? QStringLiteral("--with-identity")
+                                                                                      : QStringLiteral("--with-calibration")));
+        }
+        // The identity is always shown: which module was compared with which file's.
+        if (r.same && !identity && !all && text)
+            continue;
+        QVariantList row{p.name, r.fileValue, valueText(r.found, std::nullopt), r.same};
+        if (!text)
+            row.append(r.counted);
+        else if (!r.counted)
+            row.last() = QStringLiteral("%1, not compared").arg(r.same ? QStringLiteral("true") : QStringLiteral("false"));
+        t.rows.append(row);
+    }
+    return t;
+}
+
+QString comparisonVerdict(const Comparison &summary, const QString &file)
+{
+    QString verdict = summary.differences == 0 ? QStringLiteral("the module matches %1").arg(file)
+                                               : QStringLiteral("%1 of %2 compared parameters differ from %3")
+                                                     .arg(summary.differences)
+                                                     .arg(summary.compared)
+                                                     .arg(file);
+    if (!summary.notCompared.isEmpty())
+        verdict += QStringLiteral("; differs but not compared: %1").arg(summary.notCompared.join(QStringLiteral(", ")));
+    return verdict;
+}
+
 Exit runDiff(Context &c)
 {
     const auto path = fileArgument(c, QStringLiteral("diff"));
@@ -130,73 +173,32 @@ Exit runDiff(Context &c)
     const auto backup = loadBackup(c, *path);
     if (!backup)
         return BadUsage;
-    QVector<const module::Parameter *> params;
-    QVector<const BackupEntry *> entries;
-    for (const BackupEntry &e : backup->entries) {
-        if (e.parameter->live || !e.raw)
-            continue;
-        params.append(e.parameter);
-        entries.append(&e);
-    }
+    const QVector<const BackupEntry *> entries = config::comparableEntries(*backup);
     if (c.gatewayBroadcast())
         return c.refuseGatewayBroadcast(QStringLiteral("diff"),
                                         QStringLiteral("a read needs a reply: give a station's address"));
     if (const Exit e = c.openPort(); e != Done)
         return e;
-    const QVector<ReadValue> values = readParameters(c.master, c.station(), params);
+    const QVector<ReadValue> values = readParameters(c.master, c.station(), config::parametersOf(entries));
+    Exit code = Done;
     for (const ReadValue &v : values) {
         if (!v.result.ok() && endsCommand(c, v.result)) {
             // Nothing after it was asked: there is no module to compare.
             c.error(QStringLiteral("the module could not be read: %1").arg(master::errorText(v.result)));
             return std::max(ModuleFailed, exitFor(v.result));
         }
-    }
-    // The identity and the calibration trims belong to one module: shown, but not in the verdict
-    // unless asked for, so that a file restored onto another module diffs clean.
-    const bool withIdentity = c.parser.isSet(QStringLiteral("with-identity"));
-    const bool withCalibration = c.parser.isSet(QStringLiteral("with-calibration"));
-    const bool text = c.options.format == Format::Text;
-    Table t{{QStringLiteral("name"), QStringLiteral("file"), QStringLiteral("module"), QStringLiteral("same")}, {}};
-    if (!text)
-        t.columns.append(QStringLiteral("compared"));
-    int differences = 0, compared = 0;
-    QStringList notCompared; // those that differ
-    Exit code = Done;
-    for (int i = 0; i < values.size(); ++i) {
-        const ReadValue &v = values[i];
-        const module::Parameter &p = *v.parameter;
-        const bool identity = p.group == module::Group::Identity;
-        const bool counts = identity ? withIdentity : !p.calibration || withCalibration;
-        const bool same = v.result.ok() && v.word == entries[i]->raw;
         if (!v.result.ok())
             code = std::max(code, exitFor(v.result));
-        if (counts) {
-            ++compared;
-            differences += same ? 0 : 1;
-        } else if (!same) {
-            notCompared.append(QStringLiteral("%1 (%2)").arg(p.name, identity ? QStringLiteral("--with-identity")
-                                                                            : QStringLiteral("--with-calibration")));
-        }
-        // The identity is always shown: which module was compared with which file's.
-        if (same && !identity && !c.parser.isSet(QStringLiteral("all")) && text)
-            continue;
-        QVariantList row{p.name, entries[i]->value, valueText(v, std::nullopt), same};
-        if (!text)
-            row.append(counts);
-        else if (!counts)
-            row.last() = QStringLiteral("%1, not compared").arg(same ? QStringLiteral("true") : QStringLiteral("false"));
-        t.rows.append(row);
     }
+    config::CompareRules rules;
+    rules.withIdentity = c.parser.isSet(QStringLiteral("with-identity"));
+    rules.withCalibration = c.parser.isSet(QStringLiteral("with-calibration"));
+    Comparison summary;
+    const Table t = comparisonTable(config::compareSettings(entries, values, rules), c.options.format,
+                                    c.parser.isSet(QStringLiteral("all")), &summary);
     printTable(c.out, t, c.options.format);
-    QString verdict = differences == 0 ? QStringLiteral("the module matches %1").arg(*path)
-                                       : QStringLiteral("%1 of %2 compared parameters differ from %3")
-                                             .arg(differences)
-                                             .arg(compared)
-                                             .arg(*path);
-    if (!notCompared.isEmpty())
-        verdict += QStringLiteral("; differs but not compared: %1").arg(notCompared.join(QStringLiteral(", ")));
-    c.note(verdict);
-    return differences == 0 ? code : std::max(code, ModuleFailed);
+    c.note(comparisonVerdict(summary, *path));
+    return summary.differences == 0 ? code : std::max(code, ModuleFailed);
 }
 
 void describeRestore(QCommandLineParser &p)

@@ -26,21 +26,7 @@ namespace cli {
 
 std::optional<QVector<int>> addressList(const QString &text)
 {
-    QVector<int> out;
-    for (const QString &piece : text.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
-        const QStringList ends = piece.trimmed().split(QLatin1Char('-'));
-        bool ok1 = false, ok2 = true;
-        const int lo = ends.value(0).toInt(&ok1);
-        const int hi = ends.size() == 2 ? ends[1].toInt(&ok2) : lo;
-        if (ends.size() > 2 || !ok1 || !ok2 || lo < 1 || hi > 247 || lo > hi)
-            return std::nullopt;
-        for (int a = lo; a <= hi; ++a)
-            if (!out.contains(a))
-                out.append(a);
-    }
-    if (out.isEmpty())
-        return std::nullopt;
-    return out;
+    return scan::addressesFromText(text);
 }
 
 namespace {

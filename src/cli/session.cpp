@@ -250,6 +250,7 @@ const QVector<Command> &commands()
         {QStringLiteral("commission"), QStringLiteral("Give new modules, one after another, a free address, the line's settings and a configuration, with a record."), describeCommission, runCommission, commissionHelp},
         {QStringLiteral("test"), QStringLiteral("Run a test plan on the module: measurements against limits, loop checks, calibration, a record."), describeTest, runTest, testHelp},
         {QStringLiteral("report"), QStringLiteral("Make a test run's JUnit XML and certificate (HTML, PDF) from its record file."), describeReport, runReport, reportHelp},
+        {QStringLiteral("inventory"), QStringLiteral("List every module on a plant's lines against the plant file: expected, missing, unexpected or moved."), describeInventory, runInventory, inventoryHelp}, {QStringLiteral("drift"), QStringLiteral("Compare each expected module of a plant with its approved configuration."), describeDrift, runDrift, driftHelp},
     };
     return all;
 }

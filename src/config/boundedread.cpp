@@ -15,6 +15,7 @@ QString kindName(FileKind kind)
     case FileKind::Configuration: return QStringLiteral("a configuration file");
     case FileKind::Commissioning: return QStringLiteral("a commissioning record");
     case FileKind::RecordsIndex: return QStringLiteral("a records index");
+    case FileKind::Plant: return QStringLiteral("a plant file");
     }
     return {};
 }
@@ -49,6 +50,9 @@ qint64 sizeLimit(FileKind kind)
     // work, read whole at every start.
     case FileKind::Commissioning:
     case FileKind::RecordsIndex: return 64 * MiB;
+    // A line takes a few hundred bytes and an expected module less than a hundred: 4 MiB is
+    // tens of thousands of modules, more than one computer's lines carry.
+    case FileKind::Plant: return 4 * MiB;
     }
     return 0;
 }

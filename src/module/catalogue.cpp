@@ -131,6 +131,7 @@ QVector<Parameter> build()
         Parameter value = make(out + QStringLiteral("value"), quint16(regs::OutputValue + d), 0x03, true, Encoding::OutputCount, Group::Output);
         value.unit = QStringLiteral("count");
         value.countsFullScale = kOutputWriteCounts;
+        value.live = true; // what the plant's master drives the output to
         value.caption = QT_TRANSLATE_NOOP("Catalogue", "DA值");
         value.channel = d + 1;
         add(value);

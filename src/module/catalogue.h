@@ -62,7 +62,10 @@ struct Parameter
     QString unit;               // what the value counts, for the command line ("°C", "count")
     QVector<Choice> choices;    // list encodings
     int countsFullScale = 0;    // OutputCount: K of a physical write (16000 or 4000)
-    bool live = false;          // a reading that changes by itself, not a setting to keep
+    // A live value: one that changes by itself or that the plant's own master drives (the
+    // readings, the raw counts, the temperature, the output values a SCADA writes). Everything
+    // else is a setting, what a module's configuration is made of and what drift compares.
+    bool live = false;
     bool calibration = false;   // a trim that belongs to one module only
     // The window's caption of the value (Chinese, the source text of its translation in the
     // context "Catalogue"), and its channel (1-based; 0 for a value of the whole module).

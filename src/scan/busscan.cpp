@@ -31,8 +31,9 @@ class PortScan
 {
 public:
     PortScan(int index, const Port &port, const Settings &settings, const std::atomic<bool> *interrupt,
-             const Observer &observer, const Trace &trace, const TransportTrace &transportTrace)
-        : m_index(index), m_settings(settings), m_interrupt(interrupt), m_observer(observer)
+             const Observer &observer, const Trace &trace, const TransportTrace &transportTrace,
+             const Visit &visit = {})
+        : m_index(index), m_settings(settings), m_interrupt(interrupt), m_observer(observer), m_visit(visit)
     {
         m_report.port = port;
         m_master.setRetries(0);
@@ -173,6 +174,7 @@ private:
             if (a.kind == Asked::Answered && a.result.error == master::Error::Exception
                 && a.result.exceptionCode == GatewayPathUnavailable && m_report.port.gateway()) {
                 // The gateway cannot reach its line at all: no address will answer.
+                rate.unreachable = true;
                 rate.problems.append(QStringLiteral("the gateway answered %1: its serial side is not reachable")
                                          .arg(master::errorText(a.result)));
                 return;
@@ -255,12 +257,19 @@ private:
             m.problem = master::errorText(a.result);
         m_report.modules.append(m);
         emitStep(Step::Found, rate.baud, address, 0, &m_report.modules.last());
+        if (m_visit) {
+            m_visit(m_master, m);
+            m_master.setRetries(0);
+            if (m_interrupt && m_interrupt->load())
+                m_report.interrupted = true;
+        }
     }
 
     int m_index;
     const Settings &m_settings;
     const std::atomic<bool> *m_interrupt;
     const Observer &m_observer;
+    const Visit &m_visit;
     master::RtuMaster m_master;
     PortReport m_report;
 };
@@ -339,24 +348,53 @@ double Estimate::doneShare() const
 QVector<PortReport> scanPorts(const QVector<Port> &ports, const Settings &settings, const std::atomic<bool> *interrupt,
                               const Observer &observer, const Trace &trace, const TransportTrace &transportTrace)
 {
-    QVector<PortReport> reports(ports.size());
+    QVector<PortJob> jobs;
+    for (const Port &p : ports)
+        jobs.append({p, settings, {}});
+    return scanJobs(jobs, interrupt, observer, trace, transportTrace);
+}
+
+QVector<PortReport> scanJobs(const QVector<PortJob> &jobs, const std::atomic<bool> *interrupt, const Observer &observer,
+                             const Trace &trace, const TransportTrace &transportTrace)
+{
+    QVector<PortReport> reports(jobs.size());
     const auto one = [&](int i) {
-        reports[i] = PortScan(i, ports[i], settings, interrupt, observer, trace, transportTrace).run();
+        const PortJob &job = jobs[i];
+        reports[i] = PortScan(i, job.port, job.settings, interrupt, observer, trace, transportTrace, job.visit).run();
     };
-    if (ports.size() == 1) {
+    if (jobs.size() == 1) {
         one(0);
         return reports;
     }
     // One thread a line: the lines do not wait for each other. QThreads, since the ports' Qt
     // objects want a thread that Qt knows.
     std::vector<std::unique_ptr<QThread>> threads;
-    for (int i = 0; i < ports.size(); ++i) {
+    for (int i = 0; i < jobs.size(); ++i) {
         threads.emplace_back(QThread::create(one, i));
         threads.back()->start();
     }
     for (auto &t : threads)
         t->wait();
     return reports;
+}
+
+std::optional<QVector<int>> addressesFromText(const QString &text)
+{
+    QVector<int> out;
+    for (const QString &piece : text.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        const QStringList ends = piece.trimmed().split(QLatin1Char('-'));
+        bool ok1 = false, ok2 = true;
+        const int lo = ends.value(0).toInt(&ok1);
+        const int hi = ends.size() == 2 ? ends[1].toInt(&ok2) : lo;
+        if (ends.size() > 2 || !ok1 || !ok2 || lo < 1 || hi > 247 || lo > hi)
+            return std::nullopt;
+        for (int a = lo; a <= hi; ++a)
+            if (!out.contains(a))
+                out.append(a);
+    }
+    if (out.isEmpty())
+        return std::nullopt;
+    return out;
 }
 
 } // namespace scan

@@ -75,6 +75,7 @@ struct RateReport
     int silentRetries = 0;  // tries repeated after silence
     int noisyRetries = 0;   // tries repeated after noise
     QStringList problems;   // addresses that answered only with noise, and the like
+    bool unreachable = false; // a gateway that answered 0A: its serial side is not reachable
 };
 
 struct PortReport
@@ -116,6 +117,29 @@ using TransportTrace = std::function<void(int portIndex, SioTraceKind, const QBy
 QVector<PortReport> scanPorts(const QVector<Port> &ports, const Settings &settings,
                               const std::atomic<bool> *interrupt = nullptr, const Observer &observer = {},
                               const Trace &trace = {}, const TransportTrace &transportTrace = {});
+
+// Called on a port's scanning thread for each module found, with the port's master open at the
+// module's rate, before the scan goes on: the work that a plant round does with a module (its
+// configuration read over the same connection). The master's retries are its own to set; the
+// scan sets them back for its next request.
+using Visit = std::function<void(master::RtuMaster &master, const Module &module)>;
+
+// A port with settings of its own (a plant's lines each have their rates and addresses), and
+// what to do with each module found there.
+struct PortJob
+{
+    Port port;
+    Settings settings;
+    Visit visit;
+};
+// As scanPorts, each job on a thread of its own with its own settings.
+QVector<PortReport> scanJobs(const QVector<PortJob> &jobs, const std::atomic<bool> *interrupt = nullptr,
+                             const Observer &observer = {}, const Trace &trace = {},
+                             const TransportTrace &transportTrace = {});
+
+// "1-247", "1,5,17", "1-10,20": station addresses 1..247 in the order given, each once; nothing
+// for text that is not such a list.
+std::optional<QVector<int>> addressesFromText(const QString &text);
 
 // The rates a port is tried at: a device server's only at the rate of `line`.
 QVector<qint32> ratesFor(const Port &port, const Settings &settings);

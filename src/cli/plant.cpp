@@ -1,0 +1,319 @@
+// inventory, drift: a plant's lines at once, the modules found on them against the plant file,
+// and each expected module's settings against its approved configuration.
+
+#include "cli.h"
+
+#include "plantfile.h"
+#include "round.h"
+
+#include <algorithm>
+
+namespace cli {
+
+namespace {
+
+// The plant file's refusal in the command line's words: "line \"west\": rates: ...".
+QString refusalText(const plant::Refusal &r)
+{
+    using R = plant::Refusal;
+    QString why;
+    switch (r.kind) {
+    case R::None: break;
+    case R::Unreadable: why = QStringLiteral("cannot be read: %1").arg(r.detail); break;
+    case R::NotJson: why = QStringLiteral("not valid JSON: %1 at byte %2").arg(r.detail, r.value); break;
+    case R::NotAPlant: why = QStringLiteral("not a plant file: \"format\" is not \"%1\"").arg(plant::PlantFormatName); break;
+    case R::BadVersion:
+        why = QStringLiteral("format version %1 is not supported (this rv42ctl reads version %2)")
+                  .arg(r.value.isEmpty() ? QStringLiteral("(not a number)") : r.value, QString::number(plant::PlantFormatVersion));
+        break;
+    case R::Missing: why = QStringLiteral("missing"); break;
+    case R::WrongType: why = QStringLiteral("must be %1").arg(r.value); break;
+    case R::Empty: why = QStringLiteral("is empty"); break;
+    case R::UnknownKey: why = QStringLiteral("unknown key \"%1\"").arg(r.value); break;
+    case R::TooManyLines:
+        why = QStringLiteral("%1 lines, more than the %2 one computer watches (give each computer a file of its own lines)")
+                  .arg(r.value, QString::number(plant::MaxLines));
+        break;
+    case R::DuplicateName: why = QStringLiteral("line %1 has this name already").arg(r.value); break;
+    case R::NoSuchPort: why = QStringLiteral("\"%1\" names no port").arg(r.value); break;
+    case R::SamePort: why = QStringLiteral("line \"%1\" is on this port already: one line a port").arg(r.value); break;
+    case R::BadRate: why = QStringLiteral("%1 is not a rate the module can be set to from a PC").arg(r.value); break;
+    case R::DuplicateRate: why = QStringLiteral("%1 is given twice").arg(r.value); break;
+    case R::OneRateOnly:
+        why = QStringLiteral("a device server or gateway runs its line at one rate: give that one");
+        break;
+    case R::BadAddresses:
+        why = QStringLiteral("\"%1\" is not a list of addresses 1..247 such as \"1-32\" or \"1,5,17\"").arg(r.value);
+        break;
+    case R::SharedSerial:
+        why = QStringLiteral("a direct serial line cannot be shared: RS-485 has one master, and on this line it is "
+                             "this computer (a line another master polls is reached through its gateway or "
+                             "device server)");
+        break;
+    case R::BadModuleAddress: why = QStringLiteral("\"%1\" is not an address 1..247").arg(r.value); break;
+    case R::OutsideAddresses: why = QStringLiteral("address %1 is not among the line's addresses").arg(r.value); break;
+    case R::BadIdentity: why = QStringLiteral("must be a whole number 0..65535"); break;
+    case R::DuplicateIdentity: why = QStringLiteral("this identity is expected at %1 already").arg(r.value); break;
+    case R::ApprovedUnreadable: why = QStringLiteral("cannot read %1: %2").arg(r.value, r.detail); break;
+    case R::ApprovedInvalid: why = QStringLiteral("%1: %2").arg(r.value, r.detail); break;
+    }
+    QString where;
+    if (!r.line.isEmpty())
+        where = r.line.startsWith(QLatin1Char('#')) ? QStringLiteral("line %1: ").arg(r.line)
+                                                    : QStringLiteral("line \"%1\": ").arg(r.line);
+    if (!r.field.isEmpty())
+        where += r.field + QStringLiteral(": ");
+    return where + why;
+}
+
+std::optional<plant::Plant> loadPlant(Context &c, const QString &command)
+{
+    const QStringList args = c.parser.positionalArguments().mid(1);
+    if (args.size() != 1) {
+        c.error(QStringLiteral("%1 takes one PLANT file").arg(command));
+        return std::nullopt;
+    }
+    plant::Refusal refusal;
+    auto p = plant::readPlant(args.first(), &refusal);
+    if (!p)
+        c.error(QStringLiteral("%1: %2; nothing was sent").arg(args.first(), refusalText(refusal)));
+    return p;
+}
+
+QString placeName(plant::Place place)
+{
+    switch (place) {
+    case plant::Place::Expected: return QStringLiteral("expected");
+    case plant::Place::Missing: return QStringLiteral("missing");
+    case plant::Place::Unexpected: return QStringLiteral("unexpected");
+    case plant::Place::Moved: return QStringLiteral("moved");
+    }
+    return {};
+}
+
+// What a line that did not take part in the whole round met, or nothing.
+std::optional<QString> lineTrouble(const plant::Line &line, const plant::LineResult &r)
+{
+    if (r.down)
+        return QStringLiteral("down: %1").arg(openFailureText(r.failure, line.rates.value(0)));
+    if (r.unreachable)
+        return QStringLiteral("down: the gateway cannot reach its serial side");
+    if (r.lost)
+        return QStringLiteral("lost during the round: the modules after it were not asked");
+    return std::nullopt;
+}
+
+// A note for a module's row: where a moved one was expected, why a missing one may be so.
+QString moduleNote(const plant::Plant &p, const plant::Round &round, const plant::Module &m)
+{
+    if (m.place == plant::Place::Moved)
+        return QStringLiteral("expected at %1 address %2")
+            .arg(p.lines[m.expectedLine].name)
+            .arg(p.lines[m.expectedLine].modules[m.expected].address);
+    if (m.place == plant::Place::Missing && lineTrouble(p.lines[m.line], round.lines[m.line]))
+        return QStringLiteral("the line is down");
+    if (m.place == plant::Place::Unexpected && !m.identity)
+        return m.problem;
+    if (m.place == plant::Place::Unexpected) {
+        int index = -1;
+        for (int k = 0; k < p.lines[m.line].modules.size(); ++k)
+            if (p.lines[m.line].modules[k].address == m.address)
+                index = k;
+        if (index >= 0 && p.lines[m.line].modules[index].identity)
+            return QStringLiteral("module %1 is expected here").arg(*p.lines[m.line].modules[index].identity);
+    }
+    return {};
+}
+
+QString identityText(const std::optional<quint16> &id) { return id ? QString::number(*id) : QString(); }
+
+// Runs the round, says which lines were down, and returns the exit code those give.
+Exit round(Context &c, const plant::Plant &p, bool readConfigurations, plant::Round *out)
+{
+    plant::RoundOptions options;
+    options.readConfigurations = readConfigurations;
+    if (c.options.retriesGiven)
+        options.retries = c.options.retries;
+    *out = plant::runRound(p, options, &interruptRequested);
+    Exit code = Done;
+    for (int l = 0; l < p.lines.size(); ++l) {
+        if (const auto trouble = lineTrouble(p.lines[l], out->lines[l])) {
+            c.error(QStringLiteral("line \"%1\" (%2): %3").arg(p.lines[l].name, p.lines[l].port.text, *trouble));
+            code = PortFailed;
+        }
+    }
+    if (out->interrupted) {
+        c.error(QStringLiteral("interrupted: the round is not whole, what was found so far follows"));
+        return Interrupted;
+    }
+    return code;
+}
+
+// "4 expected, 1 missing, 1 unexpected, 1 moved"
+QString countsText(const plant::Round &round)
+{
+    int counts[4] = {0, 0, 0, 0};
+    for (const plant::Module &m : round.modules)
+        ++counts[int(m.place)];
+    QStringList parts;
+    for (plant::Place place : {plant::Place::Expected, plant::Place::Missing, plant::Place::Unexpected, plant::Place::Moved})
+        parts.append(QStringLiteral("%1 %2").arg(counts[int(place)]).arg(placeName(place)));
+    return parts.join(QStringLiteral(", "));
+}
+
+QString exchangesText(const plant::Round &round)
+{
+    int requests = 0;
+    for (const plant::LineResult &l : round.lines)
+        requests += l.exchanges.requests;
+    return QStringLiteral("%1 request%2").arg(requests).arg(requests == 1 ? QString() : QStringLiteral("s"));
+}
+
+} // namespace
+
+QString inventoryHelp()
+{
+    return QStringLiteral(
+        "Every line of the plant file is looked at at once, one connection a line; a line that is down\n"
+        "or a station that does not answer holds up no other. A shared line gets no broadcast.\n"
+        "Status: expected (at its place, with the identity the plant gives), missing, unexpected\n"
+        "(where no module or another identity is expected), moved (an identity expected elsewhere).\n"
+        "Exit codes: 0 done, 2 a fault in the plant file (nothing sent), 3 a line down, 130 Ctrl-C.\n");
+}
+
+void describeInventory(QCommandLineParser &p)
+{
+    p.addPositionalArgument(QStringLiteral("plant"), QStringLiteral("The plant file (JSON, format rv42-plant)."),
+                            QStringLiteral("PLANT"));
+}
+
+Exit runInventory(Context &c)
+{
+    const auto p = loadPlant(c, QStringLiteral("inventory"));
+    if (!p)
+        return BadUsage;
+    plant::Round r;
+    const Exit code = round(c, *p, false, &r);
+    Table t{{QStringLiteral("line"), QStringLiteral("address"), QStringLiteral("rate"), QStringLiteral("identity"),
+             QStringLiteral("status"), QStringLiteral("note")},
+            {}};
+    for (const plant::Module &m : std::as_const(r.modules))
+        t.rows.append({p->lines[m.line].name, m.address, m.baud ? QVariant(m.baud) : QVariant(QString()),
+                       identityText(m.identity), placeName(m.place), moduleNote(*p, r, m)});
+    printTable(c.out, t, c.options.format);
+    c.note(QStringLiteral("%1 lines: %2; %3").arg(p->lines.size()).arg(countsText(r), exchangesText(r)));
+    return code;
+}
+
+QString driftHelp()
+{
+    return QStringLiteral(
+        "Each expected module's settings are read over its line's connection and compared with its\n"
+        "approved configuration (a backup file, or a part of one), parameter by parameter as diff\n"
+        "compares them, the calibration trims counted; live values (readings, raw counts, the\n"
+        "temperature, output values) never are. Only what differs is listed.\n"
+        "Exit codes: 0 all as approved, 1 drift or a missing, unexpected or moved module (or one that\n"
+        "could not be read), 2 a fault in the plant file (nothing sent), 3 a line down, 130 Ctrl-C.\n");
+}
+
+void describeDrift(QCommandLineParser &p)
+{
+    p.addPositionalArgument(QStringLiteral("plant"), QStringLiteral("The plant file (JSON, format rv42-plant)."),
+                            QStringLiteral("PLANT"));
+    p.addOption({QStringLiteral("all"), QStringLiteral("List the parameters that match too.")});
+}
+
+Exit runDrift(Context &c)
+{
+    const auto p = loadPlant(c, QStringLiteral("drift"));
+    if (!p)
+        return BadUsage;
+    plant::Round r;
+    Exit code = round(c, *p, true, &r);
+    const bool text = c.options.format == Format::Text;
+    const bool all = c.parser.isSet(QStringLiteral("all"));
+    config::CompareRules rules;
+    rules.withCalibration = true; // the approved file is this module's own: a trim changed is drift
+    Table whole{{QStringLiteral("line"), QStringLiteral("address"), QStringLiteral("identity"), QStringLiteral("status")}, {}};
+    int asApproved = 0, drifted = 0, unread = 0, elsewhere = 0;
+    for (const plant::Module &m : std::as_const(r.modules)) {
+        const plant::Line &line = p->lines[m.line];
+        const QVariantList where{line.name, m.address, identityText(m.identity)};
+        if (m.place != plant::Place::Expected) {
+            ++elsewhere;
+            if (text)
+                c.out << QStringLiteral("%1 %2: %3%4\n")
+                             .arg(line.name)
+                             .arg(m.address)
+                             .arg(placeName(m.place),
+                                  moduleNote(*p, r, m).isEmpty() ? QString() : QStringLiteral(" (%1)").arg(moduleNote(*p, r, m)));
+            else
+                whole.rows.append(where + QVariantList{placeName(m.place)});
+            continue;
+        }
+        const plant::Expected &e = line.modules[m.expected];
+        if (m.readFailure || m.values.isEmpty()) {
+            ++unread;
+            const QString why = m.readFailure ? master::errorText(*m.readFailure) : QStringLiteral("not read");
+            if (text)
+                c.out << QStringLiteral("%1 %2: could not be read: %3\n").arg(line.name).arg(m.address).arg(why);
+            else
+                whole.rows.append(where + QVariantList{QStringLiteral("unread")});
+            continue;
+        }
+        // The identity and the station address are the module's place, which the inventory
+        // checks: an approved file made from a sibling module would differ there alone.
+        QVector<const config::BackupEntry *> entries = config::comparableEntries(e.approved);
+        entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                     [](const config::BackupEntry *b) {
+                                         return b->parameter->group == module::Group::Identity
+                                                || b->parameter->encoding == module::Encoding::StationAddress;
+                                     }),
+                      entries.end());
+        Comparison summary;
+        const Table t = comparisonTable(config::compareSettings(entries, m.values, rules), c.options.format, all, &summary);
+        const bool same = summary.differences == 0;
+        ++(same ? asApproved : drifted);
+        if (text) {
+            c.out << QStringLiteral("%1 %2 (module %3): %4\n")
+                         .arg(line.name)
+                         .arg(m.address)
+                         .arg(identityText(m.identity), same ? QStringLiteral("as approved")
+                                                             : comparisonVerdict(summary, e.approvedPath));
+            if (!t.rows.isEmpty()) {
+                QString block;
+                QTextStream s(&block);
+                printTable(s, t, Format::Text);
+                s.flush();
+                for (const QString &row : block.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+                    c.out << QStringLiteral("    ") << row << QLatin1Char('\n');
+            }
+        } else {
+            const QString status = same ? QStringLiteral("as-approved") : QStringLiteral("drifted");
+            if (whole.columns.size() == 4)
+                whole.columns += t.columns;
+            for (const QVariantList &row : t.rows)
+                whole.rows.append(where + QVariantList{status} + row);
+            if (t.rows.isEmpty())
+                whole.rows.append(where + QVariantList{status});
+        }
+    }
+    if (!text) {
+        if (whole.columns.size() == 4)
+            whole.columns += QStringList{QStringLiteral("name"), QStringLiteral("file"), QStringLiteral("module"),
+                                         QStringLiteral("same"), QStringLiteral("compared")};
+        for (QVariantList &row : whole.rows)
+            while (row.size() < whole.columns.size())
+                row.append(QVariant());
+        printTable(c.out, whole, c.options.format);
+    }
+    c.note(QStringLiteral("drift: %1 as approved, %2 drifted%3; %4; %5")
+               .arg(asApproved)
+               .arg(drifted)
+               .arg(unread ? QStringLiteral(", %1 could not be read").arg(unread) : QString(), countsText(r), exchangesText(r)));
+    if (code != Done)
+        return code;
+    return drifted || unread || elsewhere ? ModuleFailed : Done;
+}
+
+} // namespace cli

@@ -1,0 +1,87 @@
+#pragma once
+// A plant round: every line of the plant at once, one worker and one connection a line (the
+// scan's own, scan::scanJobs), a line that is down or a station that does not answer holding up
+// no other. It finds the modules, places each against the plant file (expected, missing,
+// unexpected, moved), and reads the configuration of each expected module over the same
+// connection for the drift from its approved one. What it found are facts; each front end words
+// them.
+//
+// A shared line (another master uses it) gets no broadcast: its addresses are asked one by one.
+// Every exchange of a line passes one place, Exchanges, which counts it.
+
+#include "busscan.h"
+#include "configdoc.h"
+#include "plantfile.h"
+#include "readout.h"
+
+#include <QVector>
+
+#include <atomic>
+#include <optional>
+
+namespace plant {
+
+// Where a module stands against the plant file.
+enum class Place {
+    Expected,   // found at the address the plant expects it at, with the identity it gives
+    Missing,    // expected and not found (nor found elsewhere by its identity)
+    Unexpected, // found where the plant expects no module, or another identity than expected
+    Moved,      // the identity the plant expects at another place, found here
+};
+
+struct Module
+{
+    Place place = Place::Missing;
+    int line = 0; // where it is (Missing: where it was expected); an index of Plant::lines
+    int address = 0;
+    qint32 baud = 0; // the rate it answered at; 0 for a missing one
+    std::optional<quint16> identity;
+    QString problem; // an exception reply to the identity read, in the master's words
+    // The expected module of the plant file it stands for (Expected, Missing, Moved): the line
+    // and the index in its modules; -1 for none.
+    int expectedLine = -1;
+    int expected = -1;
+    // Drift, for an expected module when the round reads configurations: the module's whole
+    // reading, its document, and the failure that kept it from being read whole.
+    QVector<config::ReadValue> values;
+    std::optional<config::Document> document;
+    std::optional<master::Result> readFailure;
+};
+
+// What went over one line.
+struct Exchanges
+{
+    int requests = 0;
+    qint64 bytesSent = 0;
+    qint64 bytesReceived = 0;
+};
+
+struct LineResult
+{
+    bool down = false;        // the port did not open: `failure` says why
+    port::Failure failure;
+    bool lost = false;        // the port went away during the round
+    bool interrupted = false; // stopped on request
+    bool unreachable = false; // a gateway that cannot reach its serial side (exception 0A)
+    Exchanges exchanges;
+    scan::PortReport report; // the scan of the line
+};
+
+struct Round
+{
+    QVector<LineResult> lines; // in the plant's order
+    QVector<Module> modules;   // by line, then address; missing ones at their expected place
+    bool interrupted = false;
+};
+
+struct RoundOptions
+{
+    bool readConfigurations = false; // for drift
+    int retries = 2;                 // for a configuration's reads
+};
+
+// One round over every line of `plant`. `interrupt`, once set, ends every line at its next
+// request.
+Round runRound(const Plant &plant, const RoundOptions &options, const std::atomic<bool> *interrupt = nullptr);
+
+} // namespace plant
