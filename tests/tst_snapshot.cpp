@@ -57,6 +57,7 @@ private slots:
     void refused_data();
     void refused();
     void rowCutShortPassedOver();
+    void keepDaysDropsOldVersions();
     void ctrlCLeavesTheIndexWhole();
 
 private:
@@ -182,6 +183,8 @@ void tst_snapshot::refused_data()
     QTest::newRow("an unknown module") << QStringList{"history", "--store", d + "/made", "--module", "7"} << "holds no row of module 7";
     QTest::newRow("a module that is no identity") << QStringList{"history", "--store", d + "/made", "--module", "x"} << "--module takes a module's identity";
     QTest::newRow("history without a store") << QStringList{"history"} << "give the store's folder: --store DIR";
+    QTest::newRow("a keep that is no number of days") << QStringList{"snapshot", "plant.json", "--store", d + "/made", "--keep-days", "-1"}
+                                                     << "--keep-days takes a whole number of days 0..100000, not \"-1\"";
     QTest::newRow("--store with one file") << QStringList{"diff", "--store", d + "/made", "a.json"} << "give two";
 }
 
@@ -234,6 +237,61 @@ void tst_snapshot::rowCutShortPassedOver()
     QCOMPARE(run.code, 2);
     QVERIFY2(run.err.contains("holds other files (give an empty or a new folder); nothing was sent"), qPrintable(run.err));
     QCOMPARE(sim.framesReceived(), before);
+}
+
+// --keep-days drops what is older, but never a module's newest version nor its approved one.
+void tst_snapshot::keepDaysDropsOldVersions()
+{
+    const QString d = m_dir.filePath("keep");
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const auto at = [&now](int daysAgo) { return now.addDays(-daysAgo).toString(Qt::ISODateWithMs); };
+    const auto hash = [](char c) { return QString(64, QLatin1Char(c)); };
+    // Module 102: c, as approved, then d and e drifted, all old; e is its newest, d its approved.
+    // Module 103: f old, a new; f was as approved then, a is now.
+    const QVector<plant::IndexRow> rows{
+        {at(50), "east", 2, 102, hash('c'), true, {}},
+        {at(45), "east", 2, 102, hash('d'), true, {}},
+        {at(44), "east", 2, 102, hash('d'), false, {}},
+        {at(40), "east", 2, 102, hash('e'), true, at(40)},
+        {at(30), "east", 3, 103, hash('f'), true, {}},
+        {at(29), "east", 3, 103, hash('f'), false, {}},
+        {at(1), "east", 3, 103, hash('a'), true, {}},
+    };
+    QString why;
+    auto store = plant::Store::open(d, true, &why);
+    QVERIFY2(store, qPrintable(why));
+    QVERIFY(store->append(rows, &why));
+    for (char c : {'c', 'd', 'e', 'f', 'a'})
+        writeFile(store->objectPath(hash(c)), "{}");
+    int dropped = -1;
+    QVERIFY2(store->prune(now.addDays(-10), &dropped, &why), qPrintable(why));
+    QCOMPARE(dropped, 2);
+    QStringList left;
+    for (const plant::IndexRow &r : store->rows())
+        left.append(QStringLiteral("%1 %2 %3").arg(r.identity).arg(r.hash.left(1), r.changed ? "yes" : "no"));
+    // d's last row stands for it, first of its module now, so a version.
+    QCOMPARE(left, (QStringList{"102 d yes", "102 e yes", "103 a yes"}));
+    QCOMPARE(QDir(d + "/objects").entryList(QDir::Files), (QStringList{hash('a') + ".json", hash('d') + ".json", hash('e') + ".json"}));
+    QCOMPARE(store->rows()[0].time, at(44));
+    QCOMPARE(store->rows()[1].driftedSince, at(40));
+    const auto reread = plant::Store::open(d, false, &why);
+    QVERIFY2(reread, qPrintable(why));
+    QCOMPARE(reread->rows().size(), 3);
+
+    // A round with --keep-days: the module as approved now, its old versions go.
+    SimProcess sim({"--address", "5", "--id", "101"});
+    QVERIFY(sim.ok());
+    const QString plant = plantOn(sim, "keep");
+    QVERIFY(store->append({{at(20), "east", 5, 101, hash('c'), true, {}}}, &why));
+    writeFile(store->objectPath(hash('c')), "{}");
+    const CtlRun run = rv42ctl({"snapshot", plant, "--store", d, "--keep-days", "10"});
+    QVERIFY2(run.code == 0, qPrintable(run.err));
+    QVERIFY2(run.err.contains("1 version older than 10 days dropped"), qPrintable(run.err));
+    QVERIFY(!QFileInfo::exists(store->objectPath(hash('c'))));
+    const QVector<QStringList> now101 = indexRows(d);
+    QCOMPARE(now101.size(), 4);
+    QCOMPARE(now101.last().mid(1, 3), (QStringList{"east", "5", "101"}));
+    QVERIFY(QFileInfo::exists(store->objectPath(now101.last()[4])));
 }
 
 // Ctrl-C while a line is still being asked: the modules read whole go in, the index stays whole.

@@ -363,6 +363,8 @@ QString snapshotHelp()
         "address, identity, hash, whether it changed since the module's row before, and since when\n"
         "a drifted module has drifted from its approved configuration. A new or empty folder is made\n"
         "a store; one that holds other files is refused. The rows of a round go in at once, whole.\n"
+        "--keep-days N then drops the versions older than N days, never a module's newest version\n"
+        "nor its approved one (that of its last round as approved).\n"
         "Exit codes: 0 done, 1 an expected module could not be read or the store not written, 2 a\n"
         "fault in the plant file or the store (nothing sent), 3 a line down, 130 Ctrl-C (the modules\n"
         "read whole before it are in the index).\n");
@@ -373,10 +375,24 @@ void describeSnapshot(QCommandLineParser &p)
     p.addPositionalArgument(QStringLiteral("plant"), QStringLiteral("The plant file (JSON, format rv42-plant)."),
                             QStringLiteral("PLANT"));
     addStoreOption(p);
+    p.addOption({QStringLiteral("keep-days"),
+                 QStringLiteral("After the round, drop the versions older than N days, but never a module's newest "
+                                "version nor its approved one (that of its last round as approved)."),
+                 QStringLiteral("N")});
 }
 
 Exit runSnapshot(Context &c)
 {
+    std::optional<int> keepDays;
+    if (c.parser.isSet(QStringLiteral("keep-days"))) {
+        bool ok = false;
+        keepDays = c.parser.value(QStringLiteral("keep-days")).toInt(&ok);
+        if (!ok || *keepDays < 0 || *keepDays > 100000) {
+            c.error(QStringLiteral("--keep-days takes a whole number of days 0..100000, not \"%1\"")
+                        .arg(c.parser.value(QStringLiteral("keep-days"))));
+            return BadUsage;
+        }
+    }
     const auto p = loadPlant(c, QStringLiteral("snapshot"));
     if (!p)
         return BadUsage;
@@ -437,6 +453,21 @@ Exit runSnapshot(Context &c)
     if (!store->append(rows, &why)) {
         c.error(why);
         return ModuleFailed;
+    }
+    // Only after a whole round: one stopped short says nothing of what is newest.
+    if (keepDays && !r.interrupted) {
+        int dropped = 0;
+        why.clear();
+        if (!store->prune(QDateTime::fromString(now, Qt::ISODateWithMs).addDays(-*keepDays), &dropped, &why)) {
+            c.error(why);
+            return ModuleFailed;
+        }
+        if (!why.isEmpty())
+            c.error(why);
+        c.note(QStringLiteral("%1 version%2 older than %3 days dropped")
+                   .arg(dropped)
+                   .arg(dropped == 1 ? QString() : QStringLiteral("s"))
+                   .arg(*keepDays));
     }
     printTable(c.out, t, c.options.format);
     c.note(QStringLiteral("snapshot: %1 module%2 in %3, %4 new version%5, %6 drifted%7; %8; %9")

@@ -8,6 +8,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QSet>
 #include <QRegularExpression>
 
 namespace plant {
@@ -196,6 +198,70 @@ bool Store::append(const QVector<IndexRow> &rows, QString *why)
     }
     m_needsLineEnd = false;
     m_rows += rows;
+    return true;
+}
+
+bool Store::prune(const QDateTime &cutoff, int *dropped, QString *why)
+{
+    *dropped = 0;
+    // A version is a module's hash: two modules of one configuration hold one object.
+    using Version = std::pair<quint16, QString>;
+    const auto old = [&cutoff](const IndexRow &r) {
+        const QDateTime t = QDateTime::fromString(r.time, Qt::ISODateWithMs);
+        return t.isValid() && t < cutoff;
+    };
+    QHash<quint16, QString> newest, approved;
+    QHash<Version, qsizetype> last; // a version's last row
+    QSet<Version> kept;
+    for (qsizetype i = 0; i < m_rows.size(); ++i) {
+        const IndexRow &r = m_rows[i];
+        newest.insert(r.identity, r.hash);
+        if (r.driftedSince.isEmpty())
+            approved.insert(r.identity, r.hash);
+        last.insert({r.identity, r.hash}, i);
+        if (!old(r))
+            kept.insert({r.identity, r.hash});
+    }
+    for (auto it = newest.cbegin(); it != newest.cend(); ++it)
+        kept.insert({it.key(), it.value()});
+    for (auto it = approved.cbegin(); it != approved.cend(); ++it)
+        kept.insert({it.key(), it.value()});
+    *dropped = int(last.size() - kept.size());
+    if (*dropped == 0)
+        return true;
+    QVector<IndexRow> rows;
+    QSet<quint16> seen;
+    QSet<QString> named;
+    for (qsizetype i = 0; i < m_rows.size(); ++i) {
+        IndexRow r = m_rows[i];
+        const Version v{r.identity, r.hash};
+        if (old(r) && !(kept.contains(v) && last.value(v) == i))
+            continue;
+        if (!seen.contains(r.identity))
+            r.changed = true;
+        seen.insert(r.identity);
+        named.insert(r.hash);
+        rows.append(r);
+    }
+    QByteArray bytes = config::csvLine(storeIndexHeader()).toUtf8() + "\r\n";
+    for (const IndexRow &r : std::as_const(rows))
+        bytes += lineOf(r);
+    const QString index = QDir(m_dir).filePath(StoreIndexName);
+    QString reason;
+    if (!config::writeWhole(index, bytes, &reason)) {
+        *why = QStringLiteral("cannot write %1: %2 (nothing was dropped)").arg(index, reason);
+        return false;
+    }
+    m_rows = rows;
+    m_needsLineEnd = false;
+    m_passedOver.clear();
+    // The index names none of them now: an object left behind by a failed removal is only space.
+    const QDir objects(QDir(m_dir).filePath(StoreObjectsName));
+    for (const QString &name : objects.entryList({QStringLiteral("*.json")}, QDir::Files)) {
+        const QString hash = name.chopped(5);
+        if (isHash(hash) && !named.contains(hash) && !QFile::remove(objects.filePath(name)))
+            *why = QStringLiteral("cannot remove %1").arg(objects.filePath(name));
+    }
     return true;
 }
 

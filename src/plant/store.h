@@ -14,6 +14,7 @@
 
 #include "configdoc.h"
 
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 #include <QVector>
@@ -61,6 +62,13 @@ public:
     bool keep(const config::Document &document, const QString &hash, QString *why);
     // Appends the rows to the index at once, whole and synced, or none of them.
     bool append(const QVector<IndexRow> &rows, QString *why);
+
+    // Drops the versions whose rows are all older than `cutoff`, but never a module's newest
+    // version nor its approved one (that of its last row as approved): their objects, and the
+    // rows before `cutoff` but the last one of each version kept. A module's first row left is
+    // `changed` (there is none before it). The index is written whole, then the objects no row
+    // names are removed. `dropped` gets the number of versions dropped.
+    bool prune(const QDateTime &cutoff, int *dropped, QString *why);
 
 private:
     QString m_dir;
