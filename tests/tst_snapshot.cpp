@@ -157,10 +157,29 @@ void tst_snapshot::keptOnlyWhenASettingChanged()
     QVERIFY2(same.err.contains("hold the same settings"), qPrintable(same.err));
     // The stored object itself is a file diff reads.
     QCOMPARE(rv42ctl({"diff", store + "/objects/" + rows[3][4] + ".json", m_dir.filePath("dedup-5.json")}).code, 1);
+    // The change was wanted: approved, the plant finds the module as approved, and the next round
+    // is no new version, drifted no more.
+    const CtlRun approve = rv42ctl({"approve", plant, "--store", store, "--module", "101"});
+    QVERIFY2(approve.code == 0, qPrintable(approve.err));
+    QCOMPARE(rowOf(approve.out, "in1.range"), (QStringList{"in1.range", "4~20mA", "0~10V"}));
+    QVERIFY2(approve.err.contains("dedup-5.json (module 101 at east 5) is approved as version " + rows[3][4].left(12) + ": 1 setting changed"), qPrintable(approve.err));
+    const CtlRun drift = rv42ctl({"drift", plant});
+    QVERIFY2(drift.code == 0, qPrintable(drift.out + drift.err));
+    QCOMPARE(rv42ctl({"snapshot", plant, "--store", store}).code, 0);
+    rows = indexRows(store);
+    QCOMPARE(rows.size(), 6);
+    QCOMPARE(rows[5][5], QString("no"));
+    QCOMPARE(rows[5][6], QString());
+    // Back to the first version: the file takes its range again.
+    QCOMPARE(rv42ctl({"approve", plant, "--store", store, "--module", "101", a}).code, 0);
+    QCOMPARE(rv42ctl({"drift", plant}).code, 1);
+    QCOMPARE(rv42ctl({"-p", sim.port(), "-a", "5", "set", "in1.range=4~20mA"}).code, 0);
+
     // diff of a module against a file is as it was.
+    QCOMPARE(rv42ctl({"-p", sim.port(), "-a", "5", "set", "in2.range=0~10V"}).code, 0);
     const CtlRun module = rv42ctl({"-p", sim.port(), "-a", "5", "diff", m_dir.filePath("dedup-5.json")});
     QCOMPARE(module.code, 1);
-    QCOMPARE(rowOf(module.out, "in1.range"), (QStringList{"in1.range", "4~20mA", "0~10V", "false"}));
+    QCOMPARE(rowOf(module.out, "in2.range"), (QStringList{"in2.range", "4~20mA", "0~10V", "false"}));
 }
 
 void tst_snapshot::refused_data()
@@ -185,6 +204,12 @@ void tst_snapshot::refused_data()
     QTest::newRow("history without a store") << QStringList{"history"} << "give the store's folder: --store DIR";
     QTest::newRow("a keep that is no number of days") << QStringList{"snapshot", "plant.json", "--store", d + "/made", "--keep-days", "-1"}
                                                      << "--keep-days takes a whole number of days 0..100000, not \"-1\"";
+    QTest::newRow("approve of a file another module shares") << QStringList{"approve", d + "/plant.json", "--store", d + "/made", "--module", "101"}
+                                                            << "part.json is the approved configuration of east 7 too: give module 101 a file of its own";
+    QTest::newRow("approve of a version not the module's") << QStringList{"approve", d + "/plant.json", "--store", d + "/made", "--module", "101", "ff"}
+                                                          << "no version of module 101 in " + d + "/made begins with ff";
+    QTest::newRow("approve of a module never seen") << QStringList{"approve", d + "/plant.json", "--store", d + "/made", "--module", "9"}
+                                                   << "holds no row of module 9";
     QTest::newRow("--store with one file") << QStringList{"diff", "--store", d + "/made", "a.json"} << "give two";
 }
 
@@ -200,11 +225,17 @@ void tst_snapshot::refused()
                                      "2027-01-02T00:00:00.000Z,east,5,101," + h2.toUtf8() + ",yes,\r\n");
     writeFile(d + "/other/notes.txt", "mine");
     writeFile(d + "/wrong/index.csv", "file,sha256,identity\r\n");
+    writeFile(d + "/part.json", R"({"format": "rv42-backup", "version": 1, "parameters": {"in1.range": {"value": "4~20mA"}}})");
+    writeFile(d + "/plant.json", R"({"format": "rv42-plant", "version": 1, "name": "north", "lines": [
+        {"name": "east", "port": "tcp://127.0.0.1:1", "rates": [9600], "addresses": "1-8",
+         "modules": {"5": {"approved": "part.json", "identity": 101}, "7": {"approved": "part.json"}}}]})");
+    const QByteArray part = readTextFile(d + "/part.json").toUtf8();
     const CtlRun run = rv42ctl(args);
     QCOMPARE(run.code, 2);
     QVERIFY2(run.err.contains(message), qPrintable(run.err));
     QCOMPARE(QDir(d + "/other").entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"notes.txt"});
     QVERIFY(!QFileInfo::exists(d + "/none"));
+    QCOMPARE(readTextFile(d + "/part.json").toUtf8(), part);
 }
 
 // A row a failed disk cut short is passed over, and the next round's rows start on a line of

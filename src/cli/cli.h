@@ -220,6 +220,9 @@ QString snapshotHelp();
 void describeHistory(QCommandLineParser &);
 Exit runHistory(Context &);
 QString historyHelp();
+void describeApprove(QCommandLineParser &);
+Exit runApprove(Context &);
+QString approveHelp();
 // diff A B: two versions (a stored one by the start of its hash in --store DIR, or a file).
 Exit runVersionDiff(Context &);
 

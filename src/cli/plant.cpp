@@ -9,7 +9,9 @@
 #include "store.h"
 
 #include "boundedread.h"
+#include "syncedfile.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -672,6 +674,136 @@ Exit runVersionDiff(Context &c)
                                   .arg(compared)
                                   .arg(a->name, b->name));
     return differences == 0 ? Done : ModuleFailed;
+}
+
+QString approveHelp()
+{
+    return QStringLiteral(
+        "After a wanted change: the module's approved file in the plant file takes the settings of a\n"
+        "stored version (the module's newest when none is named), so that drift and the next\n"
+        "snapshot find it as approved. Only the settings the file holds are written, whole, and the\n"
+        "live values and the identity it keeps are left as they are. A file that is the approved\n"
+        "configuration of another module too is refused: give the module a file of its own first.\n");
+}
+
+void describeApprove(QCommandLineParser &p)
+{
+    p.addPositionalArgument(QStringLiteral("plant"), QStringLiteral("The plant file (JSON, format rv42-plant)."),
+                            QStringLiteral("PLANT"));
+    p.addPositionalArgument(QStringLiteral("version"), QStringLiteral("The start of the version's hash (default: the module's newest)."),
+                            QStringLiteral("[VERSION]"));
+    addStoreOption(p);
+    p.addOption({QStringLiteral("module"), QStringLiteral("The module's identity."), QStringLiteral("ID")});
+}
+
+Exit runApprove(Context &c)
+{
+    const QStringList args = c.parser.positionalArguments().mid(1);
+    if (args.isEmpty() || args.size() > 2) {
+        c.error(QStringLiteral("approve takes a PLANT file and, optionally, a VERSION"));
+        return BadUsage;
+    }
+    if (!c.parser.isSet(QStringLiteral("module"))) {
+        c.error(QStringLiteral("give the module: --module ID"));
+        return BadUsage;
+    }
+    bool ok = false;
+    const uint id = c.parser.value(QStringLiteral("module")).toUInt(&ok);
+    if (!ok || id > 0xFFFF) {
+        c.error(QStringLiteral("--module takes a module's identity, a whole number 0..65535, not \"%1\"")
+                    .arg(c.parser.value(QStringLiteral("module"))));
+        return BadUsage;
+    }
+    const quint16 identity = quint16(id);
+    plant::Refusal refusal;
+    auto p = plant::readPlant(args.first(), &refusal);
+    if (!p) {
+        c.error(QStringLiteral("%1: %2; nothing was written").arg(args.first(), refusalText(refusal)));
+        return BadUsage;
+    }
+    const auto store = openStore(c, false);
+    if (!store)
+        return BadUsage;
+    const plant::IndexRow *latest = store->latest(identity);
+    if (!latest) {
+        c.error(QStringLiteral("%1 holds no row of module %2").arg(store->dir()).arg(identity));
+        return BadUsage;
+    }
+    // The version: named, or the newest; one of this module's.
+    QString hash = latest->hash;
+    if (args.size() == 2) {
+        QStringList own;
+        for (const plant::IndexRow &r : store->rows())
+            if (r.identity == identity && r.hash.startsWith(args[1].toLower()) && !own.contains(r.hash))
+                own.append(r.hash);
+        if (own.size() != 1) {
+            c.error(own.isEmpty() ? QStringLiteral("no version of module %1 in %2 begins with %3").arg(identity).arg(store->dir(), args[1])
+                                  : QStringLiteral("%1 is ambiguous: %2 versions of module %3 begin with it; give more of the hash")
+                                        .arg(args[1]).arg(own.size()).arg(identity));
+            return BadUsage;
+        }
+        hash = own.first();
+    }
+    // The module in the plant: by the identity the plant file gives, or where it was last seen.
+    plant::Expected *expected = nullptr;
+    QString where;
+    for (plant::Line &line : p->lines)
+        for (plant::Expected &e : line.modules)
+            if ((e.identity && *e.identity == identity)
+                || (!expected && !e.identity && line.name == latest->line && e.address == latest->address)) {
+                expected = &e;
+                where = QStringLiteral("%1 %2").arg(line.name).arg(e.address);
+            }
+    if (!expected) {
+        c.error(QStringLiteral("%1 expects module %2 nowhere (it was last seen at %3 %4)")
+                    .arg(args.first()).arg(identity).arg(latest->line).arg(latest->address));
+        return BadUsage;
+    }
+    for (const plant::Line &line : std::as_const(p->lines))
+        for (const plant::Expected &e : line.modules)
+            if (&e != expected && e.approvedFile == expected->approvedFile) {
+                c.error(QStringLiteral("%1 is the approved configuration of %2 %3 too: give module %4 a file of its own in "
+                                       "the plant file first; nothing was written")
+                            .arg(expected->approvedPath, line.name).arg(e.address).arg(identity));
+                return BadUsage;
+            }
+    QString why;
+    const auto version = store->document(hash, &why);
+    if (!version) {
+        c.error(why);
+        return BadUsage;
+    }
+    config::Backup approved = expected->approved;
+    Table t{{QStringLiteral("name"), QStringLiteral("approved"), QStringLiteral("now")}, {}};
+    for (config::BackupEntry &e : approved.entries) {
+        const module::Parameter &par = *e.parameter;
+        if (par.live || par.group == module::Group::Identity)
+            continue;
+        const auto it = version->settings.constFind(par.name);
+        if (it == version->settings.constEnd())
+            continue;
+        if (e.raw == *it && e.error.isEmpty())
+            continue;
+        const QString before = e.error.isEmpty() ? e.value : QStringLiteral("(%1)").arg(e.error);
+        e.raw = *it;
+        e.value = module::displayText(par, *it);
+        e.error.clear();
+        t.rows.append({par.name, before, e.value});
+    }
+    approved.tool = QStringLiteral("rv42ctl ") + QCoreApplication::applicationVersion();
+    approved.date = utcNow();
+    if (!config::writeWhole(expected->approvedFile, config::writeBackup(approved), &why)) {
+        c.error(QStringLiteral("cannot write %1: %2").arg(expected->approvedFile, why));
+        return ModuleFailed;
+    }
+    printTable(c.out, t, c.options.format);
+    c.note(QStringLiteral("%1 (module %2 at %3) is approved as version %4: %5 setting%6 changed")
+               .arg(expected->approvedPath)
+               .arg(identity)
+               .arg(where, hash.left(12))
+               .arg(t.rows.size())
+               .arg(t.rows.size() == 1 ? QString() : QStringLiteral("s")));
+    return Done;
 }
 
 } // namespace cli

@@ -253,6 +253,7 @@ const QVector<Command> &commands()
         {QStringLiteral("inventory"), QStringLiteral("List every module on a plant's lines against the plant file: expected, missing, unexpected or moved."), describeInventory, runInventory, inventoryHelp}, {QStringLiteral("drift"), QStringLiteral("Compare each expected module of a plant with its approved configuration."), describeDrift, runDrift, driftHelp},
         {QStringLiteral("snapshot"), QStringLiteral("A round over the plant whose configurations go into a store, each kept once, when it changed."), describeSnapshot, runSnapshot, snapshotHelp},
         {QStringLiteral("history"), QStringLiteral("List the versions a snapshot store holds of its modules."), describeHistory, runHistory, historyHelp},
+        {QStringLiteral("approve"), QStringLiteral("Make a stored version a module's approved configuration in the plant file, after a wanted change."), describeApprove, runApprove, approveHelp},
     };
     return all;
 }
