@@ -220,6 +220,8 @@ check_completion "rv42ctl --pa" "--parity "
 check_completion "rv42ctl restore --w" "--with-calibration "
 check_completion "rv42ctl report run.json --l" "--lang "
 check_completion "rv42ctl report run.json --lang " "en zh "
+check_completion "rv42ctl sn" "snapshot "
+check_completion "rv42ctl history --store st --m" "--module "
 
 echo "$failures failures"
 [ "$failures" -eq 0 ]

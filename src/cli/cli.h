@@ -214,6 +214,17 @@ QString inventoryHelp();
 void describeDrift(QCommandLineParser &);
 Exit runDrift(Context &);
 QString driftHelp();
+void describeSnapshot(QCommandLineParser &);
+Exit runSnapshot(Context &);
+QString snapshotHelp();
+void describeHistory(QCommandLineParser &);
+Exit runHistory(Context &);
+QString historyHelp();
+void describeApprove(QCommandLineParser &);
+Exit runApprove(Context &);
+QString approveHelp();
+// diff A B: two versions (a stored one by the start of its hash in --store DIR, or a file).
+Exit runVersionDiff(Context &);
 
 // The whole program: arguments in, exit code out.
 int run(const QStringList &arguments, QTextStream &out, QTextStream &err);

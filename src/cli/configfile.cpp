@@ -112,6 +112,12 @@ void describeDiff(QCommandLineParser &p)
 {
     p.addPositionalArgument(QStringLiteral("file"), QStringLiteral("A backup file. Live values (readings, raw counts, the temperature, output values) are not compared."),
                             QStringLiteral("FILE"));
+    p.addPositionalArgument(QStringLiteral("b"),
+                            QStringLiteral("With two, no module is asked: FILE and B are compared, each a file (a backup or "
+                                           "a stored configuration) or, with --store, a stored version by the start of its hash."),
+                            QStringLiteral("[B]"));
+    p.addOption({QStringLiteral("store"), QStringLiteral("The snapshot store that holds the versions named by hash."),
+                 QStringLiteral("DIR")});
     p.addOption({QStringLiteral("all"), QStringLiteral("List the parameters that match too.")});
     p.addOption({QStringLiteral("with-identity"),
                  QStringLiteral("Count the module's identity (id) in the verdict. By default it is shown but not "
@@ -167,6 +173,12 @@ QString comparisonVerdict(const Comparison &summary, const QString &file)
 
 Exit runDiff(Context &c)
 {
+    if (c.parser.positionalArguments().size() == 3)
+        return runVersionDiff(c);
+    if (c.parser.isSet(QStringLiteral("store"))) {
+        c.error(QStringLiteral("--store names versions to compare: give two (diff --store DIR A B)"));
+        return BadUsage;
+    }
     const auto path = fileArgument(c, QStringLiteral("diff"));
     if (!path)
         return BadUsage;

@@ -1,10 +1,23 @@
 // inventory, drift: a plant's lines at once, the modules found on them against the plant file,
-// and each expected module's settings against its approved configuration.
+// and each expected module's settings against its approved configuration. snapshot, history and
+// diff of two versions: the configurations a round read, kept in a store when they changed.
 
 #include "cli.h"
 
 #include "plantfile.h"
 #include "round.h"
+#include "store.h"
+
+#include "boundedread.h"
+#include "syncedfile.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
 
 #include <algorithm>
 
@@ -232,8 +245,6 @@ Exit runDrift(Context &c)
     Exit code = round(c, *p, true, &r);
     const bool text = c.options.format == Format::Text;
     const bool all = c.parser.isSet(QStringLiteral("all"));
-    config::CompareRules rules;
-    rules.withCalibration = true; // the approved file is this module's own: a trim changed is drift
     Table whole{{QStringLiteral("line"), QStringLiteral("address"), QStringLiteral("identity"), QStringLiteral("status")}, {}};
     int asApproved = 0, drifted = 0, unread = 0, elsewhere = 0;
     for (const plant::Module &m : std::as_const(r.modules)) {
@@ -261,17 +272,8 @@ Exit runDrift(Context &c)
                 whole.rows.append(where + QVariantList{QStringLiteral("unread")});
             continue;
         }
-        // The identity and the station address are the module's place, which the inventory
-        // checks: an approved file made from a sibling module would differ there alone.
-        QVector<const config::BackupEntry *> entries = config::comparableEntries(e.approved);
-        entries.erase(std::remove_if(entries.begin(), entries.end(),
-                                     [](const config::BackupEntry *b) {
-                                         return b->parameter->group == module::Group::Identity
-                                                || b->parameter->encoding == module::Encoding::StationAddress;
-                                     }),
-                      entries.end());
         Comparison summary;
-        const Table t = comparisonTable(config::compareSettings(entries, m.values, rules), c.options.format, all, &summary);
+        const Table t = comparisonTable(plant::driftOf(e, m), c.options.format, all, &summary);
         const bool same = summary.differences == 0;
         ++(same ? asApproved : drifted);
         if (text) {
@@ -314,6 +316,494 @@ Exit runDrift(Context &c)
     if (code != Done)
         return code;
     return drifted || unread || elsewhere ? ModuleFailed : Done;
+}
+
+namespace {
+
+std::optional<plant::Store> openStore(Context &c, bool create)
+{
+    if (!c.parser.isSet(QStringLiteral("store")) || c.parser.value(QStringLiteral("store")).isEmpty()) {
+        c.error(QStringLiteral("give the store's folder: --store DIR"));
+        return std::nullopt;
+    }
+    QString why;
+    auto store = plant::Store::open(c.parser.value(QStringLiteral("store")), create, &why);
+    if (!store) {
+        c.error(why + (create ? QStringLiteral("; nothing was sent") : QString()));
+        return std::nullopt;
+    }
+    for (const qsizetype line : store->passedOver())
+        c.note(QStringLiteral("%1 line %2 holds no whole row: passed over")
+                   .arg(QDir(store->dir()).filePath(plant::StoreIndexName))
+                   .arg(line));
+    return store;
+}
+
+QString shortHash(const QString &hash, Format format)
+{
+    return format == Format::Text ? hash.left(12) : hash;
+}
+
+QString utcNow()
+{
+    return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
+}
+
+void addStoreOption(QCommandLineParser &p)
+{
+    p.addOption({QStringLiteral("store"), QStringLiteral("The snapshot store's folder."), QStringLiteral("DIR")});
+}
+
+} // namespace
+
+QString snapshotHelp()
+{
+    return QStringLiteral(
+        "A round as drift makes it, whose configurations go into the store: a module's document (its\n"
+        "identity and settings, no live value, no date) is kept once, named by its sha256, in\n"
+        "DIR/objects; DIR/index.csv gets a row for each module read, with the time (UTC), line,\n"
+        "address, identity, hash, whether it changed since the module's row before, and since when\n"
+        "a drifted module has drifted from its approved configuration. A new or empty folder is made\n"
+        "a store; one that holds other files is refused. The rows of a round go in at once, whole.\n"
+        "--keep-days N then drops the versions older than N days, never a module's newest version\n"
+        "nor its approved one (that of its last round as approved).\n"
+        "Exit codes: 0 done, 1 an expected module could not be read or the store not written, 2 a\n"
+        "fault in the plant file or the store (nothing sent), 3 a line down, 130 Ctrl-C (the modules\n"
+        "read whole before it are in the index).\n");
+}
+
+void describeSnapshot(QCommandLineParser &p)
+{
+    p.addPositionalArgument(QStringLiteral("plant"), QStringLiteral("The plant file (JSON, format rv42-plant)."),
+                            QStringLiteral("PLANT"));
+    addStoreOption(p);
+    p.addOption({QStringLiteral("keep-days"),
+                 QStringLiteral("After the round, drop the versions older than N days, but never a module's newest "
+                                "version nor its approved one (that of its last round as approved)."),
+                 QStringLiteral("N")});
+}
+
+Exit runSnapshot(Context &c)
+{
+    std::optional<int> keepDays;
+    if (c.parser.isSet(QStringLiteral("keep-days"))) {
+        bool ok = false;
+        keepDays = c.parser.value(QStringLiteral("keep-days")).toInt(&ok);
+        if (!ok || *keepDays < 0 || *keepDays > 100000) {
+            c.error(QStringLiteral("--keep-days takes a whole number of days 0..100000, not \"%1\"")
+                        .arg(c.parser.value(QStringLiteral("keep-days"))));
+            return BadUsage;
+        }
+    }
+    const auto p = loadPlant(c, QStringLiteral("snapshot"));
+    if (!p)
+        return BadUsage;
+    auto store = openStore(c, true);
+    if (!store)
+        return BadUsage;
+    plant::Round r;
+    Exit code = round(c, *p, true, &r);
+    const QString now = utcNow();
+    QVector<plant::IndexRow> rows;
+    Table t{{QStringLiteral("line"), QStringLiteral("address"), QStringLiteral("identity"), QStringLiteral("hash"),
+             QStringLiteral("changed"), QStringLiteral("drifted-since")},
+            {}};
+    int unread = 0, versions = 0, drifted = 0;
+    QString why;
+    for (const plant::Module &m : std::as_const(r.modules)) {
+        if (m.place != plant::Place::Expected)
+            continue;
+        const plant::Line &line = p->lines[m.line];
+        if (!m.document || !m.identity) {
+            ++unread;
+            c.error(QStringLiteral("%1 %2: could not be read: %3; no row for it")
+                        .arg(line.name)
+                        .arg(m.address)
+                        .arg(m.readFailure ? master::errorText(*m.readFailure) : QStringLiteral("not read")));
+            continue;
+        }
+        plant::IndexRow row;
+        row.time = now;
+        row.line = line.name;
+        row.address = m.address;
+        row.identity = *m.identity;
+        row.hash = config::documentHash(*m.document);
+        // The module's row before: this round's own first, when two lines hold one identity.
+        const plant::IndexRow *before = nullptr;
+        for (auto it = rows.crbegin(); it != rows.crend() && !before; ++it)
+            if (it->identity == row.identity)
+                before = &*it;
+        if (!before)
+            before = store->latest(row.identity);
+        row.changed = !before || before->hash != row.hash;
+        if (plant::drifted(plant::driftOf(line.modules[m.expected], m))) {
+            ++drifted;
+            row.driftedSince = before && !before->driftedSince.isEmpty() ? before->driftedSince : now;
+        }
+        if (row.changed) {
+            if (!store->keep(*m.document, row.hash, &why)) {
+                c.error(why + QStringLiteral("; the index was not written"));
+                return ModuleFailed;
+            }
+            ++versions;
+        }
+        rows.append(row);
+        t.rows.append({row.line, row.address, row.identity, shortHash(row.hash, c.options.format),
+                       row.changed ? QStringLiteral("yes") : QStringLiteral("no"), row.driftedSince});
+    }
+    // The objects are on the disk before the rows that name them.
+    if (!store->append(rows, &why)) {
+        c.error(why);
+        return ModuleFailed;
+    }
+    // Only after a whole round: one stopped short says nothing of what is newest.
+    if (keepDays && !r.interrupted) {
+        int dropped = 0;
+        why.clear();
+        if (!store->prune(QDateTime::fromString(now, Qt::ISODateWithMs).addDays(-*keepDays), &dropped, &why)) {
+            c.error(why);
+            return ModuleFailed;
+        }
+        if (!why.isEmpty())
+            c.error(why);
+        c.note(QStringLiteral("%1 version%2 older than %3 days dropped")
+                   .arg(dropped)
+                   .arg(dropped == 1 ? QString() : QStringLiteral("s"))
+                   .arg(*keepDays));
+    }
+    printTable(c.out, t, c.options.format);
+    c.note(QStringLiteral("snapshot: %1 module%2 in %3, %4 new version%5, %6 drifted%7; %8; %9")
+               .arg(rows.size())
+               .arg(rows.size() == 1 ? QString() : QStringLiteral("s"), store->dir())
+               .arg(versions)
+               .arg(versions == 1 ? QString() : QStringLiteral("s"))
+               .arg(drifted)
+               .arg(unread ? QStringLiteral(", %1 could not be read").arg(unread) : QString(), countsText(r), exchangesText(r)));
+    if (code != Done)
+        return code;
+    return unread ? ModuleFailed : Done;
+}
+
+QString historyHelp()
+{
+    return QStringLiteral(
+        "Each row of the store's index: a module seen in a round, with the hash of its configuration,\n"
+        "whether it changed since the module's row before (a new version), and since when it has\n"
+        "drifted from its approved configuration. rv42ctl diff --store DIR A B compares two versions\n"
+        "by the start of their hashes.\n");
+}
+
+void describeHistory(QCommandLineParser &p)
+{
+    addStoreOption(p);
+    p.addOption({QStringLiteral("module"), QStringLiteral("The module's identity: its rows alone."), QStringLiteral("ID")});
+}
+
+Exit runHistory(Context &c)
+{
+    if (c.parser.positionalArguments().size() != 1) {
+        c.error(QStringLiteral("history takes no arguments: --store DIR [--module ID]"));
+        return BadUsage;
+    }
+    std::optional<quint16> only;
+    if (c.parser.isSet(QStringLiteral("module"))) {
+        bool ok = false;
+        const uint id = c.parser.value(QStringLiteral("module")).toUInt(&ok);
+        if (!ok || id > 0xFFFF) {
+            c.error(QStringLiteral("--module takes a module's identity, a whole number 0..65535, not \"%1\"")
+                        .arg(c.parser.value(QStringLiteral("module"))));
+            return BadUsage;
+        }
+        only = quint16(id);
+    }
+    const auto store = openStore(c, false);
+    if (!store)
+        return BadUsage;
+    Table t{{QStringLiteral("time"), QStringLiteral("line"), QStringLiteral("address"), QStringLiteral("identity"),
+             QStringLiteral("hash"), QStringLiteral("changed"), QStringLiteral("drifted-since")},
+            {}};
+    QStringList versions;
+    for (const plant::IndexRow &r : store->rows()) {
+        if (only && r.identity != *only)
+            continue;
+        if (r.changed)
+            versions.append(r.hash);
+        t.rows.append({r.time, r.line, r.address, r.identity, shortHash(r.hash, c.options.format),
+                       r.changed ? QStringLiteral("yes") : QStringLiteral("no"), r.driftedSince});
+    }
+    if (only && t.rows.isEmpty()) {
+        c.error(QStringLiteral("%1 holds no row of module %2").arg(store->dir()).arg(*only));
+        return BadUsage;
+    }
+    printTable(c.out, t, c.options.format);
+    c.note(QStringLiteral("%1 row%2, %3 version%4%5")
+               .arg(t.rows.size())
+               .arg(t.rows.size() == 1 ? QString() : QStringLiteral("s"))
+               .arg(versions.size())
+               .arg(versions.size() == 1 ? QString() : QStringLiteral("s"),
+                    only ? QStringLiteral(" of module %1").arg(*only) : QString()));
+    return Done;
+}
+
+namespace {
+
+// One side of a diff of two versions: a stored version named by the start of its hash, or a
+// file (a backup, or a configuration document).
+struct Version
+{
+    QString name;
+    config::Document document;
+};
+
+std::optional<Version> versionNamed(Context &c, const QString &text, const std::optional<plant::Store> &store)
+{
+    static const QRegularExpression hex(QStringLiteral("^[0-9a-fA-F]{1,64}$"));
+    if (store && hex.match(text).hasMatch()) {
+        const QString prefix = text.toLower();
+        const QStringList found = store->versionsStartingWith(prefix);
+        if (found.isEmpty()) {
+            c.error(QStringLiteral("no version in %1 begins with %2").arg(store->dir(), text));
+            return std::nullopt;
+        }
+        if (found.size() > 1) {
+            QStringList shown;
+            for (const QString &h : found.mid(0, 5))
+                shown.append(h.left(12));
+            c.error(QStringLiteral("%1 is ambiguous in %2: %3 versions begin with it (%4%5); give more of the hash")
+                        .arg(text, store->dir())
+                        .arg(found.size())
+                        .arg(shown.join(QStringLiteral(", ")), found.size() > 5 ? QStringLiteral(", ...") : QString()));
+            return std::nullopt;
+        }
+        QString why;
+        auto d = store->document(found.first(), &why);
+        if (!d) {
+            c.error(why);
+            return std::nullopt;
+        }
+        return Version{found.first().left(12), *d};
+    }
+    if (!QFileInfo(text).isFile()) {
+        c.error(QStringLiteral("%1: no such file%2")
+                    .arg(text, store ? QString() : QStringLiteral(" (a stored version is named by its hash with --store DIR)")));
+        return std::nullopt;
+    }
+    config::ReadFailure failure;
+    const auto bytes = config::readWhole(text, config::FileKind::Configuration, &failure);
+    if (!bytes) {
+        c.error(QStringLiteral("cannot read %1: %2").arg(text, failure.reason));
+        return std::nullopt;
+    }
+    QString why;
+    if (QJsonDocument::fromJson(*bytes).object().value(QStringLiteral("format")).toString() == config::DocumentFormatName) {
+        auto d = config::readDocument(*bytes, &why);
+        if (!d) {
+            c.error(QStringLiteral("%1: %2").arg(text, why));
+            return std::nullopt;
+        }
+        return Version{text, *d};
+    }
+    const auto backup = config::readBackup(*bytes, &why);
+    if (!backup) {
+        c.error(QStringLiteral("%1: %2").arg(text, why));
+        return std::nullopt;
+    }
+    return Version{text, config::documentOf(*backup)};
+}
+
+QString settingText(const config::Document &d, const module::Parameter &p)
+{
+    if (const auto it = d.settings.constFind(p.name); it != d.settings.constEnd())
+        return module::displayText(p, *it);
+    return d.absent.contains(p.name) ? QStringLiteral("(absent)") : QStringLiteral("(not in it)");
+}
+
+} // namespace
+
+Exit runVersionDiff(Context &c)
+{
+    const QStringList args = c.parser.positionalArguments().mid(1);
+    std::optional<plant::Store> store;
+    if (c.parser.isSet(QStringLiteral("store"))) {
+        store = openStore(c, false);
+        if (!store)
+            return BadUsage;
+    }
+    const auto a = versionNamed(c, args[0], store);
+    if (!a)
+        return BadUsage;
+    const auto b = versionNamed(c, args[1], store);
+    if (!b)
+        return BadUsage;
+    const bool text = c.options.format == Format::Text;
+    const bool all = c.parser.isSet(QStringLiteral("all"));
+    Table t{{QStringLiteral("name"), QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("same")}, {}};
+    if (!text)
+        t.columns.append(QStringLiteral("compared"));
+    // The identity is shown, not counted: which module's version is which.
+    const QString idA = a->document.identity ? QString::number(*a->document.identity) : QString();
+    const QString idB = b->document.identity ? QString::number(*b->document.identity) : QString();
+    t.rows.append({QStringLiteral("id"), idA, idB,
+                   text ? QVariant(QStringLiteral("%1, not compared").arg(idA == idB ? QStringLiteral("true") : QStringLiteral("false")))
+                        : QVariant(idA == idB)});
+    if (!text)
+        t.rows.last().append(false);
+    int compared = 0, differences = 0;
+    for (const module::Parameter &p : module::catalogue()) {
+        if (p.live || p.group == module::Group::Identity)
+            continue;
+        const QString va = settingText(a->document, p), vb = settingText(b->document, p);
+        const bool inA = va != QLatin1String("(not in it)"), inB = vb != QLatin1String("(not in it)");
+        if (!inA && !inB)
+            continue;
+        // Both hold the same register value, or both lack it the same way.
+        const bool same = a->document.settings.contains(p.name) == b->document.settings.contains(p.name)
+                          && a->document.settings.value(p.name) == b->document.settings.value(p.name) && va == vb;
+        ++compared;
+        differences += same ? 0 : 1;
+        if (same && !all && text)
+            continue;
+        t.rows.append({p.name, va, vb, same});
+        if (!text)
+            t.rows.last().append(true);
+    }
+    printTable(c.out, t, c.options.format);
+    c.note(differences == 0 ? QStringLiteral("%1 and %2 hold the same settings").arg(a->name, b->name)
+                            : QStringLiteral("%1 of %2 compared parameters differ between %3 and %4")
+                                  .arg(differences)
+                                  .arg(compared)
+                                  .arg(a->name, b->name));
+    return differences == 0 ? Done : ModuleFailed;
+}
+
+QString approveHelp()
+{
+    return QStringLiteral(
+        "After a wanted change: the module's approved file in the plant file takes the settings of a\n"
+        "stored version (the module's newest when none is named), so that drift and the next\n"
+        "snapshot find it as approved. Only the settings the file holds are written, whole, and the\n"
+        "live values and the identity it keeps are left as they are. A file that is the approved\n"
+        "configuration of another module too is refused: give the module a file of its own first.\n");
+}
+
+void describeApprove(QCommandLineParser &p)
+{
+    p.addPositionalArgument(QStringLiteral("plant"), QStringLiteral("The plant file (JSON, format rv42-plant)."),
+                            QStringLiteral("PLANT"));
+    p.addPositionalArgument(QStringLiteral("version"), QStringLiteral("The start of the version's hash (default: the module's newest)."),
+                            QStringLiteral("[VERSION]"));
+    addStoreOption(p);
+    p.addOption({QStringLiteral("module"), QStringLiteral("The module's identity."), QStringLiteral("ID")});
+}
+
+Exit runApprove(Context &c)
+{
+    const QStringList args = c.parser.positionalArguments().mid(1);
+    if (args.isEmpty() || args.size() > 2) {
+        c.error(QStringLiteral("approve takes a PLANT file and, optionally, a VERSION"));
+        return BadUsage;
+    }
+    if (!c.parser.isSet(QStringLiteral("module"))) {
+        c.error(QStringLiteral("give the module: --module ID"));
+        return BadUsage;
+    }
+    bool ok = false;
+    const uint id = c.parser.value(QStringLiteral("module")).toUInt(&ok);
+    if (!ok || id > 0xFFFF) {
+        c.error(QStringLiteral("--module takes a module's identity, a whole number 0..65535, not \"%1\"")
+                    .arg(c.parser.value(QStringLiteral("module"))));
+        return BadUsage;
+    }
+    const quint16 identity = quint16(id);
+    plant::Refusal refusal;
+    auto p = plant::readPlant(args.first(), &refusal);
+    if (!p) {
+        c.error(QStringLiteral("%1: %2; nothing was written").arg(args.first(), refusalText(refusal)));
+        return BadUsage;
+    }
+    const auto store = openStore(c, false);
+    if (!store)
+        return BadUsage;
+    const plant::IndexRow *latest = store->latest(identity);
+    if (!latest) {
+        c.error(QStringLiteral("%1 holds no row of module %2").arg(store->dir()).arg(identity));
+        return BadUsage;
+    }
+    // The version: named, or the newest; one of this module's.
+    QString hash = latest->hash;
+    if (args.size() == 2) {
+        QStringList own;
+        for (const plant::IndexRow &r : store->rows())
+            if (r.identity == identity && r.hash.startsWith(args[1].toLower()) && !own.contains(r.hash))
+                own.append(r.hash);
+        if (own.size() != 1) {
+            c.error(own.isEmpty() ? QStringLiteral("no version of module %1 in %2 begins with %3").arg(identity).arg(store->dir(), args[1])
+                                  : QStringLiteral("%1 is ambiguous: %2 versions of module %3 begin with it; give more of the hash")
+                                        .arg(args[1]).arg(own.size()).arg(identity));
+            return BadUsage;
+        }
+        hash = own.first();
+    }
+    // The module in the plant: by the identity the plant file gives, or where it was last seen.
+    plant::Expected *expected = nullptr;
+    QString where;
+    for (plant::Line &line : p->lines)
+        for (plant::Expected &e : line.modules)
+            if ((e.identity && *e.identity == identity)
+                || (!expected && !e.identity && line.name == latest->line && e.address == latest->address)) {
+                expected = &e;
+                where = QStringLiteral("%1 %2").arg(line.name).arg(e.address);
+            }
+    if (!expected) {
+        c.error(QStringLiteral("%1 expects module %2 nowhere (it was last seen at %3 %4)")
+                    .arg(args.first()).arg(identity).arg(latest->line).arg(latest->address));
+        return BadUsage;
+    }
+    for (const plant::Line &line : std::as_const(p->lines))
+        for (const plant::Expected &e : line.modules)
+            if (&e != expected && e.approvedFile == expected->approvedFile) {
+                c.error(QStringLiteral("%1 is the approved configuration of %2 %3 too: give module %4 a file of its own in "
+                                       "the plant file first; nothing was written")
+                            .arg(expected->approvedPath, line.name).arg(e.address).arg(identity));
+                return BadUsage;
+            }
+    QString why;
+    const auto version = store->document(hash, &why);
+    if (!version) {
+        c.error(why);
+        return BadUsage;
+    }
+    config::Backup approved = expected->approved;
+    Table t{{QStringLiteral("name"), QStringLiteral("approved"), QStringLiteral("now")}, {}};
+    for (config::BackupEntry &e : approved.entries) {
+        const module::Parameter &par = *e.parameter;
+        if (par.live || par.group == module::Group::Identity)
+            continue;
+        const auto it = version->settings.constFind(par.name);
+        if (it == version->settings.constEnd())
+            continue;
+        if (e.raw == *it && e.error.isEmpty())
+            continue;
+        const QString before = e.error.isEmpty() ? e.value : QStringLiteral("(%1)").arg(e.error);
+        e.raw = *it;
+        e.value = module::displayText(par, *it);
+        e.error.clear();
+        t.rows.append({par.name, before, e.value});
+    }
+    approved.tool = QStringLiteral("rv42ctl ") + QCoreApplication::applicationVersion();
+    approved.date = utcNow();
+    if (!config::writeWhole(expected->approvedFile, config::writeBackup(approved), &why)) {
+        c.error(QStringLiteral("cannot write %1: %2").arg(expected->approvedFile, why));
+        return ModuleFailed;
+    }
+    printTable(c.out, t, c.options.format);
+    c.note(QStringLiteral("%1 (module %2 at %3) is approved as version %4: %5 setting%6 changed")
+               .arg(expected->approvedPath)
+               .arg(identity)
+               .arg(where, hash.left(12))
+               .arg(t.rows.size())
+               .arg(t.rows.size() == 1 ? QString() : QStringLiteral("s")));
+    return Done;
 }
 
 } // namespace cli

@@ -244,13 +244,16 @@ const QVector<Command> &commands()
         {QStringLiteral("reset-link"), QStringLiteral("Reset the link settings to 9600 8N1, address 1 (within 2 s of power-up)."), describeResetLink, runResetLink},
         {QStringLiteral("raw"), QStringLiteral("Send one request (function and data in hex); print the reply."), describeRaw, runRaw},
         {QStringLiteral("backup"), QStringLiteral("Save every readable value to a JSON file."), describeBackup, runBackup},
-        {QStringLiteral("diff"), QStringLiteral("Compare the module with a backup file."), describeDiff, runDiff},
+        {QStringLiteral("diff"), QStringLiteral("Compare the module with a backup file, or two versions (files or stored ones)."), describeDiff, runDiff},
         {QStringLiteral("restore"), QStringLiteral("Write a backup file's settings into the module and verify them."), describeRestore, runRestore},
         {QStringLiteral("watch"), QStringLiteral("Print timestamped readings at an interval, for logging."), describeWatch, runWatch},
         {QStringLiteral("commission"), QStringLiteral("Give new modules, one after another, a free address, the line's settings and a configuration, with a record."), describeCommission, runCommission, commissionHelp},
         {QStringLiteral("test"), QStringLiteral("Run a test plan on the module: measurements against limits, loop checks, calibration, a record."), describeTest, runTest, testHelp},
         {QStringLiteral("report"), QStringLiteral("Make a test run's JUnit XML and certificate (HTML, PDF) from its record file."), describeReport, runReport, reportHelp},
         {QStringLiteral("inventory"), QStringLiteral("List every module on a plant's lines against the plant file: expected, missing, unexpected or moved."), describeInventory, runInventory, inventoryHelp}, {QStringLiteral("drift"), QStringLiteral("Compare each expected module of a plant with its approved configuration."), describeDrift, runDrift, driftHelp},
+        {QStringLiteral("snapshot"), QStringLiteral("A round over the plant whose configurations go into a store, each kept once, when it changed."), describeSnapshot, runSnapshot, snapshotHelp},
+        {QStringLiteral("history"), QStringLiteral("List the versions a snapshot store holds of its modules."), describeHistory, runHistory, historyHelp},
+        {QStringLiteral("approve"), QStringLiteral("Make a stored version a module's approved configuration in the plant file, after a wanted change."), describeApprove, runApprove, approveHelp},
     };
     return all;
 }

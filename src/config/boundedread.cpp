@@ -16,6 +16,7 @@ QString kindName(FileKind kind)
     case FileKind::Commissioning: return QStringLiteral("a commissioning record");
     case FileKind::RecordsIndex: return QStringLiteral("a records index");
     case FileKind::Plant: return QStringLiteral("a plant file");
+    case FileKind::SnapshotIndex: return QStringLiteral("a snapshot index");
     }
     return {};
 }
@@ -53,6 +54,9 @@ qint64 sizeLimit(FileKind kind)
     // A line takes a few hundred bytes and an expected module less than a hundred: 4 MiB is
     // tens of thousands of modules, more than one computer's lines carry.
     case FileKind::Plant: return 4 * MiB;
+    // A row takes about 150 bytes: 256 modules a round, a round an hour, is some 2 years in
+    // 1 GiB; 256 MiB holds some 290 days of such rounds, read whole at each snapshot.
+    case FileKind::SnapshotIndex: return 256 * MiB;
     }
     return 0;
 }

@@ -1,7 +1,7 @@
 #pragma once
 // Reading a file whole, no more of it than its kind can hold. Every file the programs read whole
 // comes through here: a test plan, a test record, a configuration (backup) file, the
-// commissioning record, the test records' index and a plant file. A file above its kind's size,
+// commissioning record, the test records' index, a plant file and a snapshot store's index. A file above its kind's size,
 // and a device or a pipe that goes on past it (/dev/zero, a FIFO that is fed without end), is
 // refused once that much has been read: nothing more is taken into memory.
 
@@ -20,6 +20,7 @@ enum class FileKind {
     Commissioning, // the commissioning record (CSV, a row per module)
     RecordsIndex,  // the test records' index records.csv (a row per run)
     Plant,         // a plant file: the lines and the modules expected on them
+    SnapshotIndex, // a snapshot store's index.csv (a row per module and round)
 };
 
 // The most a file of the kind may hold, in bytes.

@@ -50,6 +50,43 @@ QString documentHash(const Document &document)
     return QString::fromLatin1(QCryptographicHash::hash(canonicalBytes(document), QCryptographicHash::Sha256).toHex());
 }
 
+std::optional<Document> readDocument(const QByteArray &bytes, QString *why)
+{
+    QJsonParseError error;
+    const QJsonDocument json = QJsonDocument::fromJson(bytes, &error);
+    const QJsonObject root = json.object();
+    if (error.error != QJsonParseError::NoError || !json.isObject()
+        || root.value(QStringLiteral("format")).toString() != DocumentFormatName) {
+        *why = QStringLiteral("not a configuration document");
+        return std::nullopt;
+    }
+    if (root.value(QStringLiteral("version")).toInt() != DocumentFormatVersion) {
+        *why = QStringLiteral("configuration document version %1 is not supported").arg(root.value(QStringLiteral("version")).toVariant().toString());
+        return std::nullopt;
+    }
+    Document d;
+    const QJsonValue identity = root.value(QStringLiteral("identity"));
+    if (!identity.isUndefined()) {
+        if (!identity.isDouble() || identity.toDouble() != identity.toInt(-1) || identity.toInt() > 0xFFFF) {
+            *why = QStringLiteral("identity: not a whole number 0..65535");
+            return std::nullopt;
+        }
+        d.identity = quint16(identity.toInt());
+    }
+    const QJsonObject settings = root.value(QStringLiteral("settings")).toObject();
+    for (auto it = settings.constBegin(); it != settings.constEnd(); ++it) {
+        const double v = it.value().toDouble(-1);
+        if (!module::findParameter(it.key()) || v != it.value().toInt(-1) || v < 0 || v > 0xFFFF) {
+            *why = QStringLiteral("settings: \"%1\" is no setting with a register value").arg(it.key());
+            return std::nullopt;
+        }
+        d.settings.insert(it.key(), quint16(it.value().toInt()));
+    }
+    for (const QJsonValue &a : root.value(QStringLiteral("absent")).toArray())
+        d.absent.append(a.toString());
+    return d;
+}
+
 QVector<const BackupEntry *> comparableEntries(const Backup &file)
 {
     QVector<const BackupEntry *> out;

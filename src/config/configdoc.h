@@ -47,6 +47,9 @@ Document documentOf(const Backup &backup);
 // The document's canonical bytes, and their sha256 in lower-case hex (64 characters).
 QByteArray canonicalBytes(const Document &document);
 QString documentHash(const Document &document);
+// A document from its bytes (a stored version): the format and version checked, each setting a
+// parameter of the catalogue with a whole register value; nothing, with `why`, otherwise.
+std::optional<Document> readDocument(const QByteArray &bytes, QString *why);
 
 // One setting of a file held against what a module holds: what rv42ctl diff and a plant's drift
 // show, a row each.

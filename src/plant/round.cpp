@@ -35,6 +35,25 @@ const Expected *expectedAt(const Line &line, int address, int *index)
 
 } // namespace
 
+QVector<config::SettingComparison> driftOf(const Expected &expected, const Module &module)
+{
+    QVector<const config::BackupEntry *> entries = config::comparableEntries(expected.approved);
+    entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                 [](const config::BackupEntry *b) {
+                                     return b->parameter->group == module::Group::Identity
+                                         || b->parameter->encoding == module::Encoding::StationAddress;
+                                 }),
+                  entries.end());
+    config::CompareRules rules;
+    rules.withCalibration = true;
+    return config::compareSettings(entries, module.values, rules);
+}
+
+bool drifted(const QVector<config::SettingComparison> &comparison)
+{
+    return std::any_of(comparison.cbegin(), comparison.cend(), [](const config::SettingComparison &c) { return c.counted && !c.same; });
+}
+
 Round runRound(const Plant &plant, const RoundOptions &options, const std::atomic<bool> *interrupt)
 {
     Round round;

@@ -80,6 +80,14 @@ struct RoundOptions
     int retries = 2;                 // for a configuration's reads
 };
 
+// An expected module's reading held against its approved configuration, as drift compares them:
+// every setting of the approved file, the calibration trims counted (the file is this module's
+// own). The identity and the station address are left out: they are the module's place, which
+// the round checks, and an approved file made from a sibling module differs there alone.
+QVector<config::SettingComparison> driftOf(const Expected &expected, const Module &module);
+// Whether any of them differs.
+bool drifted(const QVector<config::SettingComparison> &comparison);
+
 // One round over every line of `plant`. `interrupt`, once set, ends every line at its next
 // request.
 Round runRound(const Plant &plant, const RoundOptions &options, const std::atomic<bool> *interrupt = nullptr);
