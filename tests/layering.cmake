@@ -5,9 +5,9 @@ add_test(NAME tst_layering
 # The rules of the console's two rooms count only if they catch a fault: each trial adds one
 # include to a file of the window, and passes only when the script names that file and header.
 foreach(trial "frmmain.cpp|expertview.h" "roundtrip.cpp|job.h" "monitor.cpp|<QChartView>" "panels.h|backupfile.h")
-  string(REPLACE "|" ";" parts "${trial}")
-  list(GET parts 0 file)
-  list(GET parts 1 header)
+  string(REPLACE "|" ";" fields "${trial}")
+  list(GET fields 0 file)
+  list(GET fields 1 header)
   string(MAKE_C_IDENTIFIER "${file}_${header}" id)
   string(REGEX REPLACE "[<>]" "" named "${header}")
   add_test(NAME tst_layering_trial_${id}
