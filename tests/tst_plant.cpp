@@ -89,15 +89,6 @@ QByteArray quoted(QString text)
     return text.replace(QLatin1Char('\''), QLatin1Char('"')).toUtf8();
 }
 
-// One line of a plant's table as printed: its cells, the runs of spaces taken as separators.
-QStringList rowOf(const QString &out, const QString &start)
-{
-    for (const QString &line : out.split(QLatin1Char('\n')))
-        if (line.startsWith(start))
-            return line.split(QRegularExpression(QStringLiteral("\\s{2,}")), Qt::SkipEmptyParts);
-    return {};
-}
-
 } // namespace
 
 class tst_plant : public QObject
@@ -460,8 +451,8 @@ void tst_plant::driftAfterASettingChanged()
     const CtlRun drift = rv42ctl({"drift", plantFile});
     QCOMPARE(drift.code, 1);
     QVERIFY2(drift.out.contains("east 5 (module 101): 2 of 55 compared parameters differ from east-5.json\n"), qPrintable(drift.out));
-    QCOMPARE(rowOf(drift.out, "    in1.range"), (QStringList{"in1.range", "4~20mA", "0~10V", "false"}));
-    QCOMPARE(rowOf(drift.out, "    out2.calibration"), (QStringList{"out2.calibration", "0", "4", "false"}));
+    QCOMPARE(tableRow(drift.out, "    in1.range"), (QStringList{"in1.range", "4~20mA", "0~10V", "false"}));
+    QCOMPARE(tableRow(drift.out, "    out2.calibration"), (QStringList{"out2.calibration", "0", "4", "false"}));
     QVERIFY2(drift.out.contains("gate 1 (module 300): 1 of 55 compared parameters differ from gate-1.json\n"), qPrintable(drift.out));
     QVERIFY2(drift.out.contains("west 2 (module 200): as approved\n"), qPrintable(drift.out));
     QVERIFY2(drift.err.contains("drift: 4 as approved, 2 drifted"), qPrintable(drift.err));

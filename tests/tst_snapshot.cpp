@@ -38,15 +38,6 @@ int objects(const QString &store)
     return int(QDir(store + "/objects").entryList(QDir::Files).size());
 }
 
-// One line of a printed table: its cells, the runs of spaces taken as separators.
-QStringList rowOf(const QString &out, const QString &start)
-{
-    for (const QString &line : out.split(QLatin1Char('\n')))
-        if (line.startsWith(start))
-            return line.split(QRegularExpression(QStringLiteral("\\s{2,}")), Qt::SkipEmptyParts);
-    return {};
-}
-
 } // namespace
 
 class tst_snapshot : public QObject
@@ -145,13 +136,13 @@ void tst_snapshot::keptOnlyWhenASettingChanged()
     const QString a = rows[0][4].left(8), b = rows[3][4].left(8);
     const CtlRun diff = rv42ctl({"diff", "--store", store, a, b});
     QCOMPARE(diff.code, 1);
-    QCOMPARE(rowOf(diff.out, "in1.range"), (QStringList{"in1.range", "4~20mA", "0~10V", "false"}));
+    QCOMPARE(tableRow(diff.out, "in1.range"), (QStringList{"in1.range", "4~20mA", "0~10V", "false"}));
     QCOMPARE(diff.out.count('\n'), 3); // the header, the identity and the one that differs
     QVERIFY2(diff.err.contains(QStringLiteral("1 of 56 compared parameters differ between %1 and %2").arg(rows[0][4].left(12), rows[3][4].left(12))), qPrintable(diff.err));
     // A version against a backup file; a version against itself.
     const CtlRun withFile = rv42ctl({"diff", "--store", store, m_dir.filePath("dedup-5.json"), b.toUpper()});
     QCOMPARE(withFile.code, 1);
-    QCOMPARE(rowOf(withFile.out, "in1.range"), (QStringList{"in1.range", "4~20mA", "0~10V", "false"}));
+    QCOMPARE(tableRow(withFile.out, "in1.range"), (QStringList{"in1.range", "4~20mA", "0~10V", "false"}));
     const CtlRun same = rv42ctl({"diff", "--store", store, a, rows[0][4]});
     QCOMPARE(same.code, 0);
     QVERIFY2(same.err.contains("hold the same settings"), qPrintable(same.err));
@@ -161,7 +152,7 @@ void tst_snapshot::keptOnlyWhenASettingChanged()
     // is no new version, drifted no more.
     const CtlRun approve = rv42ctl({"approve", plant, "--store", store, "--module", "101"});
     QVERIFY2(approve.code == 0, qPrintable(approve.err));
-    QCOMPARE(rowOf(approve.out, "in1.range"), (QStringList{"in1.range", "4~20mA", "0~10V"}));
+    QCOMPARE(tableRow(approve.out, "in1.range"), (QStringList{"in1.range", "4~20mA", "0~10V"}));
     QVERIFY2(approve.err.contains("dedup-5.json (module 101 at east 5) is approved as version " + rows[3][4].left(12) + ": 1 setting changed"), qPrintable(approve.err));
     const CtlRun drift = rv42ctl({"drift", plant});
     QVERIFY2(drift.code == 0, qPrintable(drift.out + drift.err));
@@ -179,7 +170,7 @@ void tst_snapshot::keptOnlyWhenASettingChanged()
     QCOMPARE(rv42ctl({"-p", sim.port(), "-a", "5", "set", "in2.range=0~10V"}).code, 0);
     const CtlRun module = rv42ctl({"-p", sim.port(), "-a", "5", "diff", m_dir.filePath("dedup-5.json")});
     QCOMPARE(module.code, 1);
-    QCOMPARE(rowOf(module.out, "in2.range"), (QStringList{"in2.range", "4~20mA", "0~10V", "false"}));
+    QCOMPARE(tableRow(module.out, "in2.range"), (QStringList{"in2.range", "4~20mA", "0~10V", "false"}));
 }
 
 void tst_snapshot::refused_data()
