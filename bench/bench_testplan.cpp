@@ -184,27 +184,38 @@ std::optional<Figures> runPlan(const QStringList &simArgs, const QByteArray &pla
     for (const testplan::StepRecord &r : done.record.steps) {
         const testplan::Step &step = plan->steps.at(r.index - 1);
         const int readings = readingsOf.value(r.index);
-        int settles = 0, intervals = 0;
+        int settles = 0, intervals = 0, settleMs = 0, intervalMs = 0;
         switch (step.kind) {
-        case testplan::Step::Kind::Loop: settles = int(r.measurements.size()); break;
-        case testplan::Step::Kind::CalibrateOutput: settles = readings; break;
-        case testplan::Step::Kind::Meter:
-            settles = step.setTo && r.start.isValid() ? 1 : 0;
-            intervals = std::max(0, readings - 1);
+        case testplan::Step::Kind::Loop:
+            settles = int(r.measurements.size());
+            settleMs = step.as<testplan::LoopFields>().settleMs;
             break;
+        case testplan::Step::Kind::CalibrateOutput:
+            settles = readings;
+            settleMs = step.as<testplan::CalibrateFields>().settleMs;
+            break;
+        case testplan::Step::Kind::Meter: {
+            const auto &meterStep = step.as<testplan::MeterFields>();
+            settles = meterStep.setTo && r.start.isValid() ? 1 : 0;
+            intervals = std::max(0, readings - 1);
+            settleMs = meterStep.settleMs;
+            intervalMs = meterStep.intervalMs;
+            break;
+        }
         case testplan::Step::Kind::Measure:
             intervals = r.measurements.isEmpty() ? 0 : std::max(0, r.measurements.first().samples - 1);
+            intervalMs = step.as<testplan::MeasureFields>().intervalMs;
             break;
         default: break;
         }
         f.settles += settles;
-        f.settleMs += settles * step.settleMs;
+        f.settleMs += settles * settleMs;
         if (!planSteps.at(r.index - 1).toObject().contains(QStringLiteral("settle-ms"))) {
             f.unwrittenSettles += settles;
-            f.unwrittenSettleMs += settles * step.settleMs;
+            f.unwrittenSettleMs += settles * settleMs;
         }
         f.intervals += intervals;
-        f.intervalMs += intervals * step.intervalMs;
+        f.intervalMs += intervals * intervalMs;
         if (r.calibration)
             f.trimsTried += r.calibration->tries;
     }

@@ -14,6 +14,7 @@
 #include <QRegularExpression>
 
 #include <cmath>
+#include <variant>
 
 namespace {
 
@@ -22,32 +23,67 @@ const QString Folder = QStringLiteral("/nonexistent/rv42-fuzz-plan");
 
 QString number(const std::optional<double> &v) { return v ? QString::number(*v, 'g', 17) : QStringLiteral("-"); }
 
+// Each kind's fields, as text.
+QString fieldsText(std::monostate) { return {}; }
+QString fieldsText(const testplan::PromptFields &f) { return f.text; }
+QString fieldsText(const testplan::ConfigurationFields &f) { return QStringLiteral("%1|%2").arg(f.file).arg(f.withCalibration); }
+QString fieldsText(const testplan::SetFields &f)
+{
+    QString out;
+    for (const auto &[param, word] : f.values)
+        out += param->name + QLatin1Char('=') + QString::number(word) + QLatin1Char(',');
+    return out + QLatin1Char('|') + f.valueTexts.join(QLatin1Char(','));
+}
+QString limitsText(const testplan::Limits &l)
+{
+    return QStringLiteral("%1|%2|%3").arg(number(l.low), number(l.high), number(l.marginal));
+}
+QString fieldsText(const testplan::MeasureFields &f)
+{
+    return QStringLiteral("%1|%2|%3|%4")
+        .arg(f.parameter ? f.parameter->name : QString())
+        .arg(f.count)
+        .arg(f.intervalMs)
+        .arg(limitsText(f.limits));
+}
+QString fieldsText(const testplan::LoopFields &f)
+{
+    QString out = QStringLiteral("%1|%2|%3|").arg(f.output).arg(f.input).arg(int(f.unit));
+    for (double point : f.points)
+        out += number(point) + QLatin1Char(',');
+    return out + QStringLiteral("|%1|%2|%3|%4|%5")
+                     .arg(f.pointsInPercent)
+                     .arg(number(f.tolerance))
+                     .arg(f.toleranceInPercent)
+                     .arg(f.settleMs)
+                     .arg(f.readingUnit);
+}
+QString fieldsText(const testplan::MeterFields &f)
+{
+    return QStringLiteral("%1|%2|%3|%4|%5|%6|%7")
+        .arg(f.output)
+        .arg(int(f.unit))
+        .arg(number(f.setTo))
+        .arg(f.settleMs)
+        .arg(f.count)
+        .arg(f.intervalMs)
+        .arg(limitsText(f.limits));
+}
+QString fieldsText(const testplan::CalibrateFields &f)
+{
+    return QStringLiteral("%1|%2|%3|%4|%5").arg(f.output).arg(int(f.unit)).arg(number(f.tolerancePercent)).arg(f.tries).arg(f.settleMs);
+}
+
 // Everything a plan says, as text, to compare two readings of it.
 QString describe(const testplan::Plan &p)
 {
     QString out = QStringLiteral("%1|%2|%3\n").arg(p.name, p.revision).arg(p.continueOnFailure);
-    for (const testplan::Step &s : p.steps) {
-        out += QStringLiteral("%1|%2|%3|%4|%5|%6|").arg(testplan::kindName(s.kind), s.name, s.text, s.file).arg(s.withCalibration).arg(s.givenName);
-        for (const auto &[param, word] : s.values)
-            out += param->name + QLatin1Char('=') + QString::number(word) + QLatin1Char(',');
-        out += QStringLiteral("|%1|%2|%3|%4|%5|%6|%7|%8|%9|")
-                   .arg(s.parameter ? s.parameter->name : QString())
-                   .arg(s.count)
-                   .arg(s.intervalMs)
-                   .arg(number(s.limits.low), number(s.limits.high), number(s.limits.marginal))
-                   .arg(s.output)
-                   .arg(s.input)
-                   .arg(int(s.unit));
-        for (double point : s.points)
-            out += number(point) + QLatin1Char(',');
-        out += QStringLiteral("|%1|%2|%3|%4|%5|%6|%7\n")
-                   .arg(s.pointsInPercent)
-                   .arg(number(s.tolerance))
-                   .arg(s.toleranceInPercent)
-                   .arg(s.settleMs)
-                   .arg(number(s.setTo), number(s.tolerancePercent))
-                   .arg(s.tries);
-    }
+    for (const testplan::Step &s : p.steps)
+        out += QStringLiteral("%1|%2|%3|%4|%5\n")
+                   .arg(testplan::kindName(s.kind), s.name)
+                   .arg(s.givenName)
+                   .arg(s.fields.index())
+                   .arg(std::visit([](const auto &f) { return fieldsText(f); }, s.fields));
     return out;
 }
 
@@ -82,6 +118,17 @@ void checkRefusal(const QByteArray &input, const QString &error)
         FUZZ_CHECK(o.value(QStringLiteral("values")).toObject().contains(v.captured(1)));
 }
 
+// A measure's or a meter step's readings: how many, how far apart, their limits.
+void checkReadings(int count, int intervalMs, const testplan::Limits &l)
+{
+    FUZZ_CHECK(count >= 1 && count <= 1000);
+    FUZZ_CHECK(intervalMs >= 0 && intervalMs <= 60000);
+    FUZZ_CHECK(l.low || l.high);
+    FUZZ_CHECK(!(l.low && l.high) || *l.low <= *l.high);
+    FUZZ_CHECK(l.marginal >= 0 && std::isfinite(l.marginal));
+    FUZZ_CHECK(!(l.low && l.high && l.marginal > 0) || 2 * l.marginal < *l.high - *l.low);
+}
+
 void checkRanges(const testplan::Plan &plan, const QByteArray &input)
 {
     using K = testplan::Step::Kind;
@@ -94,51 +141,58 @@ void checkRanges(const testplan::Plan &plan, const QByteArray &input)
         const testplan::Step &s = plan.steps[i];
         FUZZ_CHECK(steps.at(i).toObject().value(QStringLiteral("kind")).toString() == testplan::kindName(s.kind));
         FUZZ_CHECK(!s.name.isEmpty());
-        const testplan::Limits &l = s.limits;
         switch (s.kind) {
-        case K::Measure:
-        case K::Meter:
-            FUZZ_CHECK(s.count >= 1 && s.count <= 1000);
-            FUZZ_CHECK(s.intervalMs >= 0 && s.intervalMs <= 60000);
-            FUZZ_CHECK(l.low || l.high);
-            FUZZ_CHECK(!(l.low && l.high) || *l.low <= *l.high);
-            FUZZ_CHECK(l.marginal >= 0 && std::isfinite(l.marginal));
-            FUZZ_CHECK(!(l.low && l.high && l.marginal > 0) || 2 * l.marginal < *l.high - *l.low);
-            if (s.kind == K::Measure)
-                FUZZ_CHECK(s.parameter != nullptr);
-            else
-                FUZZ_CHECK(s.output == 1 || s.output == 2);
+        case K::Measure: {
+            const auto &f = s.as<testplan::MeasureFields>();
+            checkReadings(f.count, f.intervalMs, f.limits);
+            FUZZ_CHECK(f.parameter != nullptr);
             break;
-        case K::Loop:
-            FUZZ_CHECK(s.output == 1 || s.output == 2);
-            FUZZ_CHECK(s.input >= 1 && s.input <= 8);
-            FUZZ_CHECK(!s.points.isEmpty());
-            for (double p : s.points)
-                FUZZ_CHECK(p >= 0 && p <= (s.pointsInPercent ? 100 : testplan::fullScale(s.unit)));
-            FUZZ_CHECK(s.tolerance > 0 && std::isfinite(s.tolerance));
-            FUZZ_CHECK(s.settleMs >= 0 && s.settleMs <= 60000);
+        }
+        case K::Meter: {
+            const auto &f = s.as<testplan::MeterFields>();
+            checkReadings(f.count, f.intervalMs, f.limits);
+            FUZZ_CHECK(f.output == 1 || f.output == 2);
+            FUZZ_CHECK(f.settleMs >= 0 && f.settleMs <= 60000);
             break;
-        case K::CalibrateOutput:
-            FUZZ_CHECK(s.output == 1 || s.output == 2);
-            FUZZ_CHECK(s.tolerancePercent > 0 && s.tolerancePercent <= 10);
-            FUZZ_CHECK(s.tries >= 2 && s.tries <= 32);
+        }
+        case K::Loop: {
+            const auto &f = s.as<testplan::LoopFields>();
+            FUZZ_CHECK(f.output == 1 || f.output == 2);
+            FUZZ_CHECK(f.input >= 1 && f.input <= 8);
+            FUZZ_CHECK(!f.points.isEmpty());
+            for (double p : f.points)
+                FUZZ_CHECK(p >= 0 && p <= (f.pointsInPercent ? 100 : testplan::fullScale(f.unit)));
+            FUZZ_CHECK(f.tolerance > 0 && std::isfinite(f.tolerance));
+            FUZZ_CHECK(f.settleMs >= 0 && f.settleMs <= 60000);
             break;
-        case K::Set:
-            FUZZ_CHECK(!s.values.isEmpty());
-            for (const auto &[param, word] : s.values) {
+        }
+        case K::CalibrateOutput: {
+            const auto &f = s.as<testplan::CalibrateFields>();
+            FUZZ_CHECK(f.output == 1 || f.output == 2);
+            FUZZ_CHECK(f.tolerancePercent > 0 && f.tolerancePercent <= 10);
+            FUZZ_CHECK(f.tries >= 2 && f.tries <= 32);
+            break;
+        }
+        case K::Set: {
+            const auto &f = s.as<testplan::SetFields>();
+            FUZZ_CHECK(!f.values.isEmpty());
+            for (const auto &[param, word] : f.values) {
                 FUZZ_CHECK(param != nullptr && param->writable);
                 FUZZ_CHECK(param->group != module::Group::Link);
             }
             break;
+        }
         case K::Prompt:
-            FUZZ_CHECK(!s.text.trimmed().isEmpty());
+            FUZZ_CHECK(!s.as<testplan::PromptFields>().text.trimmed().isEmpty());
             break;
         case K::Configure:
             FUZZ_CHECK(false); // no configuration file can be read from Folder
             break;
         case K::Identify:
+            FUZZ_CHECK(std::holds_alternative<std::monostate>(s.fields));
+            break;
         case K::Restore:
-            FUZZ_CHECK(s.file.isEmpty());
+            FUZZ_CHECK(s.as<testplan::ConfigurationFields>().file.isEmpty());
             break;
         }
     }

@@ -350,21 +350,23 @@ void tst_testplan::planRead()
     QCOMPARE(plan->sha256, testplan::sha256Hex(bytes));
     QVERIFY(plan->usesMeter());
     // Defaults and names made from what a step does.
-    const testplan::Step &measure = plan->steps[3];
+    const auto &measure = plan->steps[3].as<testplan::MeasureFields>();
     QCOMPARE(measure.count, 1);
-    QCOMPARE(measure.name, QStringLiteral("temperature"));
+    QCOMPARE(plan->steps[3].name, QStringLiteral("temperature"));
     QCOMPARE(measure.limits.high, std::optional<double>(40));
     QVERIFY(!measure.limits.low);
-    const testplan::Step &set = plan->steps[2];
+    const auto &set = plan->steps[2].as<testplan::SetFields>();
     QCOMPARE(set.values.size(), 1);
     QCOMPARE(set.values.first().second, quint16(8000)); // 5 V: 16000 counts to 10 V, as the window writes
-    const testplan::Step &loop = plan->steps[4];
+    const auto &loop = plan->steps[4].as<testplan::LoopFields>();
     QVERIFY(loop.pointsInPercent && loop.toleranceInPercent);
     QCOMPARE(loop.settleMs, 200);
-    QCOMPARE(loop.name, QStringLiteral("out1 to in1"));
-    QCOMPARE(plan->steps[5].unit, testplan::OutputUnit::Milliamps);
-    QCOMPARE(plan->steps[5].tries, 8);
-    QVERIFY(plan->steps[1].backup); // the configuration file, read once when the plan was checked
+    QCOMPARE(plan->steps[4].name, QStringLiteral("out1 to in1"));
+    const auto &calibrate = plan->steps[5].as<testplan::CalibrateFields>();
+    QCOMPARE(calibrate.unit, testplan::OutputUnit::Milliamps);
+    QCOMPARE(calibrate.tries, 8);
+    // the configuration file, read once when the plan was checked
+    QVERIFY(plan->steps[1].as<testplan::ConfigurationFields>().backup);
 }
 
 // A plan that passes exits 0; one limit that fails exits 1, names the step with its value and

@@ -1,5 +1,8 @@
 // The output's calibration: calibrate-output trims an output's full scale against the reference
-// meter. Its fields, its reading from the plan, its running and the facts it reports.
+// meter. Its reading from the plan into its fields (calibratestep.h), its running and the facts
+// it reports.
+
+#include "calibratestep.h"
 
 #include "catalogue.h"
 #include "plan.h"
@@ -23,18 +26,19 @@ constexpr int FirstTrimStep = 4;
 
 void readCalibrate(StepReader &in, Step &s)
 {
-    s.output = in.whole(QStringLiteral("output"), 1, 2, std::nullopt);
-    s.unit = in.unit(QStringLiteral("unit"));
-    s.tolerancePercent = in.number(QStringLiteral("tolerance-percent"), 0, 10, false).value_or(0.1);
-    if (!in.failed() && s.tolerancePercent <= 0)
+    CalibrateFields &f = s.make<CalibrateFields>();
+    f.output = in.whole(QStringLiteral("output"), 1, 2, std::nullopt);
+    f.unit = in.unit(QStringLiteral("unit"));
+    f.tolerancePercent = in.number(QStringLiteral("tolerance-percent"), 0, 10, false).value_or(0.1);
+    if (!in.failed() && f.tolerancePercent <= 0)
         in.fail(QStringLiteral("tolerance-percent"), QStringLiteral("must be more than 0"));
-    s.tries = in.whole(QStringLiteral("tries"), 2, 32, 8);
-    s.settleMs = in.whole(QStringLiteral("settle-ms"), 0, 60000, 200);
-    s.title.output = s.output;
+    f.tries = in.whole(QStringLiteral("tries"), 2, 32, 8);
+    f.settleMs = in.whole(QStringLiteral("settle-ms"), 0, 60000, 200);
+    s.title.output = f.output;
 }
 
 // The output's error at full scale, in % of full scale, as the meter measures it.
-std::optional<double> fullScaleError(StepRun &run, const Step &s, StepRecord &sr)
+std::optional<double> fullScaleError(StepRun &run, const CalibrateFields &s, StepRecord &sr)
 {
     if (!run.wait(s.settleMs)) {
         run.stoppedIn(sr);
@@ -51,8 +55,9 @@ std::optional<double> fullScaleError(StepRun &run, const Step &s, StepRecord &sr
 // Trims the output's full scale against the meter. Only a monotonic trim is assumed, not its
 // unit: the next trim comes from the last two measured (secant), the first two from a small
 // step. A calibration that does not reach its tolerance leaves the trim as found.
-void runCalibrate(StepRun &run, const Step &s, StepRecord &sr)
+void runCalibrate(StepRun &run, const Step &step, StepRecord &sr)
 {
+    const CalibrateFields &s = step.as<CalibrateFields>();
     const module::Parameter &trimParam = param(QStringLiteral("out%1.calibration").arg(s.output));
     Calibration c;
     c.output = s.output;

@@ -1,5 +1,7 @@
-// The line's steps: prompt, identify, configure, set and restore. Their fields, their reading
-// from the plan, their running on the module and the facts they report.
+// The line's steps: prompt, identify, configure, set and restore. Their reading from the plan
+// into their fields (linesteps.h), their running on the module and the facts they report.
+
+#include "linesteps.h"
 
 #include "backupfile.h"
 #include "boundedread.h"
@@ -20,20 +22,20 @@ namespace {
 // ---------------------------------------------------------------------------------------------
 // Reading
 
-void readPrompt(StepReader &in, Step &s) { s.text = in.text(QStringLiteral("text"), true); }
+void readPrompt(StepReader &in, Step &s) { s.make<PromptFields>().text = in.text(QStringLiteral("text"), true); }
 
 void readIdentify(StepReader &, Step &) {}
 
 // A configuration file named by a step: read and checked now, once, so that a plan is refused
 // before anything is sent when its file is missing or is not one, and the run writes what was
 // checked.
-void readConfiguration(StepReader &in, Step &s)
+void readConfiguration(StepReader &in, Step &s, ConfigurationFields &f)
 {
-    s.file = in.text(QStringLiteral("file"), false);
-    s.title.file = s.file.isEmpty() ? QString() : QFileInfo(s.file).fileName();
-    if (s.file.isEmpty())
+    f.file = in.text(QStringLiteral("file"), false);
+    s.title.file = f.file.isEmpty() ? QString() : QFileInfo(f.file).fileName();
+    if (f.file.isEmpty())
         return;
-    const QString path = QDir(in.folder()).filePath(s.file);
+    const QString path = QDir(in.folder()).filePath(f.file);
     config::ReadFailure failure;
     const auto bytes = config::readWhole(path, config::FileKind::Configuration, &failure);
     if (!bytes) {
@@ -46,13 +48,15 @@ void readConfiguration(StepReader &in, Step &s)
         in.fail(QStringLiteral("file"), QStringLiteral("is not a configuration file (%1: %2)").arg(path, why));
         return;
     }
-    s.backup = std::make_shared<const config::Backup>(std::move(*backup));
+    f.backup = std::make_shared<const config::Backup>(std::move(*backup));
 }
 
-void readConfigurationFields(StepReader &in, Step &s)
+ConfigurationFields &readConfigurationFields(StepReader &in, Step &s)
 {
-    readConfiguration(in, s);
-    s.withCalibration = in.flag(QStringLiteral("with-calibration"), false);
+    ConfigurationFields &f = s.make<ConfigurationFields>();
+    readConfiguration(in, s, f);
+    f.withCalibration = in.flag(QStringLiteral("with-calibration"), false);
+    return f;
 }
 
 void readConfigure(StepReader &in, Step &s)
@@ -64,8 +68,7 @@ void readConfigure(StepReader &in, Step &s)
 
 void readRestore(StepReader &in, Step &s)
 {
-    readConfigurationFields(in, s);
-    if (!s.file.isEmpty() || !in.has(QStringLiteral("with-calibration")))
+    if (!readConfigurationFields(in, s).file.isEmpty() || !in.has(QStringLiteral("with-calibration")))
         return;
     in.fail(QStringLiteral("with-calibration"), QStringLiteral("goes with \"file\": without one, the step puts back "
                                                                "what the plan changed, which is no calibration"));
@@ -73,6 +76,7 @@ void readRestore(StepReader &in, Step &s)
 
 void readSet(StepReader &in, Step &s)
 {
+    SetFields &f = s.make<SetFields>();
     std::optional<module::Unit> unit;
     if (in.has(QStringLiteral("unit")))
         unit = in.unit(QStringLiteral("unit")) == OutputUnit::Milliamps ? module::Unit::Milliamps : module::Unit::Volts;
@@ -108,10 +112,10 @@ void readSet(StepReader &in, Step &s)
                                                            : module::refusalText(*p, e.refusal, unit)));
             return;
         }
-        s.values.append({p, *e.word});
-        s.valueTexts.append(QStringLiteral("%1=%2").arg(it.key(), text));
+        f.values.append({p, *e.word});
+        f.valueTexts.append(QStringLiteral("%1=%2").arg(it.key(), text));
     }
-    s.title.values = s.valueTexts;
+    s.title.values = f.valueTexts;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -119,7 +123,8 @@ void readSet(StepReader &in, Step &s)
 
 void runPrompt(StepRun &run, const Step &s, StepRecord &sr)
 {
-    if (run.op().confirm(s.text)) {
+    const PromptFields &f = s.as<PromptFields>();
+    if (run.op().confirm(f.text)) {
         sr.outcome = Outcome::Pass;
         sr.fact.kind = Fact::Kind::Confirmed;
         return;
@@ -128,7 +133,7 @@ void runPrompt(StepRun &run, const Step &s, StepRecord &sr)
     sr.fact.text = run.op().unanswered();
     sr.fact.kind = sr.fact.text.isEmpty() ? Fact::Kind::OperatorStopped : Fact::Kind::OperatorUnanswered;
     if (sr.fact.text.isEmpty())
-        sr.fact.text = s.text;
+        sr.fact.text = f.text;
 }
 
 void runIdentify(StepRun &run, const Step &, StepRecord &sr)
@@ -153,7 +158,7 @@ void runIdentify(StepRun &run, const Step &, StepRecord &sr)
 void runSet(StepRun &run, const Step &s, StepRecord &sr)
 {
     QVector<config::WriteStep> steps;
-    for (const auto &[p, word] : s.values)
+    for (const auto &[p, word] : s.as<SetFields>().values)
         steps.append(config::WriteStep::of(p, word));
     run.writeSettings(steps, sr);
 }
@@ -176,12 +181,13 @@ void restoreAsFound(StepRun &run, StepRecord &sr)
 
 void runConfiguration(StepRun &run, const Step &s, StepRecord &sr)
 {
-    if (!s.backup) {
+    const ConfigurationFields &f = s.as<ConfigurationFields>();
+    if (!f.backup) {
         restoreAsFound(run, sr);
         return;
     }
     // The link settings stay: a test does not move the module it tests.
-    run.writeSettings(config::stepsFromBackup(*s.backup, s.withCalibration, true), sr);
+    run.writeSettings(config::stepsFromBackup(*f.backup, f.withCalibration, true), sr);
 }
 
 const QStringList ConfigFieldNames{QStringLiteral("file"), QStringLiteral("with-calibration")};

@@ -1,6 +1,8 @@
 // The measurements: measure (a parameter of the module), loop (an output wired to an input,
-// point by point) and meter (an output on the reference meter). Their fields, their reading
-// from the plan, their running and the facts they report.
+// point by point) and meter (an output on the reference meter). Their reading from the plan
+// into their fields (measuresteps.h), their running and the facts they report.
+
+#include "measuresteps.h"
 
 #include "catalogue.h"
 #include "module.h"
@@ -40,27 +42,29 @@ bool numeric(const module::Parameter &p)
 
 void readMeasure(StepReader &in, Step &s)
 {
+    MeasureFields &f = s.make<MeasureFields>();
     const QString name = in.text(QStringLiteral("parameter"), true);
-    s.parameter = name.isEmpty() ? nullptr : module::findParameter(name);
-    if (!name.isEmpty() && !s.parameter)
+    f.parameter = name.isEmpty() ? nullptr : module::findParameter(name);
+    if (!name.isEmpty() && !f.parameter)
         in.fail(QStringLiteral("parameter"), QStringLiteral("\"%1\" is not a parameter (rv42ctl params lists them)").arg(name));
-    else if (s.parameter && !numeric(*s.parameter))
+    else if (f.parameter && !numeric(*f.parameter))
         in.fail(QStringLiteral("parameter"), QStringLiteral("\"%1\" holds a choice, not a number to measure").arg(name));
-    s.count = in.whole(QStringLiteral("count"), 1, 1000, 1);
-    s.intervalMs = in.whole(QStringLiteral("interval-ms"), 0, 60000, 0);
-    s.limits = in.limits(-1e9, 1e9);
-    if (s.parameter)
-        s.title.parameter = s.parameter->name;
+    f.count = in.whole(QStringLiteral("count"), 1, 1000, 1);
+    f.intervalMs = in.whole(QStringLiteral("interval-ms"), 0, 60000, 0);
+    f.limits = in.limits(-1e9, 1e9);
+    if (f.parameter)
+        s.title.parameter = f.parameter->name;
 }
 
 void readLoop(StepReader &in, Step &s)
 {
-    s.output = in.whole(QStringLiteral("output"), 1, 2, std::nullopt);
-    s.input = in.whole(QStringLiteral("input"), 1, 8, std::nullopt);
+    LoopFields &f = s.make<LoopFields>();
+    f.output = in.whole(QStringLiteral("output"), 1, 2, std::nullopt);
+    f.input = in.whole(QStringLiteral("input"), 1, 8, std::nullopt);
     const int pointsUnit = in.choice(QStringLiteral("points-unit"), {QStringLiteral("%"), QStringLiteral("V"), QStringLiteral("mA")}, true);
-    s.pointsInPercent = pointsUnit == 0;
-    s.unit = pointsUnit == 2 ? OutputUnit::Milliamps : OutputUnit::Volts;
-    const double most = s.pointsInPercent ? 100 : fullScale(s.unit);
+    f.pointsInPercent = pointsUnit == 0;
+    f.unit = pointsUnit == 2 ? OutputUnit::Milliamps : OutputUnit::Volts;
+    const double most = f.pointsInPercent ? 100 : fullScale(f.unit);
     const QJsonValue points = in.value(QStringLiteral("points"));
     if (!points.isArray() || points.toArray().isEmpty())
         in.fail(QStringLiteral("points"), QStringLiteral("must be a list of the output's points, such as [0, 25, 50, 75, 100], not %1")
@@ -68,34 +72,35 @@ void readLoop(StepReader &in, Step &s)
     for (const QJsonValue &p : points.toArray()) {
         if (!p.isDouble() || !(p.toDouble() >= 0 && p.toDouble() <= most)) {
             in.fail(QStringLiteral("points"), QStringLiteral("must hold numbers from 0 to %1 (%2), not %3")
-                                                  .arg(fieldNumber(most), s.pointsInPercent ? QStringLiteral("%") : unitName(s.unit), shown(p)));
+                                                  .arg(fieldNumber(most), f.pointsInPercent ? QStringLiteral("%") : unitName(f.unit), shown(p)));
             break;
         }
-        s.points.append(p.toDouble());
+        f.points.append(p.toDouble());
     }
-    s.settleMs = in.whole(QStringLiteral("settle-ms"), 0, 60000, 200);
-    s.toleranceInPercent = in.choice(QStringLiteral("tolerance-unit"), {QStringLiteral("abs"), QStringLiteral("%")}, false) == 1;
-    s.tolerance = in.number(QStringLiteral("tolerance"), 0, s.toleranceInPercent ? 100 : 1e6, true).value_or(0);
-    if (!in.failed() && s.tolerance <= 0)
+    f.settleMs = in.whole(QStringLiteral("settle-ms"), 0, 60000, 200);
+    f.toleranceInPercent = in.choice(QStringLiteral("tolerance-unit"), {QStringLiteral("abs"), QStringLiteral("%")}, false) == 1;
+    f.tolerance = in.number(QStringLiteral("tolerance"), 0, f.toleranceInPercent ? 100 : 1e6, true).value_or(0);
+    if (!in.failed() && f.tolerance <= 0)
         in.fail(QStringLiteral("tolerance"), QStringLiteral("must be more than 0"));
-    s.readingUnit = in.text(QStringLiteral("reading-unit"), false).trimmed();
-    if (s.readingUnit.size() > 16)
+    f.readingUnit = in.text(QStringLiteral("reading-unit"), false).trimmed();
+    if (f.readingUnit.size() > 16)
         in.fail(QStringLiteral("reading-unit"), QStringLiteral("must be a unit of at most 16 characters, such as \"%\" or \"°C\", not %1")
                                                     .arg(shown(in.value(QStringLiteral("reading-unit")))));
-    s.title.output = s.output;
-    s.title.input = s.input;
+    s.title.output = f.output;
+    s.title.input = f.input;
 }
 
 void readMeter(StepReader &in, Step &s)
 {
-    s.output = in.whole(QStringLiteral("output"), 1, 2, std::nullopt);
-    s.unit = in.unit(QStringLiteral("unit"));
-    s.setTo = in.number(QStringLiteral("set"), 0, fullScale(s.unit), false);
-    s.settleMs = in.whole(QStringLiteral("settle-ms"), 0, 60000, 200);
-    s.count = in.whole(QStringLiteral("count"), 1, 1000, 1);
-    s.intervalMs = in.whole(QStringLiteral("interval-ms"), 0, 60000, 0);
-    s.limits = in.limits(-1e6, 1e6);
-    s.title.output = s.output;
+    MeterFields &f = s.make<MeterFields>();
+    f.output = in.whole(QStringLiteral("output"), 1, 2, std::nullopt);
+    f.unit = in.unit(QStringLiteral("unit"));
+    f.setTo = in.number(QStringLiteral("set"), 0, fullScale(f.unit), false);
+    f.settleMs = in.whole(QStringLiteral("settle-ms"), 0, 60000, 200);
+    f.count = in.whole(QStringLiteral("count"), 1, 1000, 1);
+    f.intervalMs = in.whole(QStringLiteral("interval-ms"), 0, 60000, 0);
+    f.limits = in.limits(-1e6, 1e6);
+    s.title.output = f.output;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -109,8 +114,9 @@ void limitsInto(Measurement &m, const Limits &l)
         m.marginal = l.marginal;
 }
 
-void runMeasure(StepRun &run, const Step &s, StepRecord &sr)
+void runMeasure(StepRun &run, const Step &step, StepRecord &sr)
 {
+    const MeasureFields &s = step.as<MeasureFields>();
     Measurement m;
     m.what.kind = MeasurementName::Kind::Parameter;
     m.what.parameter = s.parameter->name;
@@ -147,8 +153,9 @@ void runMeasure(StepRun &run, const Step &s, StepRecord &sr)
     sr.outcome = m.outcome;
 }
 
-void runLoop(StepRun &run, const Step &s, StepRecord &sr)
+void runLoop(StepRun &run, const Step &step, StepRecord &sr)
 {
+    const LoopFields &s = step.as<LoopFields>();
     const QString in = QStringLiteral("in%1").arg(s.input);
     const auto range = run.readWord(param(in + QStringLiteral(".range")), sr);
     if (!range)
@@ -237,8 +244,9 @@ void runLoop(StepRun &run, const Step &s, StepRecord &sr)
         }
 }
 
-void runMeter(StepRun &run, const Step &s, StepRecord &sr)
+void runMeter(StepRun &run, const Step &step, StepRecord &sr)
 {
+    const MeterFields &s = step.as<MeterFields>();
     if (s.setTo) {
         if (!run.writeWord(outputValue(s.output), countsFor(*s.setTo, s.unit), sr))
             return;

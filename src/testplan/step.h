@@ -2,43 +2,23 @@
 // A step of a test plan and the registry of its kinds. Each family of kinds lives in a file of
 // its own, with its kinds' reading from the plan, their running on the line and the facts they
 // report: the line (linesteps.cpp: prompt, identify, configure, set, restore), the measurements
-// (measuresteps.cpp: measure, loop, meter) and the output's calibration (calibratestep.cpp).
-// The plan and the job know a kind only through its KindInfo.
+// (measuresteps.cpp: measure, loop, meter) and the output's calibration (calibratestep.cpp),
+// each with its kinds' fields in a header beside it. The plan and the job know a kind only
+// through its KindInfo; the front ends name a step from its title.
 
+#include "calibratestep.h"
 #include "facts.h"
+#include "linesteps.h"
+#include "measuresteps.h"
+#include "stepvalues.h"
 
-#include <QPair>
 #include <QString>
 #include <QStringList>
 #include <QVector>
 
-#include <memory>
-#include <optional>
-
-namespace config {
-struct Backup;
-}
-namespace module {
-struct Parameter;
-}
+#include <variant>
 
 namespace testplan {
-
-// How an output's values are given: in volts or milliamps, the output's counts taken as the
-// window writes them (16000 counts to full scale: 10 V or 20 mA).
-enum class OutputUnit { Volts, Milliamps };
-// "V", "mA".
-QString unitName(OutputUnit unit);
-// The output's full scale in its unit: 10 V, 20 mA.
-double fullScale(OutputUnit unit);
-
-// Limits with an optional marginal band inside them.
-struct Limits
-{
-    std::optional<double> low;
-    std::optional<double> high;
-    double marginal = 0; // a value within this much of a limit (and inside it) is marginal
-};
 
 struct Step
 {
@@ -48,38 +28,24 @@ struct Step
     bool givenName = false; // the plan named it
     StepTitle title;        // what it is, for each front end's own name of it
 
-    // The fields of every kind, each read and used by its family alone (linesteps, measuresteps,
-    // calibratestep). They stay side by side here while the window's page names a step from
-    // them (file, valueTexts, parameter, output, input) rather than from `title`.
-    // prompt
-    QString text;
-    // configure, restore: a configuration file (rv42-backup), relative to the plan's folder;
-    // restore without one puts back what the plan changed.
-    QString file;
-    bool withCalibration = false;
-    std::shared_ptr<const config::Backup> backup; // the file, read once when the plan was checked
-    // set: parameters and their values as rv42ctl takes them ("in1.range" = "0~10V")
-    QVector<QPair<const module::Parameter *, quint16>> values;
-    QStringList valueTexts; // "in1.range=0~10V", for the record
-    // measure
-    const module::Parameter *parameter = nullptr;
-    std::optional<OutputUnit> parameterUnit; // an output value shown in V or mA
-    int count = 1;
-    int intervalMs = 0;
-    Limits limits;
-    // loop, meter, calibrate-output
-    int output = 0; // 1 or 2
-    int input = 0;  // loop: 1 to 8
-    OutputUnit unit = OutputUnit::Volts;
-    QVector<double> points;     // loop: the output's points
-    bool pointsInPercent = false; // of the wired input's analog range (4~20 mA: 0 % is 4 mA)
-    double tolerance = 0;       // loop: the input's allowed deviation
-    QString readingUnit;        // loop: what the input's physical readings count ("%", "°C"); the module does not say
-    bool toleranceInPercent = false; // of the input's physical span (upper - lower)
-    int settleMs = 0;
-    std::optional<double> setTo; // meter: the output's value before it is read, in `unit`
-    double tolerancePercent = 0.1; // calibrate-output: of full scale
-    int tries = 8;                 // calibrate-output: trims tried at the most
+    // The fields of its kind, read and used by the kind's family alone; identify has none.
+    using Fields = std::variant<std::monostate, PromptFields, ConfigurationFields, SetFields, MeasureFields, LoopFields,
+                                MeterFields, CalibrateFields>;
+    Fields fields;
+
+    // The fields as its family reads them from the plan: new, in place of any before.
+    template <class F>
+    F &make()
+    {
+        return fields.emplace<F>();
+    }
+    // The fields as its family runs them. A step holds those of its own kind only: asking one
+    // for another kind's is a fault of the caller (std::bad_variant_access).
+    template <class F>
+    const F &as() const
+    {
+        return std::get<F>(fields);
+    }
 };
 
 class StepReader;
