@@ -307,7 +307,7 @@ void tst_watch::topicsStateEventsAndTheLastWill()
         "  'modules': {'5': {'approved': 't-5.json', 'identity': 101}, '6': {'approved': 't-6.json', 'identity': 102}}}]").arg(sim.port()));
     QProcess *events = subscriber(broker.port(), {"rv42/north/round", "rv42/north/+/+/change", "rv42/north/+/+/drift"}, 100, 600);
     QTest::qWait(300); // subscribed before the first round
-    Watching watch({plantFile, "--every", "2s", "--mqtt", broker.url()});
+    Watching watch({plantFile, "--every", "2s", "--mqtt", broker.url(), "--ha-discovery"});
     QTRY_VERIFY_WITH_TIMEOUT(watch.rounds() >= 1, 60000);
     QVERIFY2(watch.said("MQTT: connected to 127.0.0.1:" + QString::number(broker.port())), qPrintable(watch.err));
 
@@ -323,6 +323,12 @@ void tst_watch::topicsStateEventsAndTheLastWill()
     QVERIFY(five.value("drifted-since").isNull());
     QCOMPARE(five.value("hash").toString().size(), 64);
     QCOMPARE(five.value("revision").toInt(), 1);
+    // Discovery: a device a module, its sensors reading the state.
+    const QStringList discovery = subscribe(broker.port(), {"homeassistant/#"}, 4, 20, {"--retained-only"});
+    const QJsonObject sensor = payloadOf(discovery, "homeassistant/binary_sensor/rv42_north_east_5/drift/config");
+    QCOMPARE(sensor.value("state_topic").toString(), QString("rv42/north/east/5/state"));
+    QCOMPARE(sensor.value("availability_topic").toString(), QString("rv42/north/status"));
+    QVERIFY(!payloadOf(discovery, "homeassistant/binary_sensor/rv42_north_east_6/presence/config").isEmpty());
 
     // A range changed behind our back, and a module that stops answering.
     // The watch holds the port during its rounds alone: the set gets in between two.
