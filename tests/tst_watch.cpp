@@ -376,7 +376,8 @@ void tst_watch::topicsStateEventsAndTheLastWill()
         QCOMPARE(o.value("replayed").toBool(), false);
         roundEvents += l.startsWith("rv42/north/round ") ? 1 : 0;
     }
-    QVERIFY(roundEvents >= rounds + 2);
+    // Each round's event goes out before the next round starts; the last one kill -9 may take.
+    QVERIFY(roundEvents >= rounds + 1);
     QCOMPARE(payloadsOf(got, "rv42/north/round").first().value("expected").toInt(), 2);
 }
 
