@@ -35,6 +35,7 @@ made=$(cd "$out" && ls -- *.deb | tr '\n' ' ')
 icon_sizes="16 22 24 32 48 64 128 256"
 expected_tools="./usr/bin/rv42-sim
 ./usr/bin/rv42ctl
+./usr/lib/systemd/system/rv42-watch-plant.service
 ./usr/share/bash-completion/completions/rv42ctl
 ./usr/share/doc/rv42-tools/changelog.gz
 ./usr/share/doc/rv42-tools/copyright

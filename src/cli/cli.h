@@ -223,6 +223,9 @@ QString historyHelp();
 void describeApprove(QCommandLineParser &);
 Exit runApprove(Context &);
 QString approveHelp();
+void describeWatchPlant(QCommandLineParser &);
+Exit runWatchPlant(Context &);
+QString watchPlantHelp();
 // diff A B: two versions (a stored one by the start of its hash in --store DIR, or a file).
 Exit runVersionDiff(Context &);
 

@@ -3,9 +3,11 @@
 // diff of two versions: the configurations a round read, kept in a store when they changed.
 
 #include "cli.h"
+#include "plantwords.h"
 
 #include "plantfile.h"
 #include "round.h"
+#include "snapshot.h"
 #include "store.h"
 
 #include "boundedread.h"
@@ -22,8 +24,6 @@
 #include <algorithm>
 
 namespace cli {
-
-namespace {
 
 // The plant file's refusal in the command line's words: "line \"west\": rates: ...".
 QString refusalText(const plant::Refusal &r)
@@ -182,8 +182,6 @@ QString exchangesText(const plant::Round &round)
     return QStringLiteral("%1 request%2").arg(requests).arg(requests == 1 ? QString() : QStringLiteral("s"));
 }
 
-} // namespace
-
 QString inventoryHelp()
 {
     return QStringLiteral(
@@ -318,8 +316,6 @@ Exit runDrift(Context &c)
     return drifted || unread || elsewhere ? ModuleFailed : Done;
 }
 
-namespace {
-
 std::optional<plant::Store> openStore(Context &c, bool create)
 {
     if (!c.parser.isSet(QStringLiteral("store")) || c.parser.value(QStringLiteral("store")).isEmpty()) {
@@ -339,15 +335,21 @@ std::optional<plant::Store> openStore(Context &c, bool create)
     return store;
 }
 
+namespace {
+
 QString shortHash(const QString &hash, Format format)
 {
     return format == Format::Text ? hash.left(12) : hash;
 }
 
+} // namespace
+
 QString utcNow()
 {
     return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
 }
+
+namespace {
 
 void addStoreOption(QCommandLineParser &p)
 {
@@ -404,58 +406,32 @@ Exit runSnapshot(Context &c)
     plant::Round r;
     Exit code = round(c, *p, true, &r);
     const QString now = utcNow();
-    QVector<plant::IndexRow> rows;
+    const plant::SnapshotResult done = plant::recordRound(*store, *p, r, now);
+    for (const int i : done.unread) {
+        const plant::Module &m = r.modules[i];
+        c.error(QStringLiteral("%1 %2: could not be read: %3; no row for it")
+                    .arg(p->lines[m.line].name)
+                    .arg(m.address)
+                    .arg(m.readFailure ? master::errorText(*m.readFailure) : QStringLiteral("not read")));
+    }
+    switch (done.failure) {
+    case plant::SnapshotResult::None: break;
+    case plant::SnapshotResult::ObjectNotWritten:
+        c.error(done.detail + QStringLiteral("; the index was not written"));
+        return ModuleFailed;
+    case plant::SnapshotResult::IndexNotWritten:
+        c.error(done.detail);
+        return ModuleFailed;
+    }
+    const QVector<plant::IndexRow> &rows = done.rows;
+    const int unread = int(done.unread.size()), versions = done.versions, drifted = done.drifted;
+    QString why;
     Table t{{QStringLiteral("line"), QStringLiteral("address"), QStringLiteral("identity"), QStringLiteral("hash"),
              QStringLiteral("changed"), QStringLiteral("drifted-since")},
             {}};
-    int unread = 0, versions = 0, drifted = 0;
-    QString why;
-    for (const plant::Module &m : std::as_const(r.modules)) {
-        if (m.place != plant::Place::Expected)
-            continue;
-        const plant::Line &line = p->lines[m.line];
-        if (!m.document || !m.identity) {
-            ++unread;
-            c.error(QStringLiteral("%1 %2: could not be read: %3; no row for it")
-                        .arg(line.name)
-                        .arg(m.address)
-                        .arg(m.readFailure ? master::errorText(*m.readFailure) : QStringLiteral("not read")));
-            continue;
-        }
-        plant::IndexRow row;
-        row.time = now;
-        row.line = line.name;
-        row.address = m.address;
-        row.identity = *m.identity;
-        row.hash = config::documentHash(*m.document);
-        // The module's row before: this round's own first, when two lines hold one identity.
-        const plant::IndexRow *before = nullptr;
-        for (auto it = rows.crbegin(); it != rows.crend() && !before; ++it)
-            if (it->identity == row.identity)
-                before = &*it;
-        if (!before)
-            before = store->latest(row.identity);
-        row.changed = !before || before->hash != row.hash;
-        if (plant::drifted(plant::driftOf(line.modules[m.expected], m))) {
-            ++drifted;
-            row.driftedSince = before && !before->driftedSince.isEmpty() ? before->driftedSince : now;
-        }
-        if (row.changed) {
-            if (!store->keep(*m.document, row.hash, &why)) {
-                c.error(why + QStringLiteral("; the index was not written"));
-                return ModuleFailed;
-            }
-            ++versions;
-        }
-        rows.append(row);
+    for (const plant::IndexRow &row : rows)
         t.rows.append({row.line, row.address, row.identity, shortHash(row.hash, c.options.format),
                        row.changed ? QStringLiteral("yes") : QStringLiteral("no"), row.driftedSince});
-    }
-    // The objects are on the disk before the rows that name them.
-    if (!store->append(rows, &why)) {
-        c.error(why);
-        return ModuleFailed;
-    }
     // Only after a whole round: one stopped short says nothing of what is newest.
     if (keepDays && !r.interrupted) {
         int dropped = 0;

@@ -254,6 +254,7 @@ const QVector<Command> &commands()
         {QStringLiteral("snapshot"), QStringLiteral("A round over the plant whose configurations go into a store, each kept once, when it changed."), describeSnapshot, runSnapshot, snapshotHelp},
         {QStringLiteral("history"), QStringLiteral("List the versions a snapshot store holds of its modules."), describeHistory, runHistory, historyHelp},
         {QStringLiteral("approve"), QStringLiteral("Make a stored version a module's approved configuration in the plant file, after a wanted change."), describeApprove, runApprove, approveHelp},
+        {QStringLiteral("watch-plant"), QStringLiteral("Watch a plant: a round at an interval, its drift, snapshots, a program on drift, MQTT; as a service."), describeWatchPlant, runWatchPlant, watchPlantHelp},
     };
     return all;
 }

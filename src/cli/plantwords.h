@@ -1,0 +1,35 @@
+#pragma once
+// What the plant's commands (plant.cpp, watchplant.cpp) share: the plant file read and its
+// refusals worded, the round run with its lines' troubles said, and the words of its counts.
+
+#include "cli.h"
+
+#include "plantfile.h"
+#include "round.h"
+#include "store.h"
+
+#include <optional>
+
+namespace cli {
+
+// The plant file's refusal in the command line's words: "line \"west\": rates: ...".
+QString refusalText(const plant::Refusal &r);
+// The command's one PLANT argument, read and checked; says why not on err.
+std::optional<plant::Plant> loadPlant(Context &c, const QString &command);
+QString placeName(plant::Place place);
+// What a line that did not take part in the whole round met, or nothing.
+std::optional<QString> lineTrouble(const plant::Line &line, const plant::LineResult &r);
+QString moduleNote(const plant::Plant &p, const plant::Round &round, const plant::Module &m);
+QString identityText(const std::optional<quint16> &id);
+// Runs the round, says which lines were down, and returns the exit code those give.
+Exit round(Context &c, const plant::Plant &p, bool readConfigurations, plant::Round *out);
+// "4 expected, 1 missing, 1 unexpected, 1 moved"
+QString countsText(const plant::Round &round);
+// "66 requests"
+QString exchangesText(const plant::Round &round);
+// The store of --store, made when `create` and it is not there yet; says why not on err.
+std::optional<plant::Store> openStore(Context &c, bool create);
+// Now in UTC, ISO 8601 with milliseconds.
+QString utcNow();
+
+} // namespace cli

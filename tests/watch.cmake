@@ -1,0 +1,16 @@
+# The watch: rounds at an interval against simulators, its program on drift, its signals, and
+# MQTT against a broker of the test's own (Debian's mosquitto, read back with mosquitto_sub).
+find_program(MOSQUITTO_BROKER mosquitto PATHS /usr/sbin)
+find_program(MOSQUITTO_SUB mosquitto_sub)
+find_program(MOSQUITTO_PASSWD mosquitto_passwd)
+find_package(PkgConfig QUIET)
+if(PkgConfig_FOUND)
+  pkg_check_modules(WATCH_MOSQUITTO QUIET libmosquitto)
+endif()
+if(MOSQUITTO_BROKER AND MOSQUITTO_SUB AND MOSQUITTO_PASSWD AND WATCH_MOSQUITTO_FOUND)
+  rv42_add_test(tst_watch SOURCES tst_watch.cpp LIBS rv42plant rv42config rv42processfixture Qt6::Network TIMEOUT 900)
+  target_compile_definitions(tst_watch PRIVATE MOSQUITTO_BROKER="${MOSQUITTO_BROKER}")
+  add_dependencies(tst_watch rv42ctl rv42-sim)
+else()
+  message(WARNING "mosquitto, mosquitto_sub, mosquitto_passwd or libmosquitto was not found: no tst_watch (scripts/deps installs them)")
+endif()
