@@ -1,0 +1,17 @@
+#pragma once
+// The window's words for the plant: why a plant file was refused, why a line of a round stood
+// down, in the page 全厂's translation context (rv42ctl words the same facts in English).
+
+#include "plantfile.h"
+#include "round.h"
+
+#include <QString>
+
+// "线路“east”：rates：12345 不是模块可从电脑设置的波特率": where in the file, and what is wrong.
+QString plantRefusalWords(const plant::Refusal &refusal);
+// The whole refusal of the file at `path`, ending in that nothing was sent.
+QString plantFileRefusedWords(const QString &path, const plant::Refusal &refusal);
+// Why a port did not open, at `rate` (the line's first).
+QString portFailureWords(const port::Failure &failure, qint32 rate);
+// Why a line took no part, or no whole part, in the round; empty for a line that did.
+QString lineTroubleWords(const plant::LineResult &result, qint32 rate);
