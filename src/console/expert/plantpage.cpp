@@ -431,13 +431,13 @@ void PlantPage::workFinished()
 
 void PlantPage::showTree()
 {
-    // The selection is kept across a new language: a line's row by its index, a module's by its
-    // index in the round.
-    int selectedLine = -1, selectedModule = -1;
+    // The selection is kept across a new language and a new round: a line's row by its index, a
+    // module's by its line and address.
+    int selectedLine = -1, selectedAddress = -1;
     if (QTreeWidgetItem *current = m_tree->currentItem()) {
         QTreeWidgetItem *top = current->parent() ? current->parent() : current;
         selectedLine = m_tree->indexOfTopLevelItem(top);
-        selectedModule = current->parent() ? current->data(Place, ModuleRole).toInt() : -1;
+        selectedAddress = current->parent() ? current->text(Place).toInt() : -1;
     }
     const QSignalBlocker quiet(m_tree);
     m_tree->clear();
@@ -475,7 +475,7 @@ void PlantPage::showTree()
             QFont bold = lineItem->font(Place);
             bold.setBold(true);
             lineItem->setFont(Place, bold);
-            if (l == selectedLine && selectedModule < 0)
+            if (l == selectedLine && selectedAddress < 0)
                 select = lineItem;
             if (!m_round) {
                 for (const plant::Expected &e : line.modules) {
@@ -483,6 +483,8 @@ void PlantPage::showTree()
                                                    tr("批准的配置：%1").arg(e.approvedPath)},
                                         QColor());
                     item->setData(Place, ModuleRole, -1);
+                    if (l == selectedLine && e.address == selectedAddress && !select)
+                        select = item;
                 }
                 continue;
             }
@@ -497,7 +499,7 @@ void PlantPage::showTree()
                                      noteOf(p, *m_round, m, shown)},
                                     colourOf(shown), shownMeaning(shown));
                 item->setData(Place, ModuleRole, k);
-                if (k == selectedModule)
+                if (l == selectedLine && m.address == selectedAddress && !select)
                     select = item;
             }
         }
