@@ -1576,18 +1576,6 @@
         <translation>The port is in use by another program</translation>
     </message>
     <message>
-        <source>找不到主机 %1</source>
-        <translation>Host %1 not found</translation>
-    </message>
-    <message>
-        <source>连接被拒绝（%1）</source>
-        <translation>Connection refused (%1)</translation>
-    </message>
-    <message>
-        <source>%1 在连接时限内没有应答</source>
-        <translation>%1 did not answer within the connect time-out</translation>
-    </message>
-    <message>
         <source>没有打开 %1 的权限（请将当前用户加入 dialout 组后重新登录）</source>
         <translation>No permission to open %1 (add the current user to the dialout group and log in again)</translation>
     </message>
@@ -1598,14 +1586,6 @@
     <message>
         <source>系统无法打开该串口（%1）</source>
         <translation>The system would not open the port (%1)</translation>
-    </message>
-    <message>
-        <source>串口 %1 不支持 RS-485 模式（%2）</source>
-        <translation>Port %1 does not support RS-485 mode (%2)</translation>
-    </message>
-    <message>
-        <source>串口 %1 不能控制 RTS 线（%2）</source>
-        <translation>Port %1 cannot drive its RTS line (%2)</translation>
     </message>
     <message>
         <source>串口不接受线路设置（波特率 %1）</source>
@@ -1622,6 +1602,26 @@
     <message>
         <source>本轮中串口断开：其后的模块未询问</source>
         <translation>Lost during the round: the modules after it were not asked</translation>
+    </message>
+    <message>
+        <source>找不到主机</source>
+        <translation>Host not found</translation>
+    </message>
+    <message>
+        <source>连接被拒绝</source>
+        <translation>Connection refused</translation>
+    </message>
+    <message>
+        <source>在连接时限内没有应答</source>
+        <translation>No answer within the connect time-out</translation>
+    </message>
+    <message>
+        <source>串口不支持 RS-485 模式（%1）</source>
+        <translation>The port does not support RS-485 mode (%1)</translation>
+    </message>
+    <message>
+        <source>串口不能控制 RTS 线（%1）</source>
+        <translation>The port cannot drive its RTS line (%1)</translation>
     </message>
 </context>
 <context>

@@ -158,7 +158,7 @@ QString noteOf(const plant::Plant &p, const plant::Round &r, const plant::Module
         return m.readFailure ? PlantPage::tr("未能读取配置：%1").arg(requestWords(*m.readFailure))
                              : PlantPage::tr("配置未读取（本轮未完成）");
     case Shown::Missing:
-        return lineTroubleWords(r.lines[m.line], line.rates.value(0)).isEmpty() ? PlantPage::tr("本轮未找到")
+        return lineTroubleWords(r.lines[m.line], line).isEmpty() ? PlantPage::tr("本轮未找到")
                                                                                 : PlantPage::tr("线路断开");
     case Shown::Moved: {
         const plant::Line &there = p.lines[m.expectedLine];
@@ -230,6 +230,7 @@ PlantPage::PlantPage(PageHost &host, QWidget *parent) : LinePage(host, parent)
     layout->addLayout(buttons, 1, 0);
 
     m_status = pageNote(this, "lblPlantStatus");
+    fontChanged();
     layout->addWidget(m_status, 2, 0);
 
     auto *split = new QSplitter(Qt::Vertical, this);
@@ -244,6 +245,10 @@ PlantPage::PlantPage(PageHost &host, QWidget *parent) : LinePage(host, parent)
     driftLayout->setContentsMargins(0, 4, 0, 0);
     m_driftTitle = pageNote(drift, "lblPlantDrift");
     m_drift = resultTable(drift, "tblPlantDrift", DriftColumnCount);
+    // The parameter's caption takes the spare width; the values and the unit their own.
+    m_drift->horizontalHeader()->setStretchLastSection(false);
+    m_drift->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    m_drift->horizontalHeader()->setSectionResizeMode(Parameter, QHeaderView::Stretch);
     driftLayout->addWidget(m_driftTitle);
     driftLayout->addWidget(m_drift, 1);
     split->setStretchFactor(0, 3);
@@ -265,6 +270,12 @@ PlantPage::PlantPage(PageHost &host, QWidget *parent) : LinePage(host, parent)
     const QString remembered = QSettings().value(FileKey).toString();
     if (!remembered.isEmpty())
         openPlant(remembered, false);
+}
+
+void PlantPage::fontChanged()
+{
+    // Room for a round's summary, so that the tree does not move when it comes.
+    m_status->setMinimumHeight(2 * QFontMetrics(font()).lineSpacing() + 2);
 }
 
 // The round's job reads the plant it was given: it ends before the page goes.
@@ -407,7 +418,7 @@ void PlantPage::workFinished()
         ++counts[int(shownOf(p, m))];
     int down = 0, requests = 0;
     for (int l = 0; l < r.lines.size(); ++l) {
-        down += !lineTroubleWords(r.lines[l], p.lines[l].rates.value(0)).isEmpty();
+        down += !lineTroubleWords(r.lines[l], p.lines[l]).isEmpty();
         requests += r.lines[l].exchanges.requests;
     }
     const bool interrupted = r.interrupted;
@@ -453,7 +464,7 @@ void PlantPage::showTree()
             QColor colour;
             if (m_round) {
                 const plant::LineResult &result = m_round->lines[l];
-                const QString trouble = lineTroubleWords(result, line.rates.value(0));
+                const QString trouble = lineTroubleWords(result, line);
                 if (result.down || result.unreachable) {
                     state = tr("断开");
                     colour = LineDown;
@@ -575,5 +586,4 @@ void PlantPage::showDrift()
                               : tr("%1：%2 项设置与批准的配置 %3 不同（共比较 %4 项）")
                                     .arg(name, QString::number(m_drift->rowCount()), expected->approvedPath,
                                          QString::number(compared)));
-    m_drift->resizeColumnsToContents();
 }

@@ -66,6 +66,7 @@ public:
 private:
     using Text = std::function<QString()>;
     void retranslate() override;
+    void fontChanged() override;
     QList<QWidget *> settingsControls() const override { return {m_open, m_run}; }
     void workFinished() override;
     void showStatus(Text text);

@@ -88,34 +88,37 @@ QString plantFileRefusedWords(const QString &path, const plant::Refusal &refusal
     return PlantPage::tr("不能使用厂区文件 %1：%2。未发送任何数据").arg(path, plantRefusalWords(refusal));
 }
 
-QString portFailureWords(const port::Failure &f, qint32 rate)
+QString portFailureWords(const port::Failure &f, const plant::Line &line)
 {
     using Kind = port::Failure::Kind;
+    const qint32 rate = line.rates.value(0);
+    // The line's port text is shown beside these words.
+    const QString device = f.device == line.port.text ? QString() : f.device;
     switch (f.kind) {
     case Kind::BadRate: return PlantPage::tr("本机串口不支持波特率 %1").arg(rate);
-    case Kind::NotFound: return f.device.isEmpty() ? PlantPage::tr("找不到该串口") : PlantPage::tr("找不到串口设备 %1").arg(f.device);
+    case Kind::NotFound: return device.isEmpty() ? PlantPage::tr("找不到该串口") : PlantPage::tr("找不到串口设备 %1").arg(device);
     case Kind::InUse: return PlantPage::tr("串口已被其他程序占用");
-    case Kind::HostNotFound: return PlantPage::tr("找不到主机 %1").arg(f.device);
-    case Kind::Refused: return PlantPage::tr("连接被拒绝（%1）").arg(f.device);
-    case Kind::ConnectTimeout: return PlantPage::tr("%1 在连接时限内没有应答").arg(f.device);
+    case Kind::HostNotFound: return PlantPage::tr("找不到主机");
+    case Kind::Refused: return PlantPage::tr("连接被拒绝");
+    case Kind::ConnectTimeout: return PlantPage::tr("在连接时限内没有应答");
     case Kind::NoPermission:
         return f.dialoutRemedy ? PlantPage::tr("没有打开 %1 的权限（请将当前用户加入 dialout 组后重新登录）").arg(f.device)
                                : PlantPage::tr("没有打开该串口的权限");
     case Kind::DeviceError: return PlantPage::tr("系统无法打开该串口（%1）").arg(f.system);
-    case Kind::Rs485Refused: return PlantPage::tr("串口 %1 不支持 RS-485 模式（%2）").arg(f.device, f.system);
-    case Kind::RtsRefused: return PlantPage::tr("串口 %1 不能控制 RTS 线（%2）").arg(f.device, f.system);
+    case Kind::Rs485Refused: return PlantPage::tr("串口不支持 RS-485 模式（%1）").arg(f.system);
+    case Kind::RtsRefused: return PlantPage::tr("串口不能控制 RTS 线（%1）").arg(f.system);
     case Kind::None:
     case Kind::Settings: break;
     }
     return PlantPage::tr("串口不接受线路设置（波特率 %1）").arg(rate);
 }
 
-QString lineTroubleWords(const plant::LineResult &r, qint32 rate)
+QString lineTroubleWords(const plant::LineResult &r, const plant::Line &line)
 {
     if (r.held)
         return PlantPage::tr("窗口已打开此串口，本轮不使用它");
     if (r.down)
-        return portFailureWords(r.failure, rate);
+        return portFailureWords(r.failure, line);
     if (r.unreachable)
         return PlantPage::tr("网关连不到其串口一侧（异常 0A）");
     if (r.lost)

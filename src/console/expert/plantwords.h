@@ -11,7 +11,8 @@
 QString plantRefusalWords(const plant::Refusal &refusal);
 // The whole refusal of the file at `path`, ending in that nothing was sent.
 QString plantFileRefusedWords(const QString &path, const plant::Refusal &refusal);
-// Why a port did not open, at `rate` (the line's first).
-QString portFailureWords(const port::Failure &failure, qint32 rate);
+// Why the port of `line` did not open, at the line's first rate. The device is named where the
+// line's port text does not name it already.
+QString portFailureWords(const port::Failure &failure, const plant::Line &line);
 // Why a line took no part, or no whole part, in the round; empty for a line that did.
-QString lineTroubleWords(const plant::LineResult &result, qint32 rate);
+QString lineTroubleWords(const plant::LineResult &result, const plant::Line &line);
