@@ -373,6 +373,7 @@ bool PlantPage::startRound()
         for (int l = 0; l < shown->lines.size(); ++l)
             if (samePort(shown->lines[l].port, open->port))
                 options.held.append(l);
+    m_arrived.reset();
     const bool started = work().start([this, shown, options](LineWork &w) {
         auto found = std::make_shared<plant::Round>(plant::runRound(*shown, options, w.stopFlag()));
         w.post([this, found] { m_arrived = found; });
@@ -381,7 +382,6 @@ bool PlantPage::startRound()
         return false;
     m_plant = shown;
     m_round.reset();
-    m_arrived.reset();
     setBusy(true);
     showStatus([] { return tr("正在运行一轮：每条线路同时查看……"); });
     retranslate();
