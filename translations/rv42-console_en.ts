@@ -1150,6 +1150,481 @@
     </message>
 </context>
 <context>
+    <name>PlantPage</name>
+    <message>
+        <source>预期</source>
+        <translation>expected</translation>
+    </message>
+    <message>
+        <source>有偏差</source>
+        <translation>drifted</translation>
+    </message>
+    <message>
+        <source>未读取</source>
+        <translation>unread</translation>
+    </message>
+    <message>
+        <source>缺失</source>
+        <translation>missing</translation>
+    </message>
+    <message>
+        <source>意外</source>
+        <translation>unexpected</translation>
+    </message>
+    <message>
+        <source>已移动</source>
+        <translation>moved</translation>
+    </message>
+    <message>
+        <source>在厂区文件预期的位置，标识号相符，设置与批准的配置相同</source>
+        <translation>at the place the plant file expects it, with its identity, its settings as approved</translation>
+    </message>
+    <message>
+        <source>在预期的位置，但有设置与批准的配置不同</source>
+        <translation>at its expected place, but settings differ from its approved configuration</translation>
+    </message>
+    <message>
+        <source>在预期的位置，但其配置未能读取完整</source>
+        <translation>at its expected place, but its configuration could not be read whole</translation>
+    </message>
+    <message>
+        <source>厂区文件预期此模块，本轮未找到</source>
+        <translation>the plant file expects this module; the round did not find it</translation>
+    </message>
+    <message>
+        <source>厂区文件在此处没有此模块</source>
+        <translation>the plant file has no such module here</translation>
+    </message>
+    <message>
+        <source>厂区文件预期此模块在另一处</source>
+        <translation>the plant file expects this module elsewhere</translation>
+    </message>
+    <message>
+        <source>%1 %2（模块 %3）</source>
+        <translation>%1 %2 (module %3)</translation>
+    </message>
+    <message>
+        <source>%1 %2</source>
+        <translation>%1 %2</translation>
+    </message>
+    <message>
+        <source>设置与 %1 相同</source>
+        <translation>settings as in %1</translation>
+    </message>
+    <message>
+        <source>%1 项设置与 %2 不同</source>
+        <translation>%1 settings differ from %2</translation>
+    </message>
+    <message>
+        <source>未能读取配置：%1</source>
+        <translation>configuration not read: %1</translation>
+    </message>
+    <message>
+        <source>配置未读取（本轮未完成）</source>
+        <translation>configuration not read (the round did not finish)</translation>
+    </message>
+    <message>
+        <source>本轮未找到</source>
+        <translation>not found in this round</translation>
+    </message>
+    <message>
+        <source>线路断开</source>
+        <translation>the line is down</translation>
+    </message>
+    <message>
+        <source>应在 %1 地址 %2</source>
+        <translation>expected at %1 address %2</translation>
+    </message>
+    <message>
+        <source>未能读取标识号</source>
+        <translation>its identity could not be read</translation>
+    </message>
+    <message>
+        <source>此处应为模块 %1</source>
+        <translation>module %1 is expected here</translation>
+    </message>
+    <message>
+        <source>此处预期的模块标识号不同</source>
+        <translation>the module expected here has another identity</translation>
+    </message>
+    <message>
+        <source>厂区文件在此处没有模块</source>
+        <translation>the plant file has no module here</translation>
+    </message>
+    <message>
+        <source>正在停止：各线路在下一次请求时结束……</source>
+        <translation>Stopping: each line ends at its next request…</translation>
+    </message>
+    <message>
+        <source>打开厂区文件…</source>
+        <translation>Open plant file…</translation>
+    </message>
+    <message>
+        <source>厂区文件（rv42ctl inventory 和 drift 所用的 JSON 文件）列出各线路和其上预期的模块</source>
+        <translation>The plant file (the JSON file of rv42ctl inventory and drift) lists the lines and the modules expected on them</translation>
+    </message>
+    <message>
+        <source>运行一轮</source>
+        <translation>Run a round</translation>
+    </message>
+    <message>
+        <source>同时查看每条线路：找出模块，与厂区文件对照，并读取每个预期模块的设置与批准的配置比较</source>
+        <translation>Looks at every line at once: finds the modules, places them against the plant file, and reads each expected module&apos;s settings to compare them with its approved configuration</translation>
+    </message>
+    <message>
+        <source>停止</source>
+        <translation>Stop</translation>
+    </message>
+    <message>
+        <source>各线路在下一次请求时结束，已找到的保留</source>
+        <translation>Each line ends at its next request; what was found so far stays</translation>
+    </message>
+    <message>
+        <source>线路 / 地址</source>
+        <translation>Line / address</translation>
+    </message>
+    <message>
+        <source>标识号</source>
+        <translation>Identity</translation>
+    </message>
+    <message>
+        <source>波特率</source>
+        <translation>Baud rate</translation>
+    </message>
+    <message>
+        <source>状态</source>
+        <translation>State</translation>
+    </message>
+    <message>
+        <source>说明</source>
+        <translation>Note</translation>
+    </message>
+    <message>
+        <source>%1：%2</source>
+        <translation>%1: %2</translation>
+    </message>
+    <message>
+        <source>参数</source>
+        <translation>Parameter</translation>
+    </message>
+    <message>
+        <source>批准值</source>
+        <translation>Approved</translation>
+    </message>
+    <message>
+        <source>模块值</source>
+        <translation>Module</translation>
+    </message>
+    <message>
+        <source>单位</source>
+        <translation>Unit</translation>
+    </message>
+    <message>
+        <source>未打开厂区文件</source>
+        <translation>No plant file open</translation>
+    </message>
+    <message>
+        <source>厂区 %1：%2</source>
+        <translation>Plant %1: %2</translation>
+    </message>
+    <message>
+        <source>打开厂区文件</source>
+        <translation>Open plant file</translation>
+    </message>
+    <message>
+        <source>厂区文件 (*.json)</source>
+        <translation>Plant files (*.json)</translation>
+    </message>
+    <message>
+        <source>线路 %1 条，预期模块 %2 个；按“运行一轮”查看</source>
+        <translation>Lines: %1, expected modules: %2; press &quot;Run a round&quot; to look at them</translation>
+    </message>
+    <message>
+        <source>请先打开厂区文件</source>
+        <translation>Open a plant file first</translation>
+    </message>
+    <message>
+        <source>正在运行一轮：每条线路同时查看……</source>
+        <translation>Running a round: every line at once…</translation>
+    </message>
+    <message>
+        <source>本轮未完成</source>
+        <translation>The round did not finish</translation>
+    </message>
+    <message>
+        <source>线路 %1 条，其中有问题 %2 条；与批准相同 %3 个，有偏差 %4 个，未读取 %5 个，缺失 %6 个，意外 %7 个，已移动 %8 个；请求 %9 次</source>
+        <translation>Lines: %1, with trouble: %2; as approved: %3, drifted: %4, unread: %5, missing: %6, unexpected: %7, moved: %8; requests: %9</translation>
+    </message>
+    <message>
+        <source>已停止，本轮不完整：%1</source>
+        <translation>Stopped, the round is not whole: %1</translation>
+    </message>
+    <message>
+        <source>断开</source>
+        <translation>down</translation>
+    </message>
+    <message>
+        <source>中断</source>
+        <translation>lost</translation>
+    </message>
+    <message>
+        <source>已停止</source>
+        <translation>stopped</translation>
+    </message>
+    <message>
+        <source>正常</source>
+        <translation>up</translation>
+    </message>
+    <message>
+        <source>批准的配置：%1</source>
+        <translation>approved configuration: %1</translation>
+    </message>
+    <message>
+        <source>运行一轮后，选中模块即列出其设置与批准的配置的不同</source>
+        <translation>After a round, select a module to list how its settings differ from its approved configuration</translation>
+    </message>
+    <message>
+        <source>选中一个模块，列出其设置与批准的配置的不同</source>
+        <translation>Select a module to list how its settings differ from its approved configuration</translation>
+    </message>
+    <message>
+        <source>%1：%2，没有可比较的设置</source>
+        <translation>%1: %2, no settings to compare</translation>
+    </message>
+    <message>
+        <source>%1：厂区文件在此处没有此模块，没有批准的配置可比较</source>
+        <translation>%1: the plant file has no such module here, no approved configuration to compare with</translation>
+    </message>
+    <message>
+        <source>%1：%2；只在预期的位置比较设置</source>
+        <translation>%1: %2; settings are compared at the expected place only</translation>
+    </message>
+    <message>
+        <source>%1：与批准的配置 %2 相同（比较了 %3 项设置）</source>
+        <translation>%1: as approved in %2 (%3 settings compared)</translation>
+    </message>
+    <message>
+        <source>%1：%2 项设置与批准的配置 %3 不同（共比较 %4 项）</source>
+        <translation>%1: %2 settings differ from the approved configuration %3 (%4 compared)</translation>
+    </message>
+    <message>
+        <source>全厂</source>
+        <translation>Plant</translation>
+    </message>
+    <message>
+        <source>文本</source>
+        <translation>text</translation>
+    </message>
+    <message>
+        <source>线路的列表</source>
+        <translation>a list of lines</translation>
+    </message>
+    <message>
+        <source>对象（{…}）</source>
+        <translation>an object ({…})</translation>
+    </message>
+    <message>
+        <source>波特率的列表</source>
+        <translation>a list of rates</translation>
+    </message>
+    <message>
+        <source>true 或 false</source>
+        <translation>true or false</translation>
+    </message>
+    <message>
+        <source>以地址为键的对象</source>
+        <translation>an object of addresses</translation>
+    </message>
+    <message>
+        <source>含“approved”的对象</source>
+        <translation>an object with &quot;approved&quot;</translation>
+    </message>
+    <message>
+        <source>%1 大于此类文件最多可有的 %2</source>
+        <translation>%1 is larger than the %2 such a file may hold</translation>
+    </message>
+    <message>
+        <source>文件</source>
+        <translation>the file</translation>
+    </message>
+    <message>
+        <source>不能读取：%1</source>
+        <translation>cannot be read: %1</translation>
+    </message>
+    <message>
+        <source>不是有效的 JSON（第 %1 字节：%2）</source>
+        <translation>not valid JSON (at byte %1: %2)</translation>
+    </message>
+    <message>
+        <source>不是厂区文件：“format”不是“%1”</source>
+        <translation>not a plant file: &quot;format&quot; is not &quot;%1&quot;</translation>
+    </message>
+    <message>
+        <source>不支持格式版本 %1（本程序读取版本 %2）</source>
+        <translation>format version %1 is not supported (this program reads version %2)</translation>
+    </message>
+    <message>
+        <source>（不是数字）</source>
+        <translation>(not a number)</translation>
+    </message>
+    <message>
+        <source>缺少此项</source>
+        <translation>missing</translation>
+    </message>
+    <message>
+        <source>应为%1</source>
+        <translation>must be %1</translation>
+    </message>
+    <message>
+        <source>为空</source>
+        <translation>is empty</translation>
+    </message>
+    <message>
+        <source>未知的键“%1”</source>
+        <translation>unknown key &quot;%1&quot;</translation>
+    </message>
+    <message>
+        <source>共 %1 条线路，多于一台电脑查看的 %2 条（请给每台电脑一个只含其线路的文件）</source>
+        <translation>%1 lines, more than the %2 one computer looks at (give each computer a file of its own lines)</translation>
+    </message>
+    <message>
+        <source>线路 %1 已用此名称</source>
+        <translation>line %1 has this name already</translation>
+    </message>
+    <message>
+        <source>“%1”不是任何串口</source>
+        <translation>&quot;%1&quot; names no port</translation>
+    </message>
+    <message>
+        <source>线路“%1”已在此串口上：一个串口只有一条线路</source>
+        <translation>line &quot;%1&quot; is on this port already: one line a port</translation>
+    </message>
+    <message>
+        <source>%1 不是模块可由电脑设置的波特率</source>
+        <translation>%1 is not a rate the module can be set to from a PC</translation>
+    </message>
+    <message>
+        <source>%1 写了两次</source>
+        <translation>%1 is given twice</translation>
+    </message>
+    <message>
+        <source>串口服务器或网关的线路只有一个波特率：请只写这一个</source>
+        <translation>a device server or gateway runs its line at one rate: give that one</translation>
+    </message>
+    <message>
+        <source>“%1”不是 1 到 247 的地址列表（如“1-32”或“1,5,17”）</source>
+        <translation>&quot;%1&quot; is not a list of addresses 1..247 such as &quot;1-32&quot; or &quot;1,5,17&quot;</translation>
+    </message>
+    <message>
+        <source>直连的串口线路不能共用：RS-485 只有一个主站，在此线路上就是这台电脑（其他主站轮询的线路须经其网关或串口服务器连接）</source>
+        <translation>a direct serial line cannot be shared: RS-485 has one master, and on this line it is this computer (a line another master polls is reached through its gateway or device server)</translation>
+    </message>
+    <message>
+        <source>“%1”不是 1 到 247 的地址</source>
+        <translation>&quot;%1&quot; is not an address 1..247</translation>
+    </message>
+    <message>
+        <source>地址 %1 不在线路的地址中</source>
+        <translation>address %1 is not among the line&apos;s addresses</translation>
+    </message>
+    <message>
+        <source>应为 0 到 65535 的整数</source>
+        <translation>must be a whole number 0..65535</translation>
+    </message>
+    <message>
+        <source>此标识号已在 %1 处</source>
+        <translation>this identity is expected at %1 already</translation>
+    </message>
+    <message>
+        <source>不能读取 %1：%2</source>
+        <translation>cannot read %1: %2</translation>
+    </message>
+    <message>
+        <source>%1 不是可用的配置文件：%2</source>
+        <translation>%1 is not a usable configuration file: %2</translation>
+    </message>
+    <message>
+        <source>第 %1 条线路：</source>
+        <translation>line #%1: </translation>
+    </message>
+    <message>
+        <source>线路“%1”：</source>
+        <translation>line &quot;%1&quot;: </translation>
+    </message>
+    <message>
+        <source>%1：</source>
+        <translation>%1: </translation>
+    </message>
+    <message>
+        <source>不能使用厂区文件 %1：%2。未发送任何数据</source>
+        <translation>Cannot use the plant file %1: %2. Nothing was sent</translation>
+    </message>
+    <message>
+        <source>本机串口不支持波特率 %1</source>
+        <translation>This computer&apos;s serial port does not support baud rate %1</translation>
+    </message>
+    <message>
+        <source>找不到该串口</source>
+        <translation>Port not found</translation>
+    </message>
+    <message>
+        <source>找不到串口设备 %1</source>
+        <translation>Port device %1 not found</translation>
+    </message>
+    <message>
+        <source>串口已被其他程序占用</source>
+        <translation>The port is in use by another program</translation>
+    </message>
+    <message>
+        <source>没有打开 %1 的权限（请将当前用户加入 dialout 组后重新登录）</source>
+        <translation>No permission to open %1 (add the current user to the dialout group and log in again)</translation>
+    </message>
+    <message>
+        <source>没有打开该串口的权限</source>
+        <translation>No permission to open this port</translation>
+    </message>
+    <message>
+        <source>系统无法打开该串口（%1）</source>
+        <translation>The system would not open the port (%1)</translation>
+    </message>
+    <message>
+        <source>串口不接受线路设置（波特率 %1）</source>
+        <translation>The port would not take the line settings (baud rate %1)</translation>
+    </message>
+    <message>
+        <source>窗口已打开此串口，本轮不使用它</source>
+        <translation>The window has this port open: the round leaves it alone</translation>
+    </message>
+    <message>
+        <source>网关连不到其串口一侧（异常 0A）</source>
+        <translation>The gateway cannot reach its serial side (exception 0A)</translation>
+    </message>
+    <message>
+        <source>本轮中串口断开：其后的模块未询问</source>
+        <translation>Lost during the round: the modules after it were not asked</translation>
+    </message>
+    <message>
+        <source>找不到主机</source>
+        <translation>Host not found</translation>
+    </message>
+    <message>
+        <source>连接被拒绝</source>
+        <translation>Connection refused</translation>
+    </message>
+    <message>
+        <source>在连接时限内没有应答</source>
+        <translation>No answer within the connect time-out</translation>
+    </message>
+    <message>
+        <source>串口不支持 RS-485 模式（%1）</source>
+        <translation>The port does not support RS-485 mode (%1)</translation>
+    </message>
+    <message>
+        <source>串口不能控制 RTS 线（%1）</source>
+        <translation>The port cannot drive its RTS line (%1)</translation>
+    </message>
+</context>
+<context>
     <name>PortLoan</name>
     <message>
         <source>正在自动查找串口，请等查找完成</source>

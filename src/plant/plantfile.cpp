@@ -237,8 +237,11 @@ private:
         e.approvedFile = QFileInfo(m_path).dir().filePath(e.approvedPath);
         config::ReadFailure failure;
         const auto bytes = config::readWhole(e.approvedFile, config::FileKind::Configuration, &failure);
-        if (!bytes)
-            return fail(Refusal::ApprovedUnreadable, field + QStringLiteral(".approved"), e.approvedPath, failure.reason);
+        if (!bytes) {
+            fail(Refusal::ApprovedUnreadable, field + QStringLiteral(".approved"), e.approvedPath, failure.reason);
+            m_refusal->sizeLimit = failure.tooLarge ? failure.limit : 0;
+            return std::nullopt;
+        }
         QString why;
         auto backup = config::readBackup(*bytes, &why);
         if (!backup)
@@ -277,6 +280,7 @@ std::optional<Plant> readPlant(const QString &path, Refusal *refusal)
         *refusal = {};
         refusal->kind = Refusal::Unreadable;
         refusal->detail = failure.reason;
+        refusal->sizeLimit = failure.tooLarge ? failure.limit : 0;
         return std::nullopt;
     }
     return readPlant(*bytes, path, refusal);

@@ -97,6 +97,8 @@ struct Refusal
     QString field;
     QString value;
     QString detail;
+    // Unreadable, ApprovedUnreadable: the most such a file may hold, when it held more; else 0.
+    qint64 sizeLimit = 0;
 };
 
 // The plant file at `path`, read through the bounded read and checked whole. Nothing, with

@@ -66,7 +66,10 @@ Round runRound(const Plant &plant, const RoundOptions &options, const std::atomi
     // One element a line, each written by its line's thread alone.
     std::vector<QHash<int, Reading>> readings(size_t(plant.lines.size()));
     QVector<scan::PortJob> jobs;
+    QVector<int> lineOfJob; // a held line gets no job
     for (int i = 0; i < plant.lines.size(); ++i) {
+        if (options.held.contains(i))
+            continue;
         const Line &line = plant.lines[i];
         scan::PortJob job{line.port, settingsOf(line), {}};
         if (options.readConfigurations) {
@@ -83,12 +86,13 @@ Round runRound(const Plant &plant, const RoundOptions &options, const std::atomi
             };
         }
         jobs.append(job);
+        lineOfJob.append(i);
     }
     // Every exchange of every line passes here: the one place where a line's use is counted.
     std::mutex lock;
-    const scan::Trace count = [&round, &lock](int index, master::RtuMaster::Direction d, const QByteArray &bytes) {
+    const scan::Trace count = [&round, &lock, &lineOfJob](int job, master::RtuMaster::Direction d, const QByteArray &bytes) {
         std::lock_guard<std::mutex> guard(lock);
-        Exchanges &x = round.lines[index].exchanges;
+        Exchanges &x = round.lines[lineOfJob[job]].exchanges;
         if (d == master::RtuMaster::Direction::Sent) {
             ++x.requests;
             x.bytesSent += bytes.size();
@@ -96,7 +100,10 @@ Round runRound(const Plant &plant, const RoundOptions &options, const std::atomi
             x.bytesReceived += bytes.size();
         }
     };
-    const QVector<scan::PortReport> reports = scan::scanJobs(jobs, interrupt, {}, count);
+    const QVector<scan::PortReport> scanned = scan::scanJobs(jobs, interrupt, {}, count);
+    QVector<scan::PortReport> reports(plant.lines.size());
+    for (int j = 0; j < scanned.size(); ++j)
+        reports[lineOfJob[j]] = scanned[j];
 
     // Each found module at its place; the identities the plant expects, where.
     struct Place
@@ -124,6 +131,12 @@ Round runRound(const Plant &plant, const RoundOptions &options, const std::atomi
         round.interrupted = round.interrupted || r.interrupted;
         for (const scan::RateReport &rate : r.rates)
             result.unreachable = result.unreachable || rate.unreachable;
+        if (options.held.contains(l)) {
+            result.report.port = plant.lines[l].port;
+            result.down = result.held = true;
+            result.failure.kind = port::Failure::Kind::InUse;
+            result.failure.device = plant.lines[l].port.device;
+        }
     }
     // First the modules at their expected places, then the others: one found elsewhere with the
     // identity of a module that is at its place too is no move but a second module.

@@ -63,6 +63,7 @@ struct LineResult
     bool lost = false;        // the port went away during the round
     bool interrupted = false; // stopped on request
     bool unreachable = false; // a gateway that cannot reach its serial side (exception 0A)
+    bool held = false;        // not opened: this program holds the port already (RoundOptions::held)
     Exchanges exchanges;
     scan::PortReport report; // the scan of the line
 };
@@ -78,6 +79,9 @@ struct RoundOptions
 {
     bool readConfigurations = false; // for drift
     int retries = 2;                 // for a configuration's reads
+    // Lines, by index of Plant::lines, whose port this program has open already (the window's):
+    // they are not opened, and stand down with `held`, their failure InUse.
+    QVector<int> held;
 };
 
 // An expected module's reading held against its approved configuration, as drift compares them:

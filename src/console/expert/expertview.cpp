@@ -10,6 +10,7 @@
 #include "modulelistpage.h"
 #include "monitor.h"
 #include "paramtablepage.h"
+#include "plantpage.h"
 #include "portloan.h"
 #include "roundtrip.h"
 #include "searchfrontend.h"
@@ -96,6 +97,8 @@ CommissionPage *ExpertView::commissionPage() const { return page<CommissionPage>
 
 TestPage *ExpertView::testPage() const { return page<TestPage>(); }
 
+PlantPage *ExpertView::plantPage() const { return page<PlantPage>(); }
+
 void attachExpertView(frmMain &form)
 {
     form.attachExtension(std::make_unique<ExpertView>(form, *form.ui, form.roundTrip(), form.monitor(),
@@ -120,7 +123,7 @@ void ExpertView::build()
     connect(m_loan.get(), &PortLoan::lent, m_chart, &ChartPanel::pauseForLoan);
     connect(m_loan.get(), &PortLoan::returned, m_chart, &ChartPanel::resumeAfterLoan);
     m_linePages = {new ModuleListPage(*m_loan), new ParamTablePage(*m_loan), new CommissionPage(*m_loan),
-                   new TestPage(*m_loan)};
+                   new TestPage(*m_loan), new PlantPage(*m_loan)};
     for (const QPointer<LinePage> &page : m_linePages)
         m_pages->addTab(page, QString());
 

@@ -3,8 +3,8 @@
 // every panel that the standard window keeps hidden (laid out side by side in two columns,
 // with the port search and its "停止查找"), "实时曲线" with the live chart, "模块列表" with the
 // modules found on the line, "参数表" with every parameter of the chosen module and "新模块编址"
-// for a batch of new modules, "测试" for a test plan; under the monitor, "时间戳", "保存" and the
-// language. Off, the window is exactly the standard one again: every moved control goes back to
+// for a batch of new modules, "测试" for a test plan, "全厂" for a plant file's lines and a round
+// over them; under the monitor, "时间戳", "保存" and the language. Off, the window is exactly the standard one again: every moved control goes back to
 // its parent, place and visibility. Start-up attaches it to the window as its WindowExtension.
 
 #include "windowextension.h"
@@ -24,6 +24,7 @@ class TestPage;
 class ModuleListPage;
 class Monitor;
 class ParamTablePage;
+class PlantPage;
 class PortLoan;
 class RoundTrip;
 class SearchFrontEnd;
@@ -59,6 +60,7 @@ public:
     ParamTablePage *parameterTable() const;
     CommissionPage *commissionPage() const;
     TestPage *testPage() const;
+    PlantPage *plantPage() const;
     QPushButton *stopSearchButton() const { return m_stopSearch; }
     QComboBox *echoBox() const { return m_echo; }
     QCheckBox *timestampBox() const { return m_timestamps; }
