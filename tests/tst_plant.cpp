@@ -288,11 +288,18 @@ void tst_plant::plantFileRefused_data()
     QTest::addColumn<QString>("line");
     QTest::addColumn<QString>("field");
     QTest::addColumn<QString>("value");
+    QTest::addColumn<int>("wanted");
     using R = plant::Refusal;
     const auto row = [](const char *name, const char *from, const char *to, R::Kind kind, const char *line,
                         const char *field, const char *value = "") {
         QTest::newRow(name) << QString::fromUtf8(from) << QString::fromUtf8(to) << int(kind) << QString(line)
-                            << QString(field) << QString(value);
+                            << QString(field) << QString(value) << int(R::Shape::None);
+    };
+    // A field of the wrong type: what it must be.
+    const auto typeRow = [](const char *name, const char *from, const char *to, const char *line, const char *field,
+                            R::Shape wanted) {
+        QTest::newRow(name) << QString::fromUtf8(from) << QString::fromUtf8(to) << int(R::WrongType) << QString(line)
+                            << QString(field) << QString() << int(wanted);
     };
     row("no JSON", "(all)", "{\"format\": ", R::NotJson, "", "", "11");
     row("no object", "(all)", "[]", R::NotAPlant, "", "");
@@ -307,20 +314,20 @@ void tst_plant::plantFileRefused_data()
     row("a misspelt key", "\"addresses\": \"1-8\"", "\"adresses\": \"1-8\"", R::UnknownKey, "west", "adresses", "adresses");
     row("no port", "\"port\": \"tcp://127.0.0.1:4001\", ", "", R::Missing, "west", "port");
     row("a port that names none", "tcp://127.0.0.1:4001", "COM0", R::NoSuchPort, "west", "port", "COM0");
-    row("a port that is no text", "\"tcp://127.0.0.1:4001\"", "4001", R::WrongType, "west", "port", "text");
+    typeRow("a port that is no text", "\"tcp://127.0.0.1:4001\"", "4001", "west", "port", R::Shape::Text);
     row("two lines on one port", "mbtcp://127.0.0.1:1502", "tcp://127.0.0.1:4001", R::SamePort, "gate", "port", "west");
     row("no rates", "\"rates\": [9600], ", "", R::Missing, "west", "rates");
-    row("a rate as text", "[9600]", "[\"9600\"]", R::WrongType, "west", "rates", "a list of rates");
+    typeRow("a rate as text", "[9600]", "[\"9600\"]", "west", "rates", R::Shape::Rates);
     row("a rate the module lacks", "[9600, 19200]", "[9600, 12345]", R::BadRate, "east", "rates", "12345");
     row("43000, which a PC cannot run", "[9600, 19200]", "[43000]", R::BadRate, "east", "rates", "43000");
     row("a rate twice", "[9600, 19200]", "[9600, 9600]", R::DuplicateRate, "east", "rates", "9600");
     row("no rate", "[9600, 19200]", "[]", R::Empty, "east", "rates");
     row("a device server at two rates", "[9600]", "[9600, 19200]", R::OneRateOnly, "west", "rates");
     row("address 0", "\"1-32\"", "\"0-32\"", R::BadAddresses, "east", "addresses", "0-32");
-    row("addresses as a number", "\"1-32\"", "32", R::WrongType, "east", "addresses", "text");
+    typeRow("addresses as a number", "\"1-32\"", "32", "east", "addresses", R::Shape::Text);
     row("shared on a direct serial line", "\"addresses\": \"1-32\"", "\"addresses\": \"1-32\", \"shared\": true", R::SharedSerial, "east", "shared");
-    row("shared as text", "\"shared\": true", "\"shared\": \"yes\"", R::WrongType, "west", "shared", "true or false");
-    row("modules as a list", "\"shared\": true", "\"shared\": true, \"modules\": [5]", R::WrongType, "west", "modules", "an object of addresses");
+    typeRow("shared as text", "\"shared\": true", "\"shared\": \"yes\"", "west", "shared", R::Shape::Boolean);
+    typeRow("modules as a list", "\"shared\": true", "\"shared\": true, \"modules\": [5]", "west", "modules", R::Shape::ModulesObject);
     row("a module at 05", "\"5\": {", "\"05\": {", R::BadModuleAddress, "east", "modules.05", "05");
     row("a module outside the addresses", "\"5\": {", "\"40\": {", R::OutsideAddresses, "east", "modules.40", "40");
     row("a module's misspelt key", "{\"approved\": \"east-5.json\"", "{\"aproved\": \"east-5.json\"", R::UnknownKey, "east", "modules.5.aproved", "aproved");
@@ -345,6 +352,8 @@ void tst_plant::plantFileRefused()
     QCOMPARE(refusal.line, line);
     QCOMPARE(refusal.field, field);
     QCOMPARE(refusal.value, value);
+    QFETCH(int, wanted);
+    QCOMPARE(int(refusal.wanted), wanted);
     if (kind == plant::Refusal::ApprovedUnreadable || kind == plant::Refusal::ApprovedInvalid)
         QVERIFY(!refusal.detail.isEmpty());
 }

@@ -1623,6 +1623,10 @@
         <source>串口不能控制 RTS 线（%1）</source>
         <translation>The port cannot drive its RTS line (%1)</translation>
     </message>
+    <message>
+        <source>另一种值</source>
+        <translation>of another kind</translation>
+    </message>
 </context>
 <context>
     <name>PortLoan</name>

@@ -26,6 +26,23 @@
 namespace cli {
 
 // The plant file's refusal in the command line's words: "line \"west\": rates: ...".
+// What a field must be.
+QString shapeText(plant::Refusal::Shape shape)
+{
+    using S = plant::Refusal::Shape;
+    switch (shape) {
+    case S::None: break;
+    case S::Text: return QStringLiteral("text");
+    case S::Lines: return QStringLiteral("a list of lines");
+    case S::Object: return QStringLiteral("an object");
+    case S::Rates: return QStringLiteral("a list of rates");
+    case S::Boolean: return QStringLiteral("true or false");
+    case S::ModulesObject: return QStringLiteral("an object of addresses");
+    case S::ApprovedObject: return QStringLiteral("an object with \"approved\"");
+    }
+    return QStringLiteral("of another kind");
+}
+
 QString refusalText(const plant::Refusal &r)
 {
     using R = plant::Refusal;
@@ -40,7 +57,7 @@ QString refusalText(const plant::Refusal &r)
                   .arg(r.value.isEmpty() ? QStringLiteral("(not a number)") : r.value, QString::number(plant::PlantFormatVersion));
         break;
     case R::Missing: why = QStringLiteral("missing"); break;
-    case R::WrongType: why = QStringLiteral("must be %1").arg(r.value); break;
+    case R::WrongType: why = QStringLiteral("must be %1").arg(shapeText(r.wanted)); break;
     case R::Empty: why = QStringLiteral("is empty"); break;
     case R::UnknownKey: why = QStringLiteral("unknown key \"%1\"").arg(r.value); break;
     case R::TooManyLines:

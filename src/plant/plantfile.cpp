@@ -71,7 +71,7 @@ public:
         if (lines.isUndefined())
             return fail(Refusal::Missing, QStringLiteral("lines"));
         if (!lines.isArray())
-            return fail(Refusal::WrongType, QStringLiteral("lines"), QStringLiteral("a list of lines"));
+            return failType(QStringLiteral("lines"), Refusal::Shape::Lines);
         const QJsonArray list = lines.toArray();
         if (list.isEmpty())
             return fail(Refusal::Empty, QStringLiteral("lines"));
@@ -91,6 +91,13 @@ private:
     std::nullopt_t fail(Refusal::Kind kind, const QString &field = {}, const QString &value = {}, const QString &detail = {})
     {
         *m_refusal = {kind, m_line, field, value, detail};
+        return std::nullopt;
+    }
+
+    std::nullopt_t failType(const QString &field, Refusal::Shape wanted)
+    {
+        fail(Refusal::WrongType, field);
+        m_refusal->wanted = wanted;
         return std::nullopt;
     }
 
@@ -119,7 +126,7 @@ private:
             return false;
         }
         if (!v.isString()) {
-            fail(Refusal::WrongType, name, QStringLiteral("text"));
+            failType(name, Refusal::Shape::Text);
             return false;
         }
         *out = v.toString();
@@ -133,7 +140,7 @@ private:
     std::optional<Line> readLine(const QJsonValue &value)
     {
         if (!value.isObject())
-            return fail(Refusal::WrongType, {}, QStringLiteral("an object"));
+            return failType({}, Refusal::Shape::Object);
         const QJsonObject o = value.toObject();
         Line line;
         if (!text(o, QStringLiteral("name"), &line.name))
@@ -159,11 +166,11 @@ private:
         if (rates.isUndefined())
             return fail(Refusal::Missing, QStringLiteral("rates"));
         if (!rates.isArray())
-            return fail(Refusal::WrongType, QStringLiteral("rates"), QStringLiteral("a list of rates"));
+            return failType(QStringLiteral("rates"), Refusal::Shape::Rates);
         for (const QJsonValue &r : rates.toArray()) {
             const auto rate = wholeIn(r, 1, 4000000);
             if (!r.isDouble())
-                return fail(Refusal::WrongType, QStringLiteral("rates"), QStringLiteral("a list of rates"));
+                return failType(QStringLiteral("rates"), Refusal::Shape::Rates);
             if (!rate || !moduleRate(*rate))
                 return fail(Refusal::BadRate, QStringLiteral("rates"), QString::number(r.toDouble(), 'g', 12));
             if (line.rates.contains(*rate))
@@ -185,14 +192,14 @@ private:
 
         const QJsonValue shared = o.value(QLatin1String("shared"));
         if (!shared.isUndefined() && !shared.isBool())
-            return fail(Refusal::WrongType, QStringLiteral("shared"), QStringLiteral("true or false"));
+            return failType(QStringLiteral("shared"), Refusal::Shape::Boolean);
         line.shared = shared.toBool(false);
         if (line.shared && !line.port.network())
             return fail(Refusal::SharedSerial, QStringLiteral("shared"));
 
         const QJsonValue modules = o.value(QLatin1String("modules"));
         if (!modules.isUndefined() && !modules.isObject())
-            return fail(Refusal::WrongType, QStringLiteral("modules"), QStringLiteral("an object of addresses"));
+            return failType(QStringLiteral("modules"), Refusal::Shape::ModulesObject);
         const QJsonObject expected = modules.toObject();
         for (auto it = expected.constBegin(); it != expected.constEnd(); ++it) {
             auto module = readModule(line, it.key(), it.value());
@@ -216,7 +223,7 @@ private:
         if (!line.addresses.contains(e.address))
             return fail(Refusal::OutsideAddresses, field, key);
         if (!value.isObject())
-            return fail(Refusal::WrongType, field, QStringLiteral("an object with \"approved\""));
+            return failType(field, Refusal::Shape::ApprovedObject);
         const QJsonObject o = value.toObject();
         if (!known(o, {"approved", "identity"}, field + QLatin1Char('.')))
             return std::nullopt;

@@ -74,7 +74,7 @@ struct Refusal
         NotAPlant,        // no object, or "format" is not rv42-plant
         BadVersion,       // `value`: the version found (empty when it is no number)
         Missing,          // a required key
-        WrongType,        // `value`: what the field must be ("text", "a list of rates")
+        WrongType,        // `wanted`: what the field must be
         Empty,            // a name, a list, a text that is empty
         UnknownKey,       // `value`: the key
         TooManyLines,     // `value`: how many
@@ -97,6 +97,8 @@ struct Refusal
     QString field;
     QString value;
     QString detail;
+    // WrongType: what the field must be.
+    enum class Shape { None, Text, Lines, Object, Rates, Boolean, ModulesObject, ApprovedObject } wanted = Shape::None;
     // Unreadable, ApprovedUnreadable: the most such a file may hold, when it held more; else 0.
     qint64 sizeLimit = 0;
 };

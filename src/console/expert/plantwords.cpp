@@ -5,24 +5,21 @@
 
 namespace {
 
-// What a field must be, as the reader names it in English.
-QString typeWords(const QString &type)
+// What a field must be.
+QString shapeWords(plant::Refusal::Shape shape)
 {
-    if (type == QLatin1String("text"))
-        return PlantPage::tr("文本");
-    if (type == QLatin1String("a list of lines"))
-        return PlantPage::tr("线路的列表");
-    if (type == QLatin1String("an object"))
-        return PlantPage::tr("对象（{…}）");
-    if (type == QLatin1String("a list of rates"))
-        return PlantPage::tr("波特率的列表");
-    if (type == QLatin1String("true or false"))
-        return PlantPage::tr("true 或 false");
-    if (type == QLatin1String("an object of addresses"))
-        return PlantPage::tr("以地址为键的对象");
-    if (type == QLatin1String("an object with \"approved\""))
-        return PlantPage::tr("含“approved”的对象");
-    return type;
+    using S = plant::Refusal::Shape;
+    switch (shape) {
+    case S::None: break;
+    case S::Text: return PlantPage::tr("文本");
+    case S::Lines: return PlantPage::tr("线路的列表");
+    case S::Object: return PlantPage::tr("对象（{…}）");
+    case S::Rates: return PlantPage::tr("波特率的列表");
+    case S::Boolean: return PlantPage::tr("true 或 false");
+    case S::ModulesObject: return PlantPage::tr("以地址为键的对象");
+    case S::ApprovedObject: return PlantPage::tr("含“approved”的对象");
+    }
+    return PlantPage::tr("另一种值");
 }
 
 QString tooLarge(const QString &file, qint64 limit)
@@ -46,7 +43,7 @@ QString plantRefusalWords(const plant::Refusal &r)
                   .arg(r.value.isEmpty() ? PlantPage::tr("（不是数字）") : r.value, QString::number(plant::PlantFormatVersion));
         break;
     case R::Missing: why = PlantPage::tr("缺少此项"); break;
-    case R::WrongType: why = PlantPage::tr("应为%1").arg(typeWords(r.value)); break;
+    case R::WrongType: why = PlantPage::tr("应为%1").arg(shapeWords(r.wanted)); break;
     case R::Empty: why = PlantPage::tr("为空"); break;
     case R::UnknownKey: why = PlantPage::tr("未知的键“%1”").arg(r.value); break;
     case R::TooManyLines:
