@@ -4,7 +4,9 @@
 
 #include "backupfile.h"
 #include "bustime.h"
+#include "plantfile.h"
 #include "processes.h"
+#include "round.h"
 #include "rtumaster.h"
 
 #include <QDir>
@@ -12,6 +14,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
@@ -113,6 +116,7 @@ private slots:
     void budgetRefused_data();
     void budgetRefused();
     void oneConnectionPerServer();
+    void stopEndsTheWait();
     void budgetOnTheWire();
 
 private:
@@ -281,6 +285,41 @@ void tst_budget::oneConnectionPerServer()
     const auto share = printedShare(run.err, QStringLiteral("a, b"), QStringLiteral("50%"));
     QVERIFY2(share && *share > 0, qPrintable(run.err));
     QVERIFY2(!run.err.contains(QRegularExpression("^[ab]: ", QRegularExpression::MultilineOption)), qPrintable(run.err));
+}
+
+// A request held back for the budget goes out no later than the stop: the round ends at once, not
+// when the window would have let it go.
+void tst_budget::stopEndsTheWait()
+{
+    // A device server that takes the connection and never answers: each address costs its
+    // whole time-out, more than the budget of a window.
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost));
+    const QString path = m_dir.filePath(QStringLiteral("silent.json"));
+    writeFile(path, quoted(QStringLiteral("{'format': 'rv42-plant', 'version': 1, 'name': 'quiet', 'lines': [\n"
+                                          " {'name': 'q', 'port': 'tcp://127.0.0.1:%1', 'rates': [9600], 'addresses': '1-8', 'shared': true}\n"
+                                          "]}").arg(silent.serverPort())));
+    plant::Refusal refusal;
+    const auto p = plant::readPlant(path, &refusal);
+    QVERIFY(p);
+    std::atomic<bool> stop{false};
+    plant::Round round;
+    std::unique_ptr<QThread> worker(QThread::create([&] { round = plant::runRound(*p, {}, &stop); }));
+    QElapsedTimer clock;
+    clock.start();
+    worker->start();
+    // The first address's time-out (about half a second) is over, the second held back.
+    QTest::qWait(1500);
+    QVERIFY(worker->isRunning());
+    stop = true;
+    const qint64 stoppedAt = clock.elapsed();
+    QVERIFY(worker->wait(30000));
+    const qint64 afterStop = clock.elapsed() - stoppedAt;
+    QVERIFY(round.interrupted);
+    QCOMPARE(round.lines[0].exchanges.requests, 1);
+    QVERIFY(round.lines[0].bus.heldMs > 500);
+    // The hold had some 8 s to go.
+    QVERIFY2(afterStop < 3000, qPrintable(QString::number(afterStop)));
 }
 
 QString tst_budget::plantOn(const QString &gateway)

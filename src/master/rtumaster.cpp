@@ -176,7 +176,7 @@ bool RtuMaster::send(const QByteArray &request, Result &r)
 {
     const int port = m_facts.number;
     m_writtenNs = -1;
-    if (m_gate && !m_gate(int(request.size()), std::max(expectedReplyLength(request), ExceptionReplyLength))) {
+    if (m_gate && (!m_gate(int(request.size()), std::max(expectedReplyLength(request), ExceptionReplyLength)) || interrupted())) {
         r.error = Error::Interrupted; // held back, and stopped meanwhile: nothing is sent
         return false;
     }

@@ -110,16 +110,17 @@ Round runRound(const Plant &plant, const RoundOptions &options, const std::atomi
             job.gate = [bus, held, interrupt](int requestBytes, int replyBytes) {
                 QElapsedTimer clock;
                 clock.start();
-                for (;;) {
-                    if (interrupt && interrupt->load())
-                        return false;
+                bool go = false;
+                while (!(interrupt && interrupt->load())) {
                     const qint64 ns = bus->holdNs(requestBytes, replyBytes);
-                    if (ns <= 0)
+                    if (ns <= 0) {
+                        go = true;
                         break;
+                    }
                     QThread::usleep(quint64(std::min<qint64>(ns / 1000 + 1, kHoldSliceMs * 1000)));
                 }
                 *held += double(clock.nsecsElapsed()) / 1e6;
-                return true;
+                return go;
             };
         }
         if (options.readConfigurations) {
