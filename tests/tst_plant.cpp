@@ -271,6 +271,16 @@ void tst_plant::plantFileRead()
     QCOMPARE(config::documentOf(gate.modules[0].approved).settings,
              (QMap<QString, quint16>{{"in1.range", quint16(module::encodeValue(*module::findParameter("in1.range"), "4~20mA").word.value())}}));
 
+    // Each line is a connection of its own; a gateway named again, its port left out or not, is
+    // the connection of the line that named it first.
+    QVERIFY(east.connection == 0 && west.connection == 1 && gate.connection == 2);
+    const auto same = plant::readPlant(plantWith("mbtcp://127.0.0.1:1502", "MBTCP://127.0.0.1:502\", \"rates\": [19200], \"addresses\": \"4\"}, "
+                                                 "{\"name\": \"gate0\", \"port\": \"mbtcp://127.0.0.1"), &refusal);
+    QVERIFY2(same, qPrintable(QString::number(refusal.kind) + " " + refusal.line + " " + refusal.field));
+    QCOMPARE(same->lines.size(), 4);
+    QCOMPARE(same->lines[3].name, QString("gate0"));
+    QCOMPARE(same->lines[3].connection, 2);
+
     // A file larger than a plant file may be is refused before it is read whole.
     const QString large = m_dir.filePath(QStringLiteral("large.json"));
     writeFile(large, QByteArray(int(config::sizeLimit(config::FileKind::Plant)) + 1, ' '));
@@ -315,7 +325,14 @@ void tst_plant::plantFileRefused_data()
     row("no port", "\"port\": \"tcp://127.0.0.1:4001\", ", "", R::Missing, "west", "port");
     row("a port that names none", "tcp://127.0.0.1:4001", "COM0", R::NoSuchPort, "west", "port", "COM0");
     typeRow("a port that is no text", "\"tcp://127.0.0.1:4001\"", "4001", "west", "port", R::Shape::Text);
-    row("two lines on one port", "mbtcp://127.0.0.1:1502", "tcp://127.0.0.1:4001", R::SamePort, "gate", "port", "west");
+    row("two lines on one serial port", "mbtcp://127.0.0.1:1502", "ttyEAST", R::SamePort, "gate", "port", "east");
+    // Lines behind one gateway or device server share its connection and its bus.
+    row("a device server named as a gateway", "mbtcp://127.0.0.1:1502", "mbtcp://127.0.0.1:4001", R::ServerKind, "gate", "port", "west");
+    row("one server at two rates", "mbtcp://127.0.0.1:1502", "TCP://127.0.0.1:4001", R::ServerRate, "gate", "rates", "west");
+    row("one server shared and not", "\"mbtcp://127.0.0.1:1502\", \"rates\": [19200]", "\"tcp://127.0.0.1:4001\", \"rates\": [9600]",
+        R::ServerShared, "gate", "shared", "west");
+    row("an address twice behind one server", "\"mbtcp://127.0.0.1:1502\", \"rates\": [19200]",
+        "\"tcp://127.0.0.1:4001\", \"rates\": [9600], \"shared\": true", R::ServerAddress, "gate", "addresses", "west");
     row("no rates", "\"rates\": [9600], ", "", R::Missing, "west", "rates");
     typeRow("a rate as text", "[9600]", "[\"9600\"]", "west", "rates", R::Shape::Rates);
     row("a rate the module lacks", "[9600, 19200]", "[9600, 12345]", R::BadRate, "east", "rates", "12345");
@@ -356,6 +373,12 @@ void tst_plant::plantFileRefused()
     QCOMPARE(int(refusal.wanted), wanted);
     if (kind == plant::Refusal::ApprovedUnreadable || kind == plant::Refusal::ApprovedInvalid)
         QVERIFY(!refusal.detail.isEmpty());
+    if (kind == plant::Refusal::ServerRate)
+        QCOMPARE(refusal.detail, QString("9600"));
+    if (kind == plant::Refusal::ServerShared)
+        QCOMPARE(refusal.detail, QString("shared"));
+    if (kind == plant::Refusal::ServerAddress)
+        QCOMPARE(refusal.detail, QString("1"));
 }
 
 QString tst_plant::threeLinePlant(const ThreeLines &sims, const QString &more)
@@ -415,6 +438,11 @@ void tst_plant::inventoryOfThreeLines()
     };
     QCOMPARE(run.out.split("\r\n", Qt::SkipEmptyParts), expected);
     QVERIFY2(run.err.contains("5 lines: 3 expected, 2 missing, 2 unexpected, 1 moved"), qPrintable(run.err));
+    // The shared line kept to the budget it has by default, and says what it took; no other
+    // line has one.
+    QVERIFY2(run.err.contains(QRegularExpression("^west: [0-5]\\.[0-9]% of the bus \\(budget 5%\\)$", QRegularExpression::MultilineOption)),
+             qPrintable(run.err));
+    QCOMPARE(run.err.count("of the bus"), 1);
     // The shared line had no broadcast: its addresses were asked one by one. The pty's had one.
     QVERIFY2(!sims.west.log().contains(QRegularExpression("^RX 00 03", QRegularExpression::MultilineOption)), qPrintable(sims.west.log().split("\n").filter("RX 00").join("\n")));
     QVERIFY2(sims.east.log().contains(QRegularExpression("^RX 00 03", QRegularExpression::MultilineOption)), qPrintable(sims.east.log()));
@@ -446,9 +474,10 @@ void tst_plant::driftAfterASettingChanged()
         "  'modules': {'1': {'approved': 'gate-1.json', 'identity': 300}, '4': {'approved': 'gate-1.json'}}}\n"
         "]}").arg(sims.east.port(), sims.west.port(), sims.gate.port())));
 
-    // The readings have moved since the backups; the SCADA drives an output.
+    // The readings have moved since the backups; the SCADA drives an output. These rounds are
+    // about what drifted: the shared line goes at full speed.
     QCOMPARE(rv42ctl({"-p", sims.gate.port(), "-a", "1", "set", "out1.value=4321"}).code, 0);
-    const CtlRun clean = rv42ctl({"drift", plantFile});
+    const CtlRun clean = rv42ctl({"drift", plantFile, "--budget", "100%"});
     QVERIFY2(clean.code == 0, qPrintable(clean.out + clean.err));
     QVERIFY2(clean.out.contains("east 5 (module 101): as approved\n"), qPrintable(clean.out));
     QVERIFY2(clean.out.contains("gate 1 (module 300): as approved\n"), qPrintable(clean.out));
@@ -457,7 +486,7 @@ void tst_plant::driftAfterASettingChanged()
     // A range and a trim changed behind our back, on the pty and through the gateway.
     QCOMPARE(rv42ctl({"-p", sims.east.port(), "-a", "5", "set", "in1.range=0~10V", "out2.calibration=4"}).code, 0);
     QCOMPARE(rv42ctl({"-p", sims.gate.port(), "-a", "1", "set", "in3.upper=55"}).code, 0);
-    const CtlRun drift = rv42ctl({"drift", plantFile});
+    const CtlRun drift = rv42ctl({"drift", plantFile, "--budget", "100%"});
     QCOMPARE(drift.code, 1);
     QVERIFY2(drift.out.contains("east 5 (module 101): 2 of 55 compared parameters differ from east-5.json\n"), qPrintable(drift.out));
     QCOMPARE(tableRow(drift.out, "    in1.range"), (QStringList{"in1.range", "4~20mA", "0~10V", "false"}));
@@ -467,14 +496,14 @@ void tst_plant::driftAfterASettingChanged()
     QVERIFY2(drift.err.contains("drift: 4 as approved, 2 drifted"), qPrintable(drift.err));
 
     // In CSV each compared setting is a row with its module's place.
-    const CtlRun csv = rv42ctl({"--csv", "drift", plantFile});
+    const CtlRun csv = rv42ctl({"--csv", "drift", plantFile, "--budget", "100%"});
     QCOMPARE(csv.code, 1);
     QVERIFY2(csv.out.contains("east,5,101,drifted,in1.range,4~20mA,0~10V,false,true\r\n"), qPrintable(csv.out));
     QVERIFY2(csv.out.contains("west,2,200,as-approved,in1.range,"), qPrintable(csv.out));
 
     // A missing module is drift too; a line that is down outweighs it.
     sims.gate.kill();
-    const CtlRun down = rv42ctl({"drift", plantFile});
+    const CtlRun down = rv42ctl({"drift", plantFile, "--budget", "100%"});
     QCOMPARE(down.code, 3);
     QVERIFY2(down.out.contains("gate 1: missing (the line is down)"), qPrintable(down.out));
     QVERIFY2(down.out.contains("west 2 (module 200): as approved\n"), qPrintable(down.out));

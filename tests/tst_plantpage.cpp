@@ -441,8 +441,10 @@ void tst_plantpage::stopMidRound()
         QTRY_VERIFY_WITH_TIMEOUT(silent.hasPendingConnections(), 20000);
         QTcpSocket *peer = silent.nextPendingConnection();
         QVERIFY(peer);
-        // Four requests, each left unanswered for its time-out: the pty's line is done by then.
-        QTRY_VERIFY_WITH_TIMEOUT(peer->bytesAvailable() >= 4 * 8, 20000);
+        // Two requests, each left unanswered for its time-out, the second held back by the shared
+        // line's budget until the first has left the last 10 s: the pty's line is done by then,
+        // and the stop comes while the budget holds the line.
+        QTRY_VERIFY_WITH_TIMEOUT(peer->bytesAvailable() >= 2 * 8, 60000);
         page.stopButton()->click();
         QVERIFY2(page.statusLabel()->text().startsWith("正在停止"), qPrintable(page.statusLabel()->text()));
         QTRY_VERIFY_WITH_TIMEOUT(!page.working(), 15000);

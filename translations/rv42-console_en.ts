@@ -1627,6 +1627,30 @@
         <source>另一种值</source>
         <translation>of another kind</translation>
     </message>
+    <message>
+        <source>线路“%1”以另一种方式指向同一主机和端口（tcp:// 为串口服务器，mbtcp:// 为 Modbus TCP 网关）：一台服务器只能是其中一种</source>
+        <translation>line “%1” names the same host and port as the other kind (tcp:// a device server, mbtcp:// a Modbus TCP gateway): one server is one of them</translation>
+    </message>
+    <message>
+        <source>线路“%1”在同一网关或串口服务器后，波特率为 %2：一条总线只有一个波特率</source>
+        <translation>line “%1” is behind the same gateway or device server at %2: a bus runs at one rate</translation>
+    </message>
+    <message>
+        <source>线路“%1”在同一网关或串口服务器后，却%2：同一服务器的线路共用其总线，须同为共用或同为不共用</source>
+        <translation>line “%1”, behind the same gateway or device server, is %2: the lines of one server share its bus, and are shared or not alike</translation>
+    </message>
+    <message>
+        <source>为共用</source>
+        <translation>shared</translation>
+    </message>
+    <message>
+        <source>为不共用</source>
+        <translation>not shared</translation>
+    </message>
+    <message>
+        <source>地址 %1 已在同一网关或串口服务器后的线路“%2”上查询</source>
+        <translation>address %1 is asked on line “%2” behind the same gateway or device server already</translation>
+    </message>
 </context>
 <context>
     <name>PortLoan</name>

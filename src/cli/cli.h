@@ -208,6 +208,12 @@ Table comparisonTable(const QVector<config::SettingComparison> &rows, Format for
 QString comparisonVerdict(const Comparison &summary, const QString &file);
 
 // The plant's rounds (plant.cpp).
+// --budget PCT: the share of a shared line's bus that a plant round may take. For every command
+// that makes plant rounds.
+void addBudgetOption(QCommandLineParser &);
+// The share --budget gives, the default for a shared line when it is not given; nothing, with
+// the refusal said on err, for a share that is no percentage above 0 and at most 100.
+std::optional<double> budgetOption(Context &);
 void describeInventory(QCommandLineParser &);
 Exit runInventory(Context &);
 QString inventoryHelp();

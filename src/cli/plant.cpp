@@ -67,6 +67,25 @@ QString refusalText(const plant::Refusal &r)
     case R::DuplicateName: why = QStringLiteral("line %1 has this name already").arg(r.value); break;
     case R::NoSuchPort: why = QStringLiteral("\"%1\" names no port").arg(r.value); break;
     case R::SamePort: why = QStringLiteral("line \"%1\" is on this port already: one line a port").arg(r.value); break;
+    case R::ServerKind:
+        why = QStringLiteral("line \"%1\" names the same host and port as the other kind (tcp:// a device server, "
+                             "mbtcp:// a Modbus TCP gateway): one server is one of them")
+                  .arg(r.value);
+        break;
+    case R::ServerRate:
+        why = QStringLiteral("line \"%1\" is behind the same gateway or device server at %2: it runs its line at "
+                             "one rate")
+                  .arg(r.value, r.detail);
+        break;
+    case R::ServerShared:
+        why = QStringLiteral("line \"%1\", behind the same gateway or device server, is %2: the lines of one "
+                             "server share its bus, and are shared or not alike")
+                  .arg(r.value, r.detail);
+        break;
+    case R::ServerAddress:
+        why = QStringLiteral("address %1 is asked on line \"%2\" behind the same gateway or device server already")
+                  .arg(r.detail, r.value);
+        break;
     case R::BadRate: why = QStringLiteral("%1 is not a rate the module can be set to from a PC").arg(r.value); break;
     case R::DuplicateRate: why = QStringLiteral("%1 is given twice").arg(r.value); break;
     case R::OneRateOnly:
@@ -157,13 +176,36 @@ QString moduleNote(const plant::Plant &p, const plant::Round &round, const plant
 
 QString identityText(const std::optional<quint16> &id) { return id ? QString::number(*id) : QString(); }
 
-// Runs the round, says which lines were down, and returns the exit code those give.
-Exit round(Context &c, const plant::Plant &p, bool readConfigurations, plant::Round *out)
+// The round's options from the command line: nothing, said on err, for a refused one.
+std::optional<plant::RoundOptions> roundOptions(Context &c, bool readConfigurations)
 {
     plant::RoundOptions options;
     options.readConfigurations = readConfigurations;
     if (c.options.retriesGiven)
         options.retries = c.options.retries;
+    const auto budget = budgetOption(c);
+    if (!budget)
+        return std::nullopt;
+    options.budget = *budget;
+    return options;
+}
+
+// A budget as given ("5%", "2.5%"), and a share used to a tenth of a percent ("4.8%"; "0.04%"
+// below a tenth).
+QString percentText(double share, bool used = false)
+{
+    const double percent = share * 100;
+    if (used && percent >= 0.1)
+        return QString::number(percent, 'f', 1) + QLatin1Char('%');
+    return QString::number(percent, 'g', used ? 1 : 4) + QLatin1Char('%');
+}
+
+// Runs the round, says which lines were down, and returns the exit code those give.
+Exit round(Context &c, const plant::Plant &p, const plant::RoundOptions &options, plant::Round *out)
+{
+    if (c.parser.isSet(QStringLiteral("budget"))
+        && std::none_of(p.lines.cbegin(), p.lines.cend(), [](const plant::Line &l) { return l.shared; }))
+        c.note(QStringLiteral("--budget: no line of %1 is shared; every line goes at full speed").arg(p.name));
     *out = plant::runRound(p, options, &interruptRequested);
     Exit code = Done;
     for (int l = 0; l < p.lines.size(); ++l) {
@@ -199,6 +241,45 @@ QString exchangesText(const plant::Round &round)
     return QStringLiteral("%1 request%2").arg(requests).arg(requests == 1 ? QString() : QStringLiteral("s"));
 }
 
+// A line for each bus with a budget, after the summary: "west: 4.8% of the bus (budget 5%)";
+// the lines behind one connection share one ("west, south: ...").
+void noteBusShares(Context &c, const plant::Plant &p, const plant::Round &round)
+{
+    for (int l = 0; l < p.lines.size(); ++l) {
+        const plant::LineResult &r = round.lines[l];
+        if (p.lines[l].connection != l || r.bus.budget <= 0 || r.down)
+            continue;
+        QStringList names;
+        for (const plant::Line &line : p.lines)
+            if (line.connection == l)
+                names.append(line.name);
+        c.note(QStringLiteral("%1: %2 of the bus (budget %3)")
+                   .arg(names.join(QStringLiteral(", ")), percentText(r.bus.share, true), percentText(r.bus.budget)));
+    }
+}
+
+void addBudgetOption(QCommandLineParser &p)
+{
+    p.addOption({QStringLiteral("budget"),
+                 QStringLiteral("The share of a shared line's bus a round may take, in percent (default 5%): its "
+                                "requests wait so that, over any 10 s, the line's exchanges take no more. A line "
+                                "that is not shared goes at full speed."),
+                 QStringLiteral("PCT")});
+}
+
+std::optional<double> budgetOption(Context &c)
+{
+    if (!c.parser.isSet(QStringLiteral("budget")))
+        return plant::DefaultSharedBudget;
+    const QString text = c.parser.value(QStringLiteral("budget"));
+    const auto share = plant::budgetFromText(text);
+    if (!share)
+        c.error(QStringLiteral("--budget takes a share of the bus in percent, above 0 and at most 100 (such as 5% or "
+                               "2.5), not \"%1\"; nothing was sent")
+                    .arg(text));
+    return share;
+}
+
 QString inventoryHelp()
 {
     return QStringLiteral(
@@ -213,15 +294,19 @@ void describeInventory(QCommandLineParser &p)
 {
     p.addPositionalArgument(QStringLiteral("plant"), QStringLiteral("The plant file (JSON, format rv42-plant)."),
                             QStringLiteral("PLANT"));
+    addBudgetOption(p);
 }
 
 Exit runInventory(Context &c)
 {
+    const auto options = roundOptions(c, false);
+    if (!options)
+        return BadUsage;
     const auto p = loadPlant(c, QStringLiteral("inventory"));
     if (!p)
         return BadUsage;
     plant::Round r;
-    const Exit code = round(c, *p, false, &r);
+    const Exit code = round(c, *p, *options, &r);
     Table t{{QStringLiteral("line"), QStringLiteral("address"), QStringLiteral("rate"), QStringLiteral("identity"),
              QStringLiteral("status"), QStringLiteral("note")},
             {}};
@@ -230,6 +315,7 @@ Exit runInventory(Context &c)
                        identityText(m.identity), placeName(m.place), moduleNote(*p, r, m)});
     printTable(c.out, t, c.options.format);
     c.note(QStringLiteral("%1 lines: %2; %3").arg(p->lines.size()).arg(countsText(r), exchangesText(r)));
+    noteBusShares(c, *p, r);
     return code;
 }
 
@@ -248,16 +334,20 @@ void describeDrift(QCommandLineParser &p)
 {
     p.addPositionalArgument(QStringLiteral("plant"), QStringLiteral("The plant file (JSON, format rv42-plant)."),
                             QStringLiteral("PLANT"));
+    addBudgetOption(p);
     p.addOption({QStringLiteral("all"), QStringLiteral("List the parameters that match too.")});
 }
 
 Exit runDrift(Context &c)
 {
+    const auto options = roundOptions(c, true);
+    if (!options)
+        return BadUsage;
     const auto p = loadPlant(c, QStringLiteral("drift"));
     if (!p)
         return BadUsage;
     plant::Round r;
-    Exit code = round(c, *p, true, &r);
+    Exit code = round(c, *p, *options, &r);
     const bool text = c.options.format == Format::Text;
     const bool all = c.parser.isSet(QStringLiteral("all"));
     Table whole{{QStringLiteral("line"), QStringLiteral("address"), QStringLiteral("identity"), QStringLiteral("status")}, {}};
@@ -328,6 +418,7 @@ Exit runDrift(Context &c)
                .arg(asApproved)
                .arg(drifted)
                .arg(unread ? QStringLiteral(", %1 could not be read").arg(unread) : QString(), countsText(r), exchangesText(r)));
+    noteBusShares(c, *p, r);
     if (code != Done)
         return code;
     return drifted || unread || elsewhere ? ModuleFailed : Done;
@@ -395,6 +486,7 @@ void describeSnapshot(QCommandLineParser &p)
 {
     p.addPositionalArgument(QStringLiteral("plant"), QStringLiteral("The plant file (JSON, format rv42-plant)."),
                             QStringLiteral("PLANT"));
+    addBudgetOption(p);
     addStoreOption(p);
     p.addOption({QStringLiteral("keep-days"),
                  QStringLiteral("After the round, drop the versions older than N days, but never a module's newest "
@@ -414,6 +506,9 @@ Exit runSnapshot(Context &c)
             return BadUsage;
         }
     }
+    const auto options = roundOptions(c, true);
+    if (!options)
+        return BadUsage;
     const auto p = loadPlant(c, QStringLiteral("snapshot"));
     if (!p)
         return BadUsage;
@@ -421,7 +516,7 @@ Exit runSnapshot(Context &c)
     if (!store)
         return BadUsage;
     plant::Round r;
-    Exit code = round(c, *p, true, &r);
+    Exit code = round(c, *p, *options, &r);
     const QString now = utcNow();
     const plant::SnapshotResult done = plant::recordRound(*store, *p, r, now);
     for (const int i : done.unread) {
@@ -472,6 +567,7 @@ Exit runSnapshot(Context &c)
                .arg(versions == 1 ? QString() : QStringLiteral("s"))
                .arg(drifted)
                .arg(unread ? QStringLiteral(", %1 could not be read").arg(unread) : QString(), countsText(r), exchangesText(r)));
+    noteBusShares(c, *p, r);
     if (code != Done)
         return code;
     return unread ? ModuleFailed : Done;

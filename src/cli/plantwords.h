@@ -21,8 +21,13 @@ QString placeName(plant::Place place);
 std::optional<QString> lineTrouble(const plant::Line &line, const plant::LineResult &r);
 QString moduleNote(const plant::Plant &p, const plant::Round &round, const plant::Module &m);
 QString identityText(const std::optional<quint16> &id);
+// The round's options from the command line (--retries, --budget); nothing, said on err, for a
+// refused one.
+std::optional<plant::RoundOptions> roundOptions(Context &c, bool readConfigurations);
 // Runs the round, says which lines were down, and returns the exit code those give.
-Exit round(Context &c, const plant::Plant &p, bool readConfigurations, plant::Round *out);
+Exit round(Context &c, const plant::Plant &p, const plant::RoundOptions &options, plant::Round *out);
+// A line for each bus with a budget: "west: 4.8% of the bus (budget 5%)".
+void noteBusShares(Context &c, const plant::Plant &p, const plant::Round &round);
 // "4 expected, 1 missing, 1 unexpected, 1 moved"
 QString countsText(const plant::Round &round);
 // "66 requests"

@@ -407,6 +407,7 @@ void describeWatchPlant(QCommandLineParser &p)
     p.addPositionalArgument(QStringLiteral("plant"), QStringLiteral("The plant file (JSON, format rv42-plant)."),
                             QStringLiteral("PLANT"));
     p.addOption({QStringLiteral("every"), QStringLiteral("How often a round starts: 30s, 5m, 1h, 1d."), QStringLiteral("DURATION")});
+    addBudgetOption(p);
     p.addOption({QStringLiteral("store"), QStringLiteral("The snapshot store's folder: each round is a snapshot."), QStringLiteral("DIR")});
     p.addOption({QStringLiteral("on-drift"), QStringLiteral("A program, with its arguments, to run after a round that found drift."),
                  QStringLiteral("CMD")});
@@ -457,6 +458,9 @@ Exit runWatchPlant(Context &c)
         c.error(QStringLiteral("--on-drift-timeout limits the --on-drift program: give --on-drift too"));
         return BadUsage;
     }
+    auto options = roundOptions(c, true);
+    if (!options)
+        return BadUsage;
     auto p = loadPlant(c, QStringLiteral("watch-plant"));
     if (!p)
         return BadUsage;
@@ -513,10 +517,10 @@ Exit runWatchPlant(Context &c)
         sayReports(c, *mqtt, firstReports);
 
     plant::Watch watch(store ? &*store : nullptr);
-    plant::RoundOptions options;
-    options.readConfigurations = true;
-    if (c.options.retriesGiven)
-        options.retries = c.options.retries;
+    // The shared lines' bus time runs on from one round into the next: back-to-back rounds get no
+    // fresh allowance each.
+    plant::BusLedger ledger;
+    options->ledger = &ledger;
     bool first = true;
     while (!interruptRequested) {
         QDeadlineTimer next(*every);
@@ -532,7 +536,7 @@ Exit runWatchPlant(Context &c)
                 p = std::move(again);
         }
         first = false;
-        const plant::Round r = plant::runRound(*p, options, &interruptRequested);
+        const plant::Round r = plant::runRound(*p, *options, &interruptRequested);
         if (r.interrupted)
             break;
         for (int l = 0; l < p->lines.size(); ++l)
@@ -552,6 +556,7 @@ Exit runWatchPlant(Context &c)
         }
         const plant::WatchRound w = watch.take(*p, r, snapshot && snapshot->failure == plant::SnapshotResult::None ? &*snapshot : nullptr, time);
         sayRound(c, *p, r, w, snapshot ? &*snapshot : nullptr, watch);
+        noteBusShares(c, *p, r);
         if (mqtt)
             publish(client, *mqtt, *p, watch, w);
         if (hook && !w.drifting.isEmpty())

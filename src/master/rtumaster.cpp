@@ -175,6 +175,11 @@ void RtuMaster::keepGap()
 bool RtuMaster::send(const QByteArray &request, Result &r)
 {
     const int port = m_facts.number;
+    m_writtenNs = -1;
+    if (m_gate && (!m_gate(int(request.size()), std::max(expectedReplyLength(request), ExceptionReplyLength)) || interrupted())) {
+        r.error = Error::Interrupted; // held back, and stopped meanwhile: nothing is sent
+        return false;
+    }
     keepGap();
     // Bytes that came unasked (a late reply to an earlier request) are not this reply.
     char buf[512];
@@ -201,10 +206,23 @@ bool RtuMaster::send(const QByteArray &request, Result &r)
     }
     // The time-out runs from the write, whatever the trace costs (a slow terminal under -v).
     m_lastLineNs = m_clock.nsecsElapsed();
+    m_writtenNs = m_lastLineNs;
     return true;
 }
 
 Result RtuMaster::once(const QByteArray &request)
+{
+    Result r = tryOnce(request);
+    if (m_exchangeTrace && m_writtenNs >= 0) {
+        // The line was held until the reply was in, or the time-out ran out.
+        const qint64 end = r.reply.isEmpty() ? m_clock.nsecsElapsed() : m_lastLineNs;
+        m_exchangeTrace({int(request.size()), int(r.reply.size()), double(end - m_writtenNs) / 1e6});
+    }
+    m_writtenNs = -1;
+    return r;
+}
+
+Result RtuMaster::tryOnce(const QByteArray &request)
 {
     Result r;
     const int port = m_facts.number;
@@ -389,7 +407,10 @@ Result RtuMaster::transact(quint8 station, const QByteArray &pdu, int retries)
             r.sentOnly = true;
             if (m_trace)
                 m_trace(Direction::Sent, request);
+            if (m_exchangeTrace)
+                m_exchangeTrace({int(request.size()), 0, 0});
         }
+        m_writtenNs = -1;
         return r;
     }
     if (const auto learned = learnEchoBefore(request);

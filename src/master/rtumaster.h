@@ -75,11 +75,25 @@ constexpr int GatewayTargetFailed = 0x0B;
 // own.
 bool endsConversation(const Result &r, Link link);
 
+// What one exchange held the line for, as the master saw it: for whoever keeps account of a
+// line's time (a plant round on a line that another master uses too).
+struct Exchange
+{
+    int requestBytes = 0;
+    int replyBytes = 0;    // what came back (the reply, an exception, noise); 0 for silence
+    double elapsedMs = 0;  // from the request written to its reply taken, or to the time-out
+};
+
 class RtuMaster
 {
 public:
     enum class Direction { Sent, Received, Noise, Echo }; // Echo: the line's copy of the request, cut off
     using Trace = std::function<void(Direction, const QByteArray &)>;
+    // Asked before each request goes out, with its length and its reply's expected length; it
+    // may hold the request back. False stops it: nothing is sent (Interrupted).
+    using Gate = std::function<bool(int requestBytes, int replyBytes)>;
+    // Told after each request that went out what the exchange took.
+    using ExchangeTrace = std::function<void(const Exchange &)>;
     // "send: ", "recv: ", "noise: ", "echo: ": how -v labels a frame.
     static const char *traceLabel(Direction d);
 
@@ -114,6 +128,8 @@ public:
     void setRetries(int n) { m_retries = n; }
     int retries() const { return m_retries; }
     void setTrace(Trace trace) { m_trace = std::move(trace); }
+    void setGate(Gate gate) { m_gate = std::move(gate); }
+    void setExchangeTrace(ExchangeTrace trace) { m_exchangeTrace = std::move(trace); }
     // What the transport does below the RTU frames (a gateway's MBAP frames), for ports opened
     // from now on.
     void setTransportTrace(SioTrace trace) { m_transportTrace = std::move(trace); }
@@ -161,7 +177,9 @@ public:
     qint64 droppedBytes() const { return m_dropped; }
 
 private:
+    // One try, told to the exchange trace when the request went out.
     Result once(const QByteArray &request);
+    Result tryOnce(const QByteArray &request);
     // Drops what came unasked and writes the request; false (with `r` saying why) when it could
     // not be written.
     bool send(const QByteArray &request, Result &r);
@@ -181,6 +199,9 @@ private:
     int m_responseTimeoutMs = 0;
     int m_retries = 2;
     Trace m_trace;
+    Gate m_gate;
+    ExchangeTrace m_exchangeTrace;
+    qint64 m_writtenNs = -1; // when the request of the try under way was written, by m_clock
     SioTrace m_transportTrace;
     const std::atomic<bool> *m_interrupt = nullptr;
     QElapsedTimer m_clock;

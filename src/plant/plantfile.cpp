@@ -3,6 +3,7 @@
 #include "boundedread.h"
 #include "busscan.h"
 #include "catalogue.h"
+#include "portmap.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -77,6 +78,7 @@ public:
             return fail(Refusal::Empty, QStringLiteral("lines"));
         if (list.size() > MaxLines)
             return fail(Refusal::TooManyLines, QStringLiteral("lines"), QString::number(list.size()));
+        m_lines = &plant.lines;
         for (int i = 0; i < list.size(); ++i) {
             m_line = QStringLiteral("#%1").arg(i + 1);
             auto line = readLine(list[i]);
@@ -158,8 +160,19 @@ private:
         line.port = port::fromText(portText);
         if (line.port.number == 0)
             return fail(Refusal::NoSuchPort, QStringLiteral("port"), portText);
-        if (const auto other = m_devices.constFind(line.port.device); other != m_devices.constEnd())
+        // A gateway or a device server is known by its host and port, however they are written.
+        const auto address = line.port.network() ? PortMap::networkAddress(line.port.device) : std::nullopt;
+        const QString server = address ? QStringLiteral("%1:%2").arg(address->host.toLower()).arg(address->port) : QString();
+        const Line *before = nullptr;
+        if (address) {
+            if (const auto other = m_servers.constFind(server); other != m_servers.constEnd()) {
+                before = &m_lines->at(*other);
+                if (before->port.link != line.port.link)
+                    return fail(Refusal::ServerKind, QStringLiteral("port"), before->name);
+            }
+        } else if (const auto other = m_devices.constFind(line.port.device); other != m_devices.constEnd()) {
             return fail(Refusal::SamePort, QStringLiteral("port"), *other);
+        }
         m_devices.insert(line.port.device, line.name);
 
         const QJsonValue rates = o.value(QLatin1String("rates"));
@@ -196,6 +209,24 @@ private:
         line.shared = shared.toBool(false);
         if (line.shared && !line.port.network())
             return fail(Refusal::SharedSerial, QStringLiteral("shared"));
+
+        line.connection = int(m_lines->size());
+        if (before) {
+            // One connection, one bus: its rate, whether another master uses it, each address once.
+            if (before->rates != line.rates)
+                return fail(Refusal::ServerRate, QStringLiteral("rates"), before->name, QString::number(before->rates.value(0)));
+            if (before->shared != line.shared)
+                return fail(Refusal::ServerShared, QStringLiteral("shared"), before->name,
+                            before->shared ? QStringLiteral("shared") : QStringLiteral("not shared"));
+            line.connection = before->connection;
+            for (const Line &other : std::as_const(*m_lines))
+                if (other.connection == line.connection)
+                    for (int a : line.addresses)
+                        if (other.addresses.contains(a))
+                            return fail(Refusal::ServerAddress, QStringLiteral("addresses"), other.name, QString::number(a));
+        } else if (address) {
+            m_servers.insert(server, line.connection);
+        }
 
         const QJsonValue modules = o.value(QLatin1String("modules"));
         if (!modules.isUndefined() && !modules.isObject())
@@ -262,6 +293,8 @@ private:
     QString m_line;
     QHash<QString, QString> m_names;      // a line's name -> its place ("#1")
     QHash<QString, QString> m_devices;    // a port's device -> the line it is on
+    QHash<QString, int> m_servers;        // a gateway's or device server's "host:port" -> its first line
+    const QVector<Line> *m_lines = nullptr; // the lines read so far
     QHash<quint16, QString> m_identities; // an identity -> "line:address"
 };
 

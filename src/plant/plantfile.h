@@ -18,7 +18,9 @@
 // ("1-32", "1,5,17"), shared (whether another master, a SCADA, uses the line through its
 // gateway or device server: the line then gets no broadcast), modules (address -> the approved
 // configuration, a backup file or a part of one, relative to the plant file, and optionally the
-// module's identity). Every key is checked: one the file does not know is refused, as a typing
+// module's identity). Lines that name one gateway or device server (the same host and port) are
+// lines behind one connection: they share it in turn, and its bus, so they agree on its rate and
+// on whether it is shared, and ask no address twice. Every key is checked: one the file does not know is refused, as a typing
 // slip that would otherwise be passed over.
 
 #include "backupfile.h"
@@ -53,6 +55,9 @@ struct Line
     QVector<int> addresses;
     bool shared = false;
     QVector<Expected> modules; // by address
+    // The first line of the plant behind the same gateway or device server (this line's own
+    // index when none comes before it): the lines of one connection.
+    int connection = 0;
 };
 
 struct Plant
@@ -81,6 +86,11 @@ struct Refusal
         DuplicateName,    // `value`: the place ("#1") of the line that has the name already
         NoSuchPort,       // the port's text names no port (`value`)
         SamePort,         // `value`: the line that has that port already
+        ServerKind,       // `value`: a line that names the same host and port as the other kind
+                          // (a gateway for a device server, or the reverse)
+        ServerRate,       // `value`: a line behind the same server at another rate (`detail`)
+        ServerShared,     // `value`: a line behind the same server; `detail`: "shared" or "not shared"
+        ServerAddress,    // `value`: a line behind the same server that asks address `detail` too
         BadRate,          // `value`: a rate the module has no code for, or that a PC cannot use
         DuplicateRate,    // `value`: the rate
         OneRateOnly,      // a device server or gateway line with several rates

@@ -2,7 +2,9 @@
 
 #include "busscan.h"
 
+#include <QElapsedTimer>
 #include <QHash>
+#include <QThread>
 
 #include <algorithm>
 #include <mutex>
@@ -33,7 +35,22 @@ const Expected *expectedAt(const Line &line, int address, int *index)
     return nullptr;
 }
 
+// The longest sleep of a request held back between two looks at the interrupt flag.
+constexpr int kHoldSliceMs = 20;
+
 } // namespace
+
+BusTime &BusLedger::busOf(const QString &device, const port::LineSettings &line, double budget)
+{
+    Bus &bus = m_buses[device];
+    if (!bus.time || bus.budget != budget || bus.line.baud != line.baud || bus.line.parity != line.parity
+        || bus.line.stopBits != line.stopBits) {
+        bus.line = line;
+        bus.budget = budget;
+        bus.time = std::make_unique<BusTime>(line, budget);
+    }
+    return *bus.time;
+}
 
 QVector<config::SettingComparison> driftOf(const Expected &expected, const Module &module)
 {
@@ -65,13 +82,53 @@ Round runRound(const Plant &plant, const RoundOptions &options, const std::atomi
     };
     // One element a line, each written by its line's thread alone.
     std::vector<QHash<int, Reading>> readings(size_t(plant.lines.size()));
+    // The bus behind each connection, and each line's part of it, each written by the
+    // connection's own thread alone.
+    BusLedger roundLedger;
+    BusLedger &ledger = options.ledger ? *options.ledger : roundLedger;
+    std::vector<BusTime *> busOf(size_t(plant.lines.size()), nullptr);
+    std::vector<double> wireMs(size_t(plant.lines.size()), 0), heldMs(size_t(plant.lines.size()), 0);
     QVector<scan::PortJob> jobs;
     QVector<int> lineOfJob; // a held line gets no job
+    std::vector<int> jobOfLine(size_t(plant.lines.size()), -1);
+    // A line behind the connection of a held one is held too: it is the same port.
+    const auto held = [&plant, &options](int l) { return options.held.contains(l) || options.held.contains(plant.lines[l].connection); };
     for (int i = 0; i < plant.lines.size(); ++i) {
-        if (options.held.contains(i))
+        if (held(i))
             continue;
         const Line &line = plant.lines[i];
-        scan::PortJob job{line.port, settingsOf(line), {}};
+        scan::PortJob job;
+        job.port = line.port;
+        job.settings = settingsOf(line);
+        const Line &first = plant.lines[line.connection];
+        if (line.connection == i) {
+            busOf[size_t(i)] = &ledger.busOf(first.port.device, settingsOf(first).line, first.shared ? options.budget : 0);
+            busOf[size_t(i)]->startRound();
+        } else {
+            busOf[size_t(i)] = busOf[size_t(line.connection)];
+            job.connection = jobOfLine[size_t(line.connection)];
+        }
+        BusTime *bus = busOf[size_t(i)];
+        double *wire = &wireMs[size_t(i)];
+        job.exchanged = [bus, wire](const master::Exchange &x) { *wire += bus->record(x.requestBytes, x.replyBytes, x.elapsedMs); };
+        if (bus->budget() > 0) {
+            double *held = &heldMs[size_t(i)];
+            job.gate = [bus, held, interrupt](int requestBytes, int replyBytes) {
+                QElapsedTimer clock;
+                clock.start();
+                bool go = false;
+                while (!(interrupt && interrupt->load())) {
+                    const qint64 ns = bus->holdNs(requestBytes, replyBytes);
+                    if (ns <= 0) {
+                        go = true;
+                        break;
+                    }
+                    QThread::usleep(quint64(std::min<qint64>(ns / 1000 + 1, kHoldSliceMs * 1000)));
+                }
+                *held += double(clock.nsecsElapsed()) / 1e6;
+                return go;
+            };
+        }
         if (options.readConfigurations) {
             job.visit = [&line, &options, &readings, i](master::RtuMaster &m, const scan::Module &found) {
                 int index = -1;
@@ -85,6 +142,7 @@ Round runRound(const Plant &plant, const RoundOptions &options, const std::atomi
                 readings[size_t(i)].insert(found.address, {config::readParameters(m, quint8(found.address), all)});
             };
         }
+        jobOfLine[size_t(i)] = int(jobs.size());
         jobs.append(job);
         lineOfJob.append(i);
     }
@@ -128,10 +186,12 @@ Round runRound(const Plant &plant, const RoundOptions &options, const std::atomi
             result.failure = r.rates.front().openFailure;
         result.lost = r.lost;
         result.interrupted = r.interrupted;
+        if (const BusTime *bus = busOf[size_t(l)])
+            result.bus = {bus->budget(), wireMs[size_t(l)], bus->peakShare(), heldMs[size_t(l)]};
         round.interrupted = round.interrupted || r.interrupted;
         for (const scan::RateReport &rate : r.rates)
             result.unreachable = result.unreachable || rate.unreachable;
-        if (options.held.contains(l)) {
+        if (held(l)) {
             result.report.port = plant.lines[l].port;
             result.down = result.held = true;
             result.failure.kind = port::Failure::Kind::InUse;

@@ -7,9 +7,13 @@
 // them.
 //
 // A shared line (another master uses it) gets no broadcast: its addresses are asked one by one.
-// Every exchange of a line passes one place, Exchanges, which counts it.
+// Every exchange of a line passes one place, Exchanges, which counts it, and its wire time is
+// kept in account (BusTime): on a shared line the round takes no more than its budget of the
+// bus, its requests held back as long as it takes; a line that is not shared goes at full speed.
+// Lines behind one gateway or device server share one connection, in turn, and one budget.
 
 #include "busscan.h"
+#include "bustime.h"
 #include "configdoc.h"
 #include "plantfile.h"
 #include "readout.h"
@@ -17,6 +21,8 @@
 #include <QVector>
 
 #include <atomic>
+#include <map>
+#include <memory>
 #include <optional>
 
 namespace plant {
@@ -56,6 +62,17 @@ struct Exchanges
     qint64 bytesReceived = 0;
 };
 
+// A line's use of its bus in a round.
+struct BusShare
+{
+    double budget = 0;  // the share of the bus the round kept to; 0: none (a line not shared)
+    double wireMs = 0;  // the wire time of this line's own exchanges
+    // The highest share of the bus, in any window of 10 s, that the round took: of every line
+    // behind the same connection, counted together.
+    double share = 0;
+    double heldMs = 0;  // how long this line's requests waited for the budget
+};
+
 struct LineResult
 {
     bool down = false;        // the port did not open: `failure` says why
@@ -65,6 +82,7 @@ struct LineResult
     bool unreachable = false; // a gateway that cannot reach its serial side (exception 0A)
     bool held = false;        // not opened: this program holds the port already (RoundOptions::held)
     Exchanges exchanges;
+    BusShare bus;
     scan::PortReport report; // the scan of the line
 };
 
@@ -75,6 +93,25 @@ struct Round
     bool interrupted = false;
 };
 
+// The bus time of each connection, kept from one round to the next by whoever makes rounds one
+// after another (a watch of the plant): the budget's window carries on across them.
+class BusLedger
+{
+public:
+    // The account of the bus behind `device`, made when there is none yet, or made again when
+    // its line settings or budget changed.
+    BusTime &busOf(const QString &device, const port::LineSettings &line, double budget);
+
+private:
+    struct Bus
+    {
+        port::LineSettings line;
+        double budget = 0;
+        std::unique_ptr<BusTime> time;
+    };
+    std::map<QString, Bus> m_buses;
+};
+
 struct RoundOptions
 {
     bool readConfigurations = false; // for drift
@@ -82,6 +119,11 @@ struct RoundOptions
     // Lines, by index of Plant::lines, whose port this program has open already (the window's):
     // they are not opened, and stand down with `held`, their failure InUse.
     QVector<int> held;
+    // The share of a shared line's bus a round may take (0 < budget <= 1); budgetFromText
+    // reads a user's.
+    double budget = DefaultSharedBudget;
+    // The connections' bus time, to carry over to the next round; none: this round's alone.
+    BusLedger *ledger = nullptr;
 };
 
 // An expected module's reading held against its approved configuration, as drift compares them:

@@ -5,6 +5,7 @@
 
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QHash>
 #include <QRegularExpression>
 
 #include <QThread>
@@ -30,20 +31,22 @@ struct Asked
 class PortScan
 {
 public:
-    PortScan(int index, const Port &port, const Settings &settings, const std::atomic<bool> *interrupt,
-             const Observer &observer, const Trace &trace, const TransportTrace &transportTrace,
-             const Visit &visit = {})
-        : m_index(index), m_settings(settings), m_interrupt(interrupt), m_observer(observer), m_visit(visit)
+    PortScan(master::RtuMaster &master, int index, const Port &port, const Settings &settings,
+             const std::atomic<bool> *interrupt, const Observer &observer, const Trace &trace,
+             const TransportTrace &transportTrace, const Visit &visit = {})
+        : m_index(index), m_settings(settings), m_interrupt(interrupt), m_observer(observer), m_visit(visit),
+          m_master(master)
     {
         m_report.port = port;
         m_master.setRetries(0);
         m_master.setResponseTimeoutMs(settings.timeoutMs);
         m_master.setInterrupt(interrupt);
+        m_master.setTrace({});
         if (trace)
-            m_master.setTrace([this, trace](master::RtuMaster::Direction d, const QByteArray &b) { trace(m_index, d, b); });
+            m_master.setTrace([index, trace](master::RtuMaster::Direction d, const QByteArray &b) { trace(index, d, b); });
         if (transportTrace)
-            m_master.setTransportTrace([this, transportTrace](SioTraceKind k, const QByteArray &b, const QString &note) {
-                transportTrace(m_index, k, b, note);
+            m_master.setTransportTrace([index, transportTrace](SioTraceKind k, const QByteArray &b, const QString &note) {
+                transportTrace(index, k, b, note);
             });
     }
 
@@ -60,6 +63,10 @@ public:
             m_report.openFailed = true;
             return m_report;
         }
+        if (m_interrupt && m_interrupt->load()) {
+            m_report.interrupted = true; // stopped before this port's turn came
+            return m_report;
+        }
         for (int i = 0; i < m_report.rates.size() && !ended(); ++i) {
             RateReport &rate = m_report.rates[i];
             scanRate(rate);
@@ -70,7 +77,6 @@ public:
                 break;
             }
         }
-        m_master.close();
         return m_report;
     }
 
@@ -270,7 +276,7 @@ private:
     const std::atomic<bool> *m_interrupt;
     const Observer &m_observer;
     const Visit &m_visit;
-    master::RtuMaster m_master;
+    master::RtuMaster &m_master; // the connection's, shared in turn by its jobs
     PortReport m_report;
 };
 
@@ -349,8 +355,12 @@ QVector<PortReport> scanPorts(const QVector<Port> &ports, const Settings &settin
                               const Observer &observer, const Trace &trace, const TransportTrace &transportTrace)
 {
     QVector<PortJob> jobs;
-    for (const Port &p : ports)
-        jobs.append({p, settings, {}});
+    for (const Port &p : ports) {
+        PortJob job;
+        job.port = p;
+        job.settings = settings;
+        jobs.append(job);
+    }
     return scanJobs(jobs, interrupt, observer, trace, transportTrace);
 }
 
@@ -358,19 +368,51 @@ QVector<PortReport> scanJobs(const QVector<PortJob> &jobs, const std::atomic<boo
                              const Trace &trace, const TransportTrace &transportTrace)
 {
     QVector<PortReport> reports(jobs.size());
-    const auto one = [&](int i) {
-        const PortJob &job = jobs[i];
-        reports[i] = PortScan(i, job.port, job.settings, interrupt, observer, trace, transportTrace, job.visit).run();
+    // The jobs of each connection, in their order.
+    QVector<QVector<int>> connections;
+    QHash<int, int> connectionOf; // a first job's index -> its place in `connections`
+    for (int i = 0; i < jobs.size(); ++i) {
+        const int first = jobs[i].connection >= 0 && jobs[i].connection < i ? jobs[i].connection : i;
+        const auto at = connectionOf.constFind(first);
+        if (at == connectionOf.constEnd()) {
+            connectionOf.insert(first, int(connections.size()));
+            connections.append(QVector<int>{i});
+        } else {
+            connections[*at].append(i);
+        }
+    }
+    const auto one = [&](int c) {
+        master::RtuMaster m;
+        const PortReport *failed = nullptr;
+        for (int i : std::as_const(connections[c])) {
+            const PortJob &job = jobs[i];
+            if (failed) {
+                // The connection did not open for the job before: it is down for this one too.
+                PortReport &r = reports[i];
+                r.port = job.port;
+                r.openFailed = true;
+                RateReport rate = failed->rates.value(0);
+                rate.requests = 0;
+                r.rates = {rate};
+                continue;
+            }
+            m.setGate(job.gate);
+            m.setExchangeTrace(job.exchanged);
+            reports[i] = PortScan(m, i, job.port, job.settings, interrupt, observer, trace, transportTrace, job.visit).run();
+            if (reports[i].openFailed && !reports[i].rates.isEmpty())
+                failed = &reports[i];
+        }
+        m.close();
     };
-    if (jobs.size() == 1) {
+    if (connections.size() == 1) {
         one(0);
         return reports;
     }
-    // One thread a line: the lines do not wait for each other. QThreads, since the ports' Qt
-    // objects want a thread that Qt knows.
+    // One thread a connection: the lines do not wait for each other. QThreads, since the ports'
+    // Qt objects want a thread that Qt knows.
     std::vector<std::unique_ptr<QThread>> threads;
-    for (int i = 0; i < jobs.size(); ++i) {
-        threads.emplace_back(QThread::create(one, i));
+    for (int c = 0; c < connections.size(); ++c) {
+        threads.emplace_back(QThread::create(one, c));
         threads.back()->start();
     }
     for (auto &t : threads)

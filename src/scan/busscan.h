@@ -131,8 +131,16 @@ struct PortJob
     Port port;
     Settings settings;
     Visit visit;
+    // Jobs of one connection (the same gateway or device server) run in turn over one, in their
+    // order, on one thread: give them the index of the first of them; -1 for a connection of
+    // the job's own. A job whose connection did not open leaves the next ones of it unopened.
+    int connection = -1;
+    // Held to before each request of the job, and told what each exchange took (on the job's
+    // thread): a line's bus time kept in account.
+    master::RtuMaster::Gate gate;
+    master::RtuMaster::ExchangeTrace exchanged;
 };
-// As scanPorts, each job on a thread of its own with its own settings.
+// As scanPorts, each connection on a thread of its own, each job with its own settings.
 QVector<PortReport> scanJobs(const QVector<PortJob> &jobs, const std::atomic<bool> *interrupt = nullptr,
                              const Observer &observer = {}, const Trace &trace = {},
                              const TransportTrace &transportTrace = {});

@@ -53,6 +53,20 @@ QString plantRefusalWords(const plant::Refusal &r)
     case R::DuplicateName: why = PlantPage::tr("线路 %1 已用此名称").arg(r.value); break;
     case R::NoSuchPort: why = PlantPage::tr("“%1”不是任何串口").arg(r.value); break;
     case R::SamePort: why = PlantPage::tr("线路“%1”已在此串口上：一个串口只有一条线路").arg(r.value); break;
+    case R::ServerKind:
+        why = PlantPage::tr("线路“%1”以另一种方式指向同一主机和端口（tcp:// 为串口服务器，mbtcp:// 为 Modbus TCP 网关）：一台服务器只能是其中一种")
+                  .arg(r.value);
+        break;
+    case R::ServerRate:
+        why = PlantPage::tr("线路“%1”在同一网关或串口服务器后，波特率为 %2：一条总线只有一个波特率").arg(r.value, r.detail);
+        break;
+    case R::ServerShared:
+        why = PlantPage::tr("线路“%1”在同一网关或串口服务器后，却%2：同一服务器的线路共用其总线，须同为共用或同为不共用")
+                  .arg(r.value, r.detail == QLatin1String("shared") ? PlantPage::tr("为共用") : PlantPage::tr("为不共用"));
+        break;
+    case R::ServerAddress:
+        why = PlantPage::tr("地址 %1 已在同一网关或串口服务器后的线路“%2”上查询").arg(r.detail, r.value);
+        break;
     case R::BadRate: why = PlantPage::tr("%1 不是模块可由电脑设置的波特率").arg(r.value); break;
     case R::DuplicateRate: why = PlantPage::tr("%1 写了两次").arg(r.value); break;
     case R::OneRateOnly: why = PlantPage::tr("串口服务器或网关的线路只有一个波特率：请只写这一个"); break;
