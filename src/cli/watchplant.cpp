@@ -195,7 +195,7 @@ void sayReports(Context &c, const Mqtt &m, const QVector<plant::mqtt::Report> &r
         case R::Connected: {
             QString more;
             if (r.replayed)
-                more += QStringLiteral(", %1 event%2 that waited sent now").arg(r.replayed).arg(r.replayed == 1 ? "" : "s");
+                more += QStringLiteral(", %1 that waited sent now").arg(counted(r.replayed, QStringLiteral("event")));
             if (r.dropped)
                 more += QStringLiteral(", %1 dropped while it could not be reached").arg(r.dropped);
             c.note(QStringLiteral("MQTT: connected to %1%2").arg(where, more));
@@ -220,7 +220,10 @@ void sayReports(Context &c, const Mqtt &m, const QVector<plant::mqtt::Report> &r
                         .arg(where, r.detail).arg(m.settings.queueLimit));
             break;
         case R::Dropped:
-            c.error(QStringLiteral("MQTT: %1 events wait, as many as --queue keeps: the oldest are dropped").arg(m.settings.queueLimit));
+            c.error(QStringLiteral("MQTT: %1 %2, as many as --queue keeps: the oldest %3 dropped")
+                        .arg(counted(m.settings.queueLimit, QStringLiteral("event")),
+                             m.settings.queueLimit == 1 ? QStringLiteral("waits") : QStringLiteral("wait"),
+                             m.settings.queueLimit == 1 ? QStringLiteral("is") : QStringLiteral("are")));
             break;
         }
     }
@@ -327,27 +330,20 @@ void runHook(Context &c, const Hook &hook, const plant::Plant &p, const QString 
         c.error(QStringLiteral("--on-drift: %1 failed with exit code %2; the watch goes on").arg(hook.program).arg(proc.exitCode()));
 }
 
-QString pluralS(qsizetype n) { return n == 1 ? QString() : QStringLiteral("s"); }
-
 // The round's summary, as drift and snapshot word theirs, with its time; and each change.
 void sayRound(Context &c, const plant::Plant &p, const plant::Round &r, const plant::WatchRound &w,
               const plant::SnapshotResult *snapshot, const plant::Watch &watch)
 {
-    QString text = QStringLiteral("%1 round %2: %3 line%4: %5; drift: %6 as approved, %7 drifted%8")
+    QString text = QStringLiteral("%1 round %2: %3: %4; drift: %5 as approved, %6 drifted%7")
                        .arg(w.time)
                        .arg(w.number)
-                       .arg(p.lines.size())
-                       .arg(pluralS(p.lines.size()))
-                       .arg(countsText(r))
+                       .arg(counted(p.lines.size(), QStringLiteral("line")), countsText(r))
                        .arg(w.asApproved)
                        .arg(w.drifted)
                        .arg(w.unread ? QStringLiteral(", %1 could not be read").arg(w.unread) : QString());
     if (snapshot && snapshot->failure == plant::SnapshotResult::None)
-        text += QStringLiteral("; snapshot: %1 module%2, %3 new version%4")
-                    .arg(snapshot->rows.size())
-                    .arg(pluralS(snapshot->rows.size()))
-                    .arg(snapshot->versions)
-                    .arg(pluralS(snapshot->versions));
+        text += QStringLiteral("; snapshot: %1, %2")
+                    .arg(counted(snapshot->rows.size(), QStringLiteral("module")), counted(snapshot->versions, QStringLiteral("new version")));
     text += QStringLiteral("; ") + exchangesText(r);
     c.out << text << "\n";
     const QVector<plant::WatchedModule> &modules = watch.modules();
@@ -503,10 +499,8 @@ Exit runWatchPlant(Context &c)
             return BadUsage;
         }
     }
-    c.note(QStringLiteral("watching %1 (%2 line%3) every %4%5%6")
-               .arg(p->path)
-               .arg(p->lines.size())
-               .arg(pluralS(p->lines.size()), c.parser.value(QStringLiteral("every")).trimmed(),
+    c.note(QStringLiteral("watching %1 (%2) every %3%4%5")
+               .arg(p->path, counted(p->lines.size(), QStringLiteral("line")), c.parser.value(QStringLiteral("every")).trimmed(),
                     store ? QStringLiteral(", snapshots in %1").arg(store->dir()) : QString(),
                     mqtt ? QStringLiteral(", MQTT %1").arg(mqtt->url) : QString()));
     if (mqtt)
