@@ -182,15 +182,46 @@ std::optional<Mqtt> mqttOptions(Context &c, const plant::Plant &p)
     return m;
 }
 
+// A connection that ended before the broker answered it, in the command line's words: its
+// certificate not trusted, or a broker that does not speak as the URL's scheme says.
+QString notAnsweredText(const Mqtt &m, const plant::mqtt::Report &r)
+{
+    const QString where = QStringLiteral("%1:%2").arg(m.settings.host).arg(m.settings.port);
+    if (r.kind == plant::mqtt::Report::Untrusted) {
+        const QString head = QStringLiteral("MQTT: the certificate of %1 was not trusted: ").arg(where);
+        if (r.nameMismatch())
+            return head + QStringLiteral("it is for %1, not %2").arg(r.names.isEmpty() ? QStringLiteral("no host") : r.names.join(QStringLiteral(", ")), m.settings.host);
+        if (r.unknownIssuer())
+            return head + (m.settings.caFile.isEmpty()
+                               ? QStringLiteral("no CA of the system's store signed it (%1): give the broker's CA with --mqtt-ca FILE").arg(r.detail)
+                               : QStringLiteral("the CA of %1 did not sign it (%2)").arg(m.settings.caFile, r.detail));
+        return head + r.detail;
+    }
+    const QString why = r.detail.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(r.detail);
+    if (m.settings.tls && !r.tlsAgreed)
+        return QStringLiteral("MQTT: %1 ended the TLS handshake%2: a port without TLS takes mqtt://%3:%4")
+            .arg(where, why, m.settings.host)
+            .arg(m.settings.port);
+    return QStringLiteral("MQTT: %1 closed the connection before it answered%2%3")
+        .arg(where, why,
+             m.settings.tls ? QString() : QStringLiteral(": a TLS port takes mqtts://%1:%2").arg(m.settings.host).arg(m.settings.port));
+}
+
+// libmosquitto's sentences end in a full stop; here they stand inside one.
+plant::mqtt::Report worded(plant::mqtt::Report r)
+{
+    while (r.detail.endsWith(QLatin1Char('.')))
+        r.detail.chop(1);
+    return r;
+}
+
 // What the connection met, in the command line's words.
 void sayReports(Context &c, const Mqtt &m, const QVector<plant::mqtt::Report> &reports)
 {
     using R = plant::mqtt::Report;
     const QString where = QStringLiteral("%1:%2").arg(m.settings.host).arg(m.settings.port);
-    for (R r : reports) {
-        // libmosquitto's sentences end in a full stop; here they stand inside one.
-        while (r.detail.endsWith(QLatin1Char('.')))
-            r.detail.chop(1);
+    for (const R &given : reports) {
+        const R r = worded(given);
         switch (r.kind) {
         case R::Connected: {
             QString more;
@@ -218,6 +249,10 @@ void sayReports(Context &c, const Mqtt &m, const QVector<plant::mqtt::Report> &r
         case R::Lost:
             c.error(QStringLiteral("MQTT: the connection to %1 was lost: %2; events wait, %3 at most, and it is tried again")
                         .arg(where, r.detail).arg(m.settings.queueLimit));
+            break;
+        case R::Untrusted:
+        case R::NoAnswer:
+            c.error(QStringLiteral("%1; events wait, %2 at most, and it is tried again").arg(notAnsweredText(m, r)).arg(m.settings.queueLimit));
             break;
         case R::Dropped:
             c.error(QStringLiteral("MQTT: %1 %2, as many as --queue keeps: the oldest %3 dropped")
@@ -394,8 +429,11 @@ QString watchPlantHelp()
         "rv42/PLANT/LINE/ADDRESS/state (retained, each module's), and events with a sequence number:\n"
         "rv42/PLANT/round, rv42/PLANT/LINE/ADDRESS/change and .../drift. Events wait in a queue of\n"
         "--queue while the broker is away, and are marked replayed when sent late.\n"
+        "The broker's certificate (mqtts://) must be signed by a CA of the system's store or of --mqtt-ca,\n"
+        "and be for the host of the URL.\n"
         "Exit codes: 130 stopped by Ctrl-C or SIGTERM, 2 a fault in the options, the plant file or the\n"
-        "store (nothing sent).\n");
+        "store, or a broker that at the start refused the credentials, whose certificate was not\n"
+        "trusted, or that closed the connection unanswered (nothing sent).\n");
 }
 
 void describeWatchPlant(QCommandLineParser &p)
@@ -482,13 +520,20 @@ Exit runWatchPlant(Context &c)
             c.error(QStringLiteral("MQTT: %1; nothing was sent").arg(why));
             return BadUsage;
         }
-        // A broker that refuses the credentials at once says so before the first round; one
-        // that cannot be reached is tried again while the events wait.
+        // A broker that refuses the credentials at once, whose certificate is not trusted, or that
+        // does not speak as the URL's scheme says, says so before the first round; one that
+        // cannot be reached is tried again while the events wait.
         client.waitFirstAnswer(10000);
         firstReports = client.takeReports();
         bool refused = false;
-        for (const plant::mqtt::Report &r : std::as_const(firstReports))
+        for (const plant::mqtt::Report &r : std::as_const(firstReports)) {
             refused = refused || (r.kind == plant::mqtt::Report::Refused && (r.code == 4 || r.code == 5));
+            if (r.kind == plant::mqtt::Report::Untrusted || r.kind == plant::mqtt::Report::NoAnswer) {
+                c.error(notAnsweredText(*mqtt, worded(r)) + QStringLiteral("; nothing was sent"));
+                client.stop(0);
+                return BadUsage;
+            }
+        }
         if (refused) {
             c.error(QStringLiteral("MQTT: %1:%2 refused the user name or password%3; nothing was sent")
                         .arg(mqtt->settings.host)
