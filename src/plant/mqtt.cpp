@@ -94,7 +94,7 @@ Client::~Client()
 {
     stop(0);
     // A thread left to a host that does not answer may still use the context: it is left to it.
-    if (m_tls && m_finished)
+    if (m_tls && !m_detached)
         SSL_CTX_free(m_tls);
 }
 
@@ -215,10 +215,12 @@ void Client::stop(int ms)
     // ends without waiting for it.
     const bool ended = m_changed.wait_for(guard, std::chrono::milliseconds(ms + 2000), [this] { return m_finished; });
     guard.unlock();
-    if (ended)
+    if (ended) {
         m_thread.join();
-    else
+    } else {
         m_thread.detach();
+        m_detached = true;
+    }
 }
 
 void Client::report(Report r)

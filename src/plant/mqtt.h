@@ -158,6 +158,7 @@ private:
 
     Settings m_settings;
     ssl_ctx_st *m_tls = nullptr; // mqtts: every connection's context
+    bool m_detached = false;     // the thread was left to end alone: it may still use m_tls
     mutable std::mutex m_lock;
     std::condition_variable m_changed;
     std::thread m_thread;
