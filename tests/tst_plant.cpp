@@ -491,7 +491,7 @@ void tst_plant::driftAfterASettingChanged()
     QVERIFY2(drift.out.contains("east 5 (module 101): 2 of 55 compared parameters differ from east-5.json\n"), qPrintable(drift.out));
     QCOMPARE(tableRow(drift.out, "    in1.range"), (QStringList{"in1.range", "4~20mA", "0~10V", "false"}));
     QCOMPARE(tableRow(drift.out, "    out2.calibration"), (QStringList{"out2.calibration", "0", "4", "false"}));
-    QVERIFY2(drift.out.contains("gate 1 (module 300): 1 of 55 compared parameters differ from gate-1.json\n"), qPrintable(drift.out));
+    QVERIFY2(drift.out.contains("gate 1 (module 300): 1 of 55 compared parameters differs from gate-1.json\n"), qPrintable(drift.out));
     QVERIFY2(drift.out.contains("west 2 (module 200): as approved\n"), qPrintable(drift.out));
     QVERIFY2(drift.err.contains("drift: 4 as approved, 2 drifted"), qPrintable(drift.err));
 

@@ -87,6 +87,8 @@ void tst_snapshot::keptOnlyWhenASettingChanged()
     const CtlRun second = rv42ctl({"snapshot", plant, "--store", store});
     QVERIFY2(second.code == 0, qPrintable(second.err));
     QVERIFY2(second.err.contains("snapshot: 1 module in " + store + ", 0 new versions, 0 drifted"), qPrintable(second.err));
+    const CtlRun inventory = rv42ctl({"inventory", plant});
+    QVERIFY2(inventory.err.contains("1 line: 1 expected, 0 missing, 0 unexpected, 0 moved; "), qPrintable(inventory.err));
     QVector<QStringList> rows = indexRows(store);
     QCOMPARE(rows.size(), 2);
     QCOMPARE(objects(store), 1);
@@ -138,7 +140,7 @@ void tst_snapshot::keptOnlyWhenASettingChanged()
     QCOMPARE(diff.code, 1);
     QCOMPARE(tableRow(diff.out, "in1.range"), (QStringList{"in1.range", "4~20mA", "0~10V", "false"}));
     QCOMPARE(diff.out.count('\n'), 3); // the header, the identity and the one that differs
-    QVERIFY2(diff.err.contains(QStringLiteral("1 of 56 compared parameters differ between %1 and %2").arg(rows[0][4].left(12), rows[3][4].left(12))), qPrintable(diff.err));
+    QVERIFY2(diff.err.contains(QStringLiteral("1 of 56 compared parameters differs between %1 and %2").arg(rows[0][4].left(12), rows[3][4].left(12))), qPrintable(diff.err));
     // A version against a backup file; a version against itself.
     const CtlRun withFile = rv42ctl({"diff", "--store", store, m_dir.filePath("dedup-5.json"), b.toUpper()});
     QCOMPARE(withFile.code, 1);

@@ -113,6 +113,54 @@ private:
     QProcess m_proc;
 };
 
+// A CA of the test's own, made with openssl, and server certificates it signs: each for the
+// names and addresses of its subjectAltName.
+class TestCa
+{
+public:
+    explicit TestCa(const QString &dir) : m_dir(dir) {}
+    QString caFile() const { return m_dir + QStringLiteral("/ca.crt"); }
+    bool make()
+    {
+        QDir().mkpath(m_dir);
+        return openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+                        m_dir + "/ca.key", "-out", caFile(), "-days", "30", "-subj", "/CN=rv42 test CA",
+                        "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"});
+    }
+    // NAME.crt and NAME.key, for `alternativeNames` ("IP:127.0.0.1,DNS:localhost").
+    bool server(const QString &name, const QString &alternativeNames)
+    {
+        const QString base = m_dir + QLatin1Char('/') + name;
+        writeFile(base + ".ext", QStringLiteral("basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\nsubjectAltName=%1\n")
+                                     .arg(alternativeNames).toUtf8());
+        return openssl({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", base + ".key",
+                        "-out", base + ".csr", "-subj", "/CN=" + name})
+               && openssl({"x509", "-req", "-in", base + ".csr", "-CA", caFile(), "-CAkey", m_dir + "/ca.key", "-set_serial",
+                           QString::number(++m_serial), "-days", "30", "-out", base + ".crt", "-extfile", base + ".ext"});
+    }
+    // A listener's TLS lines of mosquitto.conf, for NAME's certificate.
+    QString listener(const QString &name) const
+    {
+        const QString base = m_dir + QLatin1Char('/') + name;
+        return QStringLiteral("cafile %1\ncertfile %2.crt\nkeyfile %2.key\n").arg(caFile(), base);
+    }
+
+private:
+    bool openssl(const QStringList &args)
+    {
+        QProcess p;
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(QStringLiteral("openssl"), args);
+        if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+            qWarning("openssl %s: %s", qPrintable(args.join(' ')), p.readAll().constData());
+            return false;
+        }
+        return true;
+    }
+    QString m_dir;
+    int m_serial = 0;
+};
+
 // mosquitto_sub -v: "topic payload" lines; `count` of them, or what came within `seconds`.
 QProcess *subscriber(int port, const QStringList &topics, int count, int seconds, const QStringList &more = {})
 {
@@ -209,6 +257,8 @@ private slots:
     void brokerRestartedMidRun();
     void credentials_data();
     void credentials();
+    void tls_data();
+    void tls();
     void onDrift();
     void lineDownAndStationSilent();
     void stopMidRoundOrBetween_data();
@@ -483,6 +533,71 @@ void tst_watch::credentials()
     QVERIFY(!watch.out.contains("secret-pw") && !watch.err.contains("secret-pw"));
     if (code == 2)
         QCOMPARE(sim.framesReceived(), 0);
+}
+
+void tst_watch::tls_data()
+{
+    QTest::addColumn<QString>("certificate");
+    QTest::addColumn<QString>("scheme");
+    QTest::addColumn<bool>("withCa");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("signed by --mqtt-ca") << "here" << "mqtts" << true << 130 << "MQTT: connected to 127.0.0.1:%1";
+    QTest::newRow("the system's store") << "here" << "mqtts" << false << 2
+                                        << "MQTT: the certificate of 127.0.0.1:%1 was not trusted: no CA of the system's store signed it "
+                                           "(self-signed certificate in certificate chain): give the broker's CA with --mqtt-ca FILE; nothing was sent";
+    QTest::newRow("another host's") << "elsewhere" << "mqtts" << true << 2
+                                    << "MQTT: the certificate of 127.0.0.1:%1 was not trusted: it is for elsewhere.invalid, 127.0.0.2, not 127.0.0.1; nothing was sent";
+    QTest::newRow("without TLS") << "here" << "mqtt" << false << 2
+                                 << "MQTT: 127.0.0.1:%1 closed the connection before it answered: a TLS port takes mqtts://127.0.0.1:%1; nothing was sent";
+}
+
+// mqtts against a broker whose certificate a CA of the test's own signed: the states arrive when
+// that CA is given; a certificate the system's store does not trust, one for another host, and
+// a plain connection to the TLS port are refused before the first round, and nothing is sent.
+void tst_watch::tls()
+{
+    QFETCH(QString, certificate);
+    QFETCH(QString, scheme);
+    QFETCH(bool, withCa);
+    QFETCH(int, code);
+    QFETCH(QString, message);
+    TestCa ca(m_dir.filePath("tls"));
+    if (!QFileInfo::exists(ca.caFile()))
+        QVERIFY(ca.make() && ca.server("here", "IP:127.0.0.1,DNS:localhost") && ca.server("elsewhere", "DNS:elsewhere.invalid,IP:127.0.0.2"));
+    Broker broker(m_dir.filePath(QStringLiteral("broker-tls-%1").arg(QTest::currentDataTag()).replace(' ', '-').remove('\'')));
+    QVERIFY(broker.start("allow_anonymous true\n" + ca.listener(certificate)));
+    // Our reader trusts the CA whatever host its certificate names; a marker shows it could read.
+    const QStringList reader{"--cafile", ca.caFile(), "--insecure"};
+    QProcess marker;
+    marker.start("mosquitto_pub", QStringList{"-h", "127.0.0.1", "-p", QString::number(broker.port()), "-q", "1", "-r",
+                                              "-t", "test/marker", "-m", "here"} + reader);
+    QVERIFY(marker.waitForFinished(30000) && marker.exitCode() == 0);
+    SimProcess sim({"--address", "5", "--id", "101"});
+    QVERIFY(sim.ok());
+    const QString plantFile = plant("tls.json", "north", QStringLiteral(
+        "[{'name': 'east', 'port': '%1', 'rates': [9600], 'addresses': '1-8'}]").arg(sim.port()));
+    QStringList args{plantFile, "--every", "1h", "--mqtt", QStringLiteral("%1://127.0.0.1:%2").arg(scheme).arg(broker.port())};
+    if (withCa)
+        args << "--mqtt-ca" << ca.caFile();
+    Watching watch(args);
+    if (code == 130) {
+        QTRY_VERIFY_WITH_TIMEOUT(watch.rounds() >= 1, 60000);
+        QVERIFY2(watch.said("(1 line) every 1h") && watch.said("round 1: 1 line: 0 expected, 0 missing, 1 unexpected, 0 moved"),
+                 qPrintable(watch.out + watch.err));
+        // The status and the module's state, once the round's publishing is through.
+        QStringList retained;
+        QTRY_VERIFY_WITH_TIMEOUT((retained = subscribe(broker.port(), {"rv42/#"}, 2, 10, QStringList{"--retained-only"} + reader)).size() == 2, 60000);
+        QVERIFY2(retained.contains("rv42/north/status online"), qPrintable(retained.join('\n')));
+        QVERIFY2(payloadOf(retained, "rv42/north/east/5/state").value("identity").toInt() == 101, qPrintable(retained.join('\n')));
+        watch.signal(SIGTERM);
+    }
+    QCOMPARE(watch.exitCode(60000), code);
+    QVERIFY2(watch.said(message.arg(broker.port())), qPrintable(watch.err));
+    if (code == 2) {
+        QCOMPARE(subscribe(broker.port(), {"#"}, 10, 3, QStringList{"--retained-only"} + reader), QStringList{"test/marker here"});
+        QCOMPARE(sim.framesReceived(), 0);
+    }
 }
 
 // The program after a round with drift: run directly with its own arguments, the drift in its

@@ -162,10 +162,12 @@ Table comparisonTable(const QVector<config::SettingComparison> &rows, Format for
 QString comparisonVerdict(const Comparison &summary, const QString &file)
 {
     QString verdict = summary.differences == 0 ? QStringLiteral("the module matches %1").arg(file)
-                                               : QStringLiteral("%1 of %2 compared parameters differ from %3")
+                                               : QStringLiteral("%1 of %2 compared %3 %4 from %5")
                                                      .arg(summary.differences)
                                                      .arg(summary.compared)
-                                                     .arg(file);
+                                                     .arg(summary.compared == 1 ? QStringLiteral("parameter") : QStringLiteral("parameters"),
+                                                          summary.differences == 1 ? QStringLiteral("differs") : QStringLiteral("differ"),
+                                                          file);
     if (!summary.notCompared.isEmpty())
         verdict += QStringLiteral("; differs but not compared: %1").arg(summary.notCompared.join(QStringLiteral(", ")));
     return verdict;

@@ -238,7 +238,12 @@ QString exchangesText(const plant::Round &round)
     int requests = 0;
     for (const plant::LineResult &l : round.lines)
         requests += l.exchanges.requests;
-    return QStringLiteral("%1 request%2").arg(requests).arg(requests == 1 ? QString() : QStringLiteral("s"));
+    return counted(requests, QStringLiteral("request"));
+}
+
+QString counted(qsizetype n, const QString &noun)
+{
+    return QStringLiteral("%1 %2%3").arg(n).arg(noun, n == 1 ? QString() : QStringLiteral("s"));
 }
 
 // A line for each bus with a budget, after the summary: "west: 4.8% of the bus (budget 5%)";
@@ -314,7 +319,7 @@ Exit runInventory(Context &c)
         t.rows.append({p->lines[m.line].name, m.address, m.baud ? QVariant(m.baud) : QVariant(QString()),
                        identityText(m.identity), placeName(m.place), moduleNote(*p, r, m)});
     printTable(c.out, t, c.options.format);
-    c.note(QStringLiteral("%1 lines: %2; %3").arg(p->lines.size()).arg(countsText(r), exchangesText(r)));
+    c.note(QStringLiteral("%1: %2; %3").arg(counted(p->lines.size(), QStringLiteral("line")), countsText(r), exchangesText(r)));
     noteBusShares(c, *p, r);
     return code;
 }
@@ -554,17 +559,12 @@ Exit runSnapshot(Context &c)
         }
         if (!why.isEmpty())
             c.error(why);
-        c.note(QStringLiteral("%1 version%2 older than %3 days dropped")
-                   .arg(dropped)
-                   .arg(dropped == 1 ? QString() : QStringLiteral("s"))
-                   .arg(*keepDays));
+        c.note(QStringLiteral("%1 older than %2 dropped")
+                   .arg(counted(dropped, QStringLiteral("version")), counted(*keepDays, QStringLiteral("day"))));
     }
     printTable(c.out, t, c.options.format);
-    c.note(QStringLiteral("snapshot: %1 module%2 in %3, %4 new version%5, %6 drifted%7; %8; %9")
-               .arg(rows.size())
-               .arg(rows.size() == 1 ? QString() : QStringLiteral("s"), store->dir())
-               .arg(versions)
-               .arg(versions == 1 ? QString() : QStringLiteral("s"))
+    c.note(QStringLiteral("snapshot: %1 in %2, %3, %4 drifted%5; %6; %7")
+               .arg(counted(rows.size(), QStringLiteral("module")), store->dir(), counted(versions, QStringLiteral("new version")))
                .arg(drifted)
                .arg(unread ? QStringLiteral(", %1 could not be read").arg(unread) : QString(), countsText(r), exchangesText(r)));
     noteBusShares(c, *p, r);
@@ -625,11 +625,8 @@ Exit runHistory(Context &c)
         return BadUsage;
     }
     printTable(c.out, t, c.options.format);
-    c.note(QStringLiteral("%1 row%2, %3 version%4%5")
-               .arg(t.rows.size())
-               .arg(t.rows.size() == 1 ? QString() : QStringLiteral("s"))
-               .arg(versions.size())
-               .arg(versions.size() == 1 ? QString() : QStringLiteral("s"),
+    c.note(QStringLiteral("%1, %2%3")
+               .arg(counted(t.rows.size(), QStringLiteral("row")), counted(versions.size(), QStringLiteral("version")),
                     only ? QStringLiteral(" of module %1").arg(*only) : QString()));
     return Done;
 }
@@ -758,10 +755,11 @@ Exit runVersionDiff(Context &c)
     }
     printTable(c.out, t, c.options.format);
     c.note(differences == 0 ? QStringLiteral("%1 and %2 hold the same settings").arg(a->name, b->name)
-                            : QStringLiteral("%1 of %2 compared parameters differ between %3 and %4")
+                            : QStringLiteral("%1 of %2 compared %3 %4 between %5 and %6")
                                   .arg(differences)
                                   .arg(compared)
-                                  .arg(a->name, b->name));
+                                  .arg(compared == 1 ? QStringLiteral("parameter") : QStringLiteral("parameters"),
+                                       differences == 1 ? QStringLiteral("differs") : QStringLiteral("differ"), a->name, b->name));
     return differences == 0 ? Done : ModuleFailed;
 }
 
@@ -886,12 +884,10 @@ Exit runApprove(Context &c)
         return ModuleFailed;
     }
     printTable(c.out, t, c.options.format);
-    c.note(QStringLiteral("%1 (module %2 at %3) is approved as version %4: %5 setting%6 changed")
+    c.note(QStringLiteral("%1 (module %2 at %3) is approved as version %4: %5 changed")
                .arg(expected->approvedPath)
                .arg(identity)
-               .arg(where, hash.left(12))
-               .arg(t.rows.size())
-               .arg(t.rows.size() == 1 ? QString() : QStringLiteral("s")));
+               .arg(where, hash.left(12), counted(t.rows.size(), QStringLiteral("setting"))));
     return Done;
 }
 

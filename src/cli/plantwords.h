@@ -32,6 +32,8 @@ void noteBusShares(Context &c, const plant::Plant &p, const plant::Round &round)
 QString countsText(const plant::Round &round);
 // "66 requests"
 QString exchangesText(const plant::Round &round);
+// A count and its noun, "1 line", "3 lines": the noun takes an s but for one.
+QString counted(qsizetype n, const QString &noun);
 // The store of --store, made when `create` and it is not there yet; says why not on err.
 std::optional<plant::Store> openStore(Context &c, bool create);
 // Now in UTC, ISO 8601 with milliseconds.

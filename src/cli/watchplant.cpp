@@ -182,20 +182,51 @@ std::optional<Mqtt> mqttOptions(Context &c, const plant::Plant &p)
     return m;
 }
 
+// A connection that ended before the broker answered it, in the command line's words: its
+// certificate not trusted, or a broker that does not speak as the URL's scheme says.
+QString notAnsweredText(const Mqtt &m, const plant::mqtt::Report &r)
+{
+    const QString where = QStringLiteral("%1:%2").arg(m.settings.host).arg(m.settings.port);
+    if (r.kind == plant::mqtt::Report::Untrusted) {
+        const QString head = QStringLiteral("MQTT: the certificate of %1 was not trusted: ").arg(where);
+        if (r.nameMismatch())
+            return head + QStringLiteral("it is for %1, not %2").arg(r.names.isEmpty() ? QStringLiteral("no host") : r.names.join(QStringLiteral(", ")), m.settings.host);
+        if (r.unknownIssuer())
+            return head + (m.settings.caFile.isEmpty()
+                               ? QStringLiteral("no CA of the system's store signed it (%1): give the broker's CA with --mqtt-ca FILE").arg(r.detail)
+                               : QStringLiteral("the CA of %1 did not sign it (%2)").arg(m.settings.caFile, r.detail));
+        return head + r.detail;
+    }
+    const QString why = r.detail.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(r.detail);
+    if (m.settings.tls && !r.tlsAgreed)
+        return QStringLiteral("MQTT: %1 ended the TLS handshake%2: a port without TLS takes mqtt://%3:%4")
+            .arg(where, why, m.settings.host)
+            .arg(m.settings.port);
+    return QStringLiteral("MQTT: %1 closed the connection before it answered%2%3")
+        .arg(where, why,
+             m.settings.tls ? QString() : QStringLiteral(": a TLS port takes mqtts://%1:%2").arg(m.settings.host).arg(m.settings.port));
+}
+
+// libmosquitto's sentences end in a full stop; here they stand inside one.
+plant::mqtt::Report worded(plant::mqtt::Report r)
+{
+    while (r.detail.endsWith(QLatin1Char('.')))
+        r.detail.chop(1);
+    return r;
+}
+
 // What the connection met, in the command line's words.
 void sayReports(Context &c, const Mqtt &m, const QVector<plant::mqtt::Report> &reports)
 {
     using R = plant::mqtt::Report;
     const QString where = QStringLiteral("%1:%2").arg(m.settings.host).arg(m.settings.port);
-    for (R r : reports) {
-        // libmosquitto's sentences end in a full stop; here they stand inside one.
-        while (r.detail.endsWith(QLatin1Char('.')))
-            r.detail.chop(1);
+    for (const R &given : reports) {
+        const R r = worded(given);
         switch (r.kind) {
         case R::Connected: {
             QString more;
             if (r.replayed)
-                more += QStringLiteral(", %1 event%2 that waited sent now").arg(r.replayed).arg(r.replayed == 1 ? "" : "s");
+                more += QStringLiteral(", %1 that waited sent now").arg(counted(r.replayed, QStringLiteral("event")));
             if (r.dropped)
                 more += QStringLiteral(", %1 dropped while it could not be reached").arg(r.dropped);
             c.note(QStringLiteral("MQTT: connected to %1%2").arg(where, more));
@@ -219,8 +250,15 @@ void sayReports(Context &c, const Mqtt &m, const QVector<plant::mqtt::Report> &r
             c.error(QStringLiteral("MQTT: the connection to %1 was lost: %2; events wait, %3 at most, and it is tried again")
                         .arg(where, r.detail).arg(m.settings.queueLimit));
             break;
+        case R::Untrusted:
+        case R::NoAnswer:
+            c.error(QStringLiteral("%1; events wait, %2 at most, and it is tried again").arg(notAnsweredText(m, r)).arg(m.settings.queueLimit));
+            break;
         case R::Dropped:
-            c.error(QStringLiteral("MQTT: %1 events wait, as many as --queue keeps: the oldest are dropped").arg(m.settings.queueLimit));
+            c.error(QStringLiteral("MQTT: %1 %2, as many as --queue keeps: the oldest %3 dropped")
+                        .arg(counted(m.settings.queueLimit, QStringLiteral("event")),
+                             m.settings.queueLimit == 1 ? QStringLiteral("waits") : QStringLiteral("wait"),
+                             m.settings.queueLimit == 1 ? QStringLiteral("is") : QStringLiteral("are")));
             break;
         }
     }
@@ -327,27 +365,20 @@ void runHook(Context &c, const Hook &hook, const plant::Plant &p, const QString 
         c.error(QStringLiteral("--on-drift: %1 failed with exit code %2; the watch goes on").arg(hook.program).arg(proc.exitCode()));
 }
 
-QString pluralS(qsizetype n) { return n == 1 ? QString() : QStringLiteral("s"); }
-
 // The round's summary, as drift and snapshot word theirs, with its time; and each change.
 void sayRound(Context &c, const plant::Plant &p, const plant::Round &r, const plant::WatchRound &w,
               const plant::SnapshotResult *snapshot, const plant::Watch &watch)
 {
-    QString text = QStringLiteral("%1 round %2: %3 line%4: %5; drift: %6 as approved, %7 drifted%8")
+    QString text = QStringLiteral("%1 round %2: %3: %4; drift: %5 as approved, %6 drifted%7")
                        .arg(w.time)
                        .arg(w.number)
-                       .arg(p.lines.size())
-                       .arg(pluralS(p.lines.size()))
-                       .arg(countsText(r))
+                       .arg(counted(p.lines.size(), QStringLiteral("line")), countsText(r))
                        .arg(w.asApproved)
                        .arg(w.drifted)
                        .arg(w.unread ? QStringLiteral(", %1 could not be read").arg(w.unread) : QString());
     if (snapshot && snapshot->failure == plant::SnapshotResult::None)
-        text += QStringLiteral("; snapshot: %1 module%2, %3 new version%4")
-                    .arg(snapshot->rows.size())
-                    .arg(pluralS(snapshot->rows.size()))
-                    .arg(snapshot->versions)
-                    .arg(pluralS(snapshot->versions));
+        text += QStringLiteral("; snapshot: %1, %2")
+                    .arg(counted(snapshot->rows.size(), QStringLiteral("module")), counted(snapshot->versions, QStringLiteral("new version")));
     text += QStringLiteral("; ") + exchangesText(r);
     c.out << text << "\n";
     const QVector<plant::WatchedModule> &modules = watch.modules();
@@ -398,8 +429,11 @@ QString watchPlantHelp()
         "rv42/PLANT/LINE/ADDRESS/state (retained, each module's), and events with a sequence number:\n"
         "rv42/PLANT/round, rv42/PLANT/LINE/ADDRESS/change and .../drift. Events wait in a queue of\n"
         "--queue while the broker is away, and are marked replayed when sent late.\n"
+        "The broker's certificate (mqtts://) must be signed by a CA of the system's store or of --mqtt-ca,\n"
+        "and be for the host of the URL.\n"
         "Exit codes: 130 stopped by Ctrl-C or SIGTERM, 2 a fault in the options, the plant file or the\n"
-        "store (nothing sent).\n");
+        "store, or a broker that at the start refused the credentials, whose certificate was not\n"
+        "trusted, or that closed the connection unanswered (nothing sent).\n");
 }
 
 void describeWatchPlant(QCommandLineParser &p)
@@ -490,13 +524,20 @@ Exit runWatchPlant(Context &c)
             c.error(QStringLiteral("MQTT: %1; nothing was sent").arg(why));
             return BadUsage;
         }
-        // A broker that refuses the credentials at once says so before the first round; one
-        // that cannot be reached is tried again while the events wait.
+        // A broker that refuses the credentials at once, whose certificate is not trusted, or that
+        // does not speak as the URL's scheme says, says so before the first round; one that
+        // cannot be reached is tried again while the events wait.
         client.waitFirstAnswer(10000);
         firstReports = client.takeReports();
         bool refused = false;
-        for (const plant::mqtt::Report &r : std::as_const(firstReports))
+        for (const plant::mqtt::Report &r : std::as_const(firstReports)) {
             refused = refused || (r.kind == plant::mqtt::Report::Refused && (r.code == 4 || r.code == 5));
+            if (r.kind == plant::mqtt::Report::Untrusted || r.kind == plant::mqtt::Report::NoAnswer) {
+                c.error(notAnsweredText(*mqtt, worded(r)) + QStringLiteral("; nothing was sent"));
+                client.stop(0);
+                return BadUsage;
+            }
+        }
         if (refused) {
             c.error(QStringLiteral("MQTT: %1:%2 refused the user name or password%3; nothing was sent")
                         .arg(mqtt->settings.host)
@@ -507,10 +548,8 @@ Exit runWatchPlant(Context &c)
             return BadUsage;
         }
     }
-    c.note(QStringLiteral("watching %1 (%2 line%3) every %4%5%6")
-               .arg(p->path)
-               .arg(p->lines.size())
-               .arg(pluralS(p->lines.size()), c.parser.value(QStringLiteral("every")).trimmed(),
+    c.note(QStringLiteral("watching %1 (%2) every %3%4%5")
+               .arg(p->path, counted(p->lines.size(), QStringLiteral("line")), c.parser.value(QStringLiteral("every")).trimmed(),
                     store ? QStringLiteral(", snapshots in %1").arg(store->dir()) : QString(),
                     mqtt ? QStringLiteral(", MQTT %1").arg(mqtt->url) : QString()));
     if (mqtt)

@@ -1,9 +1,13 @@
 #include "mqtt.h"
 
 #include <QFile>
+#include <QHostAddress>
 #include <QJsonDocument>
 
 #include <mosquitto.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -28,33 +32,106 @@ void useLibrary()
     static LibraryUse use;
 }
 
+QString openSslError()
+{
+    const unsigned long e = ERR_get_error();
+    ERR_clear_error();
+    if (!e)
+        return QStringLiteral("not a PEM certificate");
+    char text[256];
+    ERR_error_string_n(e, text, sizeof text);
+    return QString::fromUtf8(text);
+}
+
+// The host names and addresses a certificate is for: its alternative names, or else its common name.
+QStringList certificateNames(X509 *cert)
+{
+    QStringList names;
+    if (!cert)
+        return names;
+    auto *alternatives = static_cast<GENERAL_NAMES *>(X509_get_ext_d2i(cert, NID_subject_alt_name, nullptr, nullptr));
+    for (int i = 0; alternatives && i < sk_GENERAL_NAME_num(alternatives); ++i) {
+        const GENERAL_NAME *n = sk_GENERAL_NAME_value(alternatives, i);
+        if (n->type == GEN_DNS) {
+            names.append(QString::fromLatin1(reinterpret_cast<const char *>(ASN1_STRING_get0_data(n->d.dNSName)),
+                                             ASN1_STRING_length(n->d.dNSName)));
+        } else if (n->type == GEN_IPADD) {
+            const int size = ASN1_STRING_length(n->d.iPAddress);
+            const unsigned char *bytes = ASN1_STRING_get0_data(n->d.iPAddress);
+            if (size == 4)
+                names.append(QHostAddress(quint32(bytes[0]) << 24 | quint32(bytes[1]) << 16 | quint32(bytes[2]) << 8 | bytes[3]).toString());
+            else if (size == 16)
+                names.append(QHostAddress(bytes).toString());
+        }
+    }
+    GENERAL_NAMES_free(alternatives);
+    if (names.isEmpty()) {
+        char common[256];
+        if (X509_NAME_get_text_by_NID(X509_get_subject_name(cert), NID_commonName, common, sizeof common) > 0)
+            names.append(QString::fromUtf8(common));
+    }
+    return names;
+}
+
 } // namespace
+
+bool Report::nameMismatch() const
+{
+    return kind == Untrusted && (code == X509_V_ERR_HOSTNAME_MISMATCH || code == X509_V_ERR_IP_ADDRESS_MISMATCH);
+}
+
+bool Report::unknownIssuer() const
+{
+    return kind == Untrusted
+           && (code == X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY || code == X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT
+               || code == X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN || code == X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT
+               || code == X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE);
+}
 
 Client::Client() = default;
 
 Client::~Client()
 {
     stop(0);
+    // A thread left to a host that does not answer may still use the context: it is left to it.
+    if (m_tls && !m_detached)
+        SSL_CTX_free(m_tls);
 }
 
 bool Client::start(const Settings &settings, QString *why)
 {
     useLibrary();
     m_settings = settings;
-    // The TLS settings tried once here, so that a CA file that cannot be used is refused at once.
+    // TLS through a context of our own: the broker's certificate checked against the CA file or
+    // the system's store, and against the host's name or address, as the URL gives it; what the
+    // check met is kept, for the report to say why a connection was not made.
     if (settings.tls) {
-        mosquitto *trial = mosquitto_new(nullptr, true, nullptr);
-        int rc = trial ? MOSQ_ERR_SUCCESS : MOSQ_ERR_NOMEM;
-        if (trial)
-            rc = settings.caFile.isEmpty() ? mosquitto_int_option(trial, MOSQ_OPT_TLS_USE_OS_CERTS, 1)
-                                           : mosquitto_tls_set(trial, QFile::encodeName(settings.caFile).constData(), nullptr,
-                                                               nullptr, nullptr, nullptr);
-        if (trial)
-            mosquitto_destroy(trial);
-        if (rc != MOSQ_ERR_SUCCESS) {
-            *why = QString::fromUtf8(mosquitto_strerror(rc));
+        ERR_clear_error();
+        m_tls = SSL_CTX_new(TLS_client_method());
+        if (!m_tls) {
+            *why = QStringLiteral("TLS cannot be set up: %1").arg(openSslError());
             return false;
         }
+        SSL_CTX_set_min_proto_version(m_tls, TLS1_2_VERSION);
+        if (settings.caFile.isEmpty() ? SSL_CTX_set_default_verify_paths(m_tls) != 1
+                                      : SSL_CTX_load_verify_locations(m_tls, QFile::encodeName(settings.caFile).constData(), nullptr) != 1) {
+            *why = settings.caFile.isEmpty() ? QStringLiteral("the system's CA store cannot be used: %1").arg(openSslError())
+                                             : QStringLiteral("%1 cannot be used as a CA certificate: %2").arg(settings.caFile, openSslError());
+            return false;
+        }
+        X509_VERIFY_PARAM *check = SSL_CTX_get0_param(m_tls);
+        X509_VERIFY_PARAM_set_hostflags(check, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+        const QByteArray host = settings.host.toUtf8();
+        const bool address = !QHostAddress(settings.host).isNull();
+        if ((address ? X509_VERIFY_PARAM_set1_ip_asc(check, host.constData())
+                     : X509_VERIFY_PARAM_set1_host(check, host.constData(), size_t(host.size())))
+            != 1) {
+            *why = QStringLiteral("%1 cannot be checked against a certificate").arg(settings.host);
+            return false;
+        }
+        SSL_CTX_set_verify(m_tls, SSL_VERIFY_PEER, onVerify);
+        SSL_CTX_set_info_callback(m_tls, onTlsInfo);
+        SSL_CTX_set_app_data(m_tls, this);
     }
     {
         std::lock_guard<std::mutex> guard(m_lock);
@@ -138,15 +215,65 @@ void Client::stop(int ms)
     // ends without waiting for it.
     const bool ended = m_changed.wait_for(guard, std::chrono::milliseconds(ms + 2000), [this] { return m_finished; });
     guard.unlock();
-    if (ended)
+    if (ended) {
         m_thread.join();
-    else
+    } else {
         m_thread.detach();
+        m_detached = true;
+    }
 }
 
 void Client::report(Report r)
 {
     m_reports.append(std::move(r));
+}
+
+// Each certificate of the broker's chain as OpenSSL checked it: the first fault is kept.
+int Client::onVerify(int ok, x509_store_ctx_st *store)
+{
+    if (ok)
+        return ok;
+    auto *ssl = static_cast<SSL *>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+    auto *c = static_cast<Client *>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)));
+    const int error = X509_STORE_CTX_get_error(store);
+    std::lock_guard<std::mutex> guard(c->m_lock);
+    if (!c->m_verifyFault) {
+        Report r{Report::Untrusted, error, QString::fromUtf8(X509_verify_cert_error_string(error))};
+        r.names = certificateNames(X509_STORE_CTX_get0_cert(store));
+        c->m_verifyFault = r;
+    }
+    return 0;
+}
+
+void Client::onTlsInfo(const ssl_st *ssl, int where, int)
+{
+    if (!(where & SSL_CB_HANDSHAKE_DONE))
+        return;
+    auto *c = static_cast<Client *>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)));
+    std::lock_guard<std::mutex> guard(c->m_lock);
+    c->m_tlsAgreed = true;
+}
+
+void Client::failedBeforeAnswer(int rc)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    Report r{Report::NoAnswer, rc, {}};
+    if (m_verifyFault) {
+        r = *m_verifyFault;
+    } else {
+        r.tlsAgreed = !m_settings.tls || m_tlsAgreed;
+        // A closed connection or a failed handshake is all libmosquitto knows of it: no words of its own.
+        if (rc == MOSQ_ERR_ERRNO)
+            r.detail = QString::fromLocal8Bit(std::strerror(errno));
+        else if (rc != MOSQ_ERR_CONN_LOST && rc != MOSQ_ERR_TLS)
+            r.detail = QString::fromUtf8(mosquitto_strerror(rc));
+    }
+    const QString key = QStringLiteral("%1 %2 %3").arg(int(r.kind)).arg(r.code).arg(r.detail);
+    if (key != m_lastFailure)
+        report(r);
+    m_lastFailure = key;
+    m_firstAnswer = true;
+    m_changed.notify_all();
 }
 
 void Client::onConnect(mosquitto *m, void *self, int rc)
@@ -155,6 +282,7 @@ void Client::onConnect(mosquitto *m, void *self, int rc)
     {
         std::lock_guard<std::mutex> guard(c->m_lock);
         c->m_firstAnswer = true;
+        c->m_answered = true;
         if (rc != 0) {
             Report r{Report::Refused, rc, QString::fromUtf8(mosquitto_connack_string(rc))};
             if (r.detail != c->m_lastFailure)
@@ -269,13 +397,24 @@ bool Client::connectOnce(mosquitto **out)
         mosquitto_username_pw_set(m, m_settings.credentials->user.toUtf8().constData(),
                                   m_settings.credentials->password.isEmpty() ? nullptr
                                                                             : m_settings.credentials->password.toUtf8().constData());
-    if (m_settings.tls) {
-        if (m_settings.caFile.isEmpty())
-            mosquitto_int_option(m, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
-        else
-            mosquitto_tls_set(m, QFile::encodeName(m_settings.caFile).constData(), nullptr, nullptr, nullptr, nullptr);
+    if (m_tls) {
+        // Our context as it is: libmosquitto's defaults would put its own check in place of ours.
+        mosquitto_int_option(m, MOSQ_OPT_SSL_CTX_WITH_DEFAULTS, 0);
+        mosquitto_void_option(m, MOSQ_OPT_SSL_CTX, m_tls);
+    }
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_verifyFault.reset();
+        m_tlsAgreed = false;
+        m_answered = false;
     }
     const int rc = mosquitto_connect(m, m_settings.host.toUtf8().constData(), m_settings.port, m_settings.keepAliveSeconds);
+    if (rc == MOSQ_ERR_TLS || rc == MOSQ_ERR_CONN_LOST || rc == MOSQ_ERR_PROTOCOL) {
+        // The broker was reached: what ended it is said as for a connection it never answered.
+        mosquitto_destroy(m);
+        failedBeforeAnswer(rc);
+        return false;
+    }
     if (rc != MOSQ_ERR_SUCCESS) {
         const QString why = rc == MOSQ_ERR_ERRNO ? QString::fromLocal8Bit(std::strerror(errno))
                                                  : QString::fromUtf8(mosquitto_strerror(rc));
@@ -368,6 +507,15 @@ void Client::run()
                     m_lastFailure.clear();
                 }
             }
+            // A refusal closes the connection too (onConnect said it); any other end before the
+            // broker answered is said here.
+            bool answered;
+            {
+                std::lock_guard<std::mutex> guard(m_lock);
+                answered = m_answered;
+            }
+            if (!was && !answered)
+                failedBeforeAnswer(rc);
             connectionEnded();
             mosquitto_destroy(m);
             m = nullptr;

@@ -18,6 +18,7 @@
 #include <QJsonObject>
 #include <QMap>
 #include <QString>
+#include <QStringList>
 #include <QVector>
 
 #include <condition_variable>
@@ -29,6 +30,9 @@
 #include <thread>
 
 struct mosquitto;
+struct ssl_ctx_st;
+struct ssl_st;
+struct x509_store_ctx_st;
 
 namespace plant::mqtt {
 
@@ -80,11 +84,23 @@ struct Report
         CannotConnect,  // no connection: `detail` libmosquitto's words
         Lost,           // the connection went away: `detail` why
         Dropped,        // the queue was full: `code` events dropped so far in all
+        Untrusted,      // mqtts: the broker's certificate was not accepted: `code` OpenSSL's verify error,
+                        // `detail` its words, `names` the names and addresses the certificate is for
+        NoAnswer,       // the connection ended before the broker answered: `detail` why, if more is known
+                        // than that it closed; `tlsAgreed`
+                        // false when TLS was asked for and its handshake never ended
     } kind;
     int code = 0;
     QString detail;
     int replayed = 0; // Connected: the events that waited, sent now
     int dropped = 0;  // Connected: the events dropped while the broker could not be reached
+    QStringList names = {};
+    bool tlsAgreed = false;
+
+    // Untrusted: the certificate is for another host than the one connected to.
+    bool nameMismatch() const;
+    // Untrusted: no CA that is trusted signed the certificate.
+    bool unknownIssuer() const;
 };
 
 class Client
@@ -132,11 +148,17 @@ private:
     void publishRetained(mosquitto *m);
     void publishWaiting(mosquitto *m);
     void connectionEnded();
+    // What ended a connection that the broker never answered, said once while it lasts.
+    void failedBeforeAnswer(int rc);
+    static int onVerify(int ok, x509_store_ctx_st *store);
+    static void onTlsInfo(const ssl_st *ssl, int where, int ret);
     static void onConnect(mosquitto *, void *self, int rc);
     static void onPublish(mosquitto *, void *self, int mid);
     static void onDisconnect(mosquitto *, void *self, int rc);
 
     Settings m_settings;
+    ssl_ctx_st *m_tls = nullptr; // mqtts: every connection's context
+    bool m_detached = false;     // the thread was left to end alone: it may still use m_tls
     mutable std::mutex m_lock;
     std::condition_variable m_changed;
     std::thread m_thread;
@@ -159,6 +181,11 @@ private:
     int m_droppedAway = 0;    // since the last connection
     bool m_finished = false;
     QVector<Report> m_reports;
+    // The connection being made: the first fault its certificate's check met, whether its TLS
+    // handshake ended, and whether the broker answered it.
+    std::optional<Report> m_verifyFault;
+    bool m_tlsAgreed = false;
+    bool m_answered = false; // the broker answered the connection (CONNACK)
 };
 
 } // namespace plant::mqtt

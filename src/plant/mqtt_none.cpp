@@ -20,5 +20,7 @@ bool Client::connected() const { return false; }
 qint64 Client::lastSeq() const { return 0; }
 int Client::waiting() const { return 0; }
 void Client::stop(int) {}
+bool Report::nameMismatch() const { return false; }
+bool Report::unknownIssuer() const { return false; }
 
 } // namespace plant::mqtt
