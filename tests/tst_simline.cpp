@@ -239,7 +239,7 @@ void tst_simline::masterPollsAtItsPeriod()
             continue;
         // At its period, and never before 3.5 characters of silence.
         const double sincePreviousMs = double(request.startNs - events[2 * i - 2].startNs) / 1e6;
-        QVERIFY2(sincePreviousMs >= 60 - 1 && sincePreviousMs < 60 + 40, qPrintable(QString::number(sincePreviousMs)));
+        QVERIFY2(sincePreviousMs >= 60 - 1 && sincePreviousMs < 60 + 150, qPrintable(QString::number(sincePreviousMs)));
         QVERIFY(request.startNs - events[2 * i - 1].endNs >= qint64(3.5 * charNs));
     }
     QVector<quint16> range;

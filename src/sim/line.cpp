@@ -231,7 +231,10 @@ bool Simulator::collideWithReplies(const QByteArray &bytes, qint64 startNs, doub
     const qint64 endNs = startNs + qint64(std::ceil(double(bytes.size()) * charNs));
     bool met = false;
     for (Transmission &t : m_queue) {
-        if (t.tapCharNs <= 0 || t.bytes.isEmpty())
+        // The client's bytes and the replies to its own requests keep to the line as it always
+        // was (a reply it gave up on still comes whole, and is dropped as late); only the second
+        // master's frames meet them.
+        if (t.tapCharNs <= 0 || t.bytes.isEmpty() || (origin == QLatin1String("pc") && !t.toMaster))
             continue;
         const qint64 tEnd = t.startNs + qint64(std::ceil(double(t.bytes.size()) * t.tapCharNs));
         if (startNs >= tEnd || endNs <= t.startNs)
@@ -370,6 +373,7 @@ void Simulator::endOfFrame()
             breakLeadingFrames(line);
         t.bytes = line;
         t.request = m_framesTaken;
+        t.toMaster = origin == QLatin1String("master");
         t.startNs = endNs + (m_line.paced ? qint64(m_line.responseMs) * 1'000'000 : 0);
         if (m_line.paced && happens(m_line.earlyReply)) {
             // Before the 3.5 characters of silence that end the request have passed.

@@ -246,7 +246,8 @@ private:
     // Bytes on the line from startNs, one character every charNs (0: all at once), for the tap.
     void onLine(const QByteArray &bytes, qint64 startNs, double charNs, const wire::CharFormat &format);
     void pumpTap();
-    // Lays bytes that start at startNs over the replies on the line they meet; whether any.
+    // Lays bytes that start at startNs over the replies on the line they meet (the client's
+    // bytes over the replies to the second master only); whether any.
     bool collideWithReplies(const QByteArray &bytes, qint64 startNs, double charNs, const QString &origin);
     void scheduleEndOfFrame();
     // One byte of a request corrupted (LineOptions::requestNoise).
@@ -323,6 +324,7 @@ private:
         double tapCharNs = 0;
         QString origin; // "station 5", "station 1+station 5"
         int station = -1;
+        bool toMaster = false; // it answers the second master (whose frames meet the client's)
     };
     // Puts a reply on the line: at once on the ideal line, else through the queue, paced at
     // `link`'s rate.
