@@ -23,6 +23,10 @@
 #include <atomic>
 #include <optional>
 
+namespace plant {
+struct Refusal;
+}
+
 namespace cli {
 
 // Exit codes, as --help and the README give them.
@@ -207,6 +211,9 @@ Table comparisonTable(const QVector<config::SettingComparison> &rows, Format for
 // "the module matches FILE", "2 of 40 compared parameters differ from FILE; differs but ..."
 QString comparisonVerdict(const Comparison &summary, const QString &file);
 
+// The plant file's refusal in the command line's words: "line \"west\": rates: ..." (plant.cpp).
+QString refusalText(const plant::Refusal &r);
+
 // The plant's rounds (plant.cpp).
 void describeInventory(QCommandLineParser &);
 Exit runInventory(Context &);
@@ -225,6 +232,11 @@ Exit runApprove(Context &);
 QString approveHelp();
 // diff A B: two versions (a stored one by the start of its hash in --store DIR, or a file).
 Exit runVersionDiff(Context &);
+
+// listen: the line's traffic heard without taking part (listen.cpp).
+void describeListen(QCommandLineParser &);
+Exit runListen(Context &);
+QString listenHelp();
 
 // The whole program: arguments in, exit code out.
 int run(const QStringList &arguments, QTextStream &out, QTextStream &err);

@@ -23,8 +23,6 @@
 
 namespace cli {
 
-namespace {
-
 // The plant file's refusal in the command line's words: "line \"west\": rates: ...".
 QString refusalText(const plant::Refusal &r)
 {
@@ -78,6 +76,8 @@ QString refusalText(const plant::Refusal &r)
         where += r.field + QStringLiteral(": ");
     return where + why;
 }
+
+namespace {
 
 std::optional<plant::Plant> loadPlant(Context &c, const QString &command)
 {
