@@ -2,6 +2,8 @@
 // replies, the stations' health, and the module's values and writes by the catalogue's names.
 
 #include "analyser.h"
+#include "capture.h"
+#include "ratesearch.h"
 #include "codec.h"
 
 #include <QtTest>
@@ -116,6 +118,10 @@ private slots:
     void namedValuesAndDrift();
     void anotherDeviceIsNotNamed();
     void boundedAndEveryByteCounted();
+    void rateSearchOrder();
+    void rateSearchGivesUp();
+    void captureReadAgain();
+    void captureRefusesOthers();
 };
 
 void tst_listen::cutter_data()
@@ -356,6 +362,131 @@ void tst_listen::boundedAndEveryByteCounted()
     const std::vector<listen::Event> events = a.takeEvents();
     QVERIFY(events.size() <= size_t(listen::Analyser::MaxQueuedEvents));
     QCOMPARE(summary(events.back()), QStringLiteral("rep 1 03"));
+}
+
+void tst_listen::rateSearchOrder()
+{
+    // A stand-in for the port: sound frames only at 19200 even parity; 38400 does not open.
+    QStringList tried;
+    const auto name = [](const listen::LineTiming &t) { return QStringLiteral("%1 %2").arg(t.baud).arg(listen::characterText(t)); };
+    const auto listenAt = [&](const listen::LineTiming &t) -> std::optional<listen::Trial> {
+        tried.append(name(t));
+        if (t.baud == 38400)
+            return std::nullopt;
+        if (t.baud == 19200 && t.parity == 2)
+            return listen::Trial{5, 0, 0};
+        return listen::Trial{0, 3, 40}; // garbage at a wrong setting
+    };
+    const listen::SearchResult r = listen::searchRate(listenAt);
+    QVERIFY(r.found);
+    QCOMPARE(name(*r.found), QStringLiteral("19200 8E1"));
+    // At the setting found, two stop bits are tried too: they decode alike here.
+    QCOMPARE(tried, (QStringList{"9600 8N1", "9600 8E1", "9600 8O1", "19200 8N1", "19200 8E1", "19200 8E2"}));
+    QVERIFY(r.twoStopBitsDecode);
+
+    QVERIFY(!listen::decodes({1, 0, 0}));  // one frame may be chance
+    QVERIFY(!listen::decodes({3, 3, 0}));  // as many broken as sound
+    QVERIFY(listen::decodes({2, 1, 100}));
+}
+
+void tst_listen::rateSearchGivesUp()
+{
+    int calls = 0;
+    const listen::SearchResult r = listen::searchRate([&](const listen::LineTiming &) {
+        ++calls;
+        return std::optional<listen::Trial>(listen::Trial{1, 0, 12});
+    });
+    QVERIFY(!r.found);
+    QCOMPARE(calls, 24); // 8 rates x 3 parities
+    QCOMPARE(r.tried.last().baud, 1200);
+    // Ctrl-C ends it at once.
+    int left = 3;
+    const listen::SearchResult stopped = listen::searchRate([](const listen::LineTiming &) { return std::optional<listen::Trial>(); },
+                                                            [&left] { return left-- <= 0; });
+    QCOMPARE(stopped.tried.size(), 3);
+}
+
+void tst_listen::captureReadAgain()
+{
+    // What the analyser heard, written and read again, is heard again the same, with its times.
+    const Chunks chunks{{8, readOf(1, 0x20, 2)}, {35, replyOf(1, 2)}, {60, hex("FF00E3")}, {90, crc("010600C80042")},
+                        {100, crc("010600C80042")}, {140, readOf(2, 0x20, 1)}, {1300, readOf(1, 0, 125)}};
+    listen::Settings settings;
+    settings.line = {19200, 2, 1};
+    listen::Analyser heard(settings);
+    // Heard until the last record: its request is not given up yet in either.
+    const QStringList first = run(heard, chunks, 1400);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("c.pcapng"));
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        listen::CaptureWriter w;
+        QVERIFY(w.begin(&f, QStringLiteral("test"), QStringLiteral("COM3"), settings.line));
+        listen::Analyser again(settings);
+        again.advance(0);
+        for (const auto &[ms, bytes] : chunks)
+            again.feed(bytes, qint64(ms * Ms));
+        again.finish(2600 * Ms);
+        for (const listen::Event &e : again.takeEvents())
+            if (e.kind == listen::Event::Kind::FrameHeard || e.kind == listen::Event::Kind::NoFrame)
+                QVERIFY(w.write(listen::recordOf(e, 1'700'000'000'000'000'000)));
+        QCOMPARE(w.records(), qint64(7));
+    }
+    listen::CaptureReader reader;
+    QVERIFY2(reader.open(path), qPrintable(reader.error()));
+    QCOMPARE(reader.port(), QStringLiteral("COM3"));
+    QCOMPARE(reader.line().baud, 19200);
+    QCOMPARE(reader.line().parity, 2);
+    listen::Analyser replayed(settings);
+    qint64 offset = 0;
+    QCOMPARE(listen::replay(reader, replayed, &offset), qint64(7));
+    QVERIFY(reader.error().isEmpty());
+    QStringList second;
+    for (const listen::Event &e : replayed.takeEvents())
+        second.append(summary(e));
+    QCOMPARE(second.join(", "), first.join(", "));
+    QCOMPARE(replayed.stats().stations.first().responses.count(), qint64(2));
+}
+
+void tst_listen::captureRefusesOthers()
+{
+    QTemporaryDir dir;
+    const auto refused = [&dir](const QByteArray &bytes) {
+        const QString path = dir.filePath(QStringLiteral("x"));
+        QFile f(path);
+        f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        f.write(bytes);
+        f.close();
+        listen::CaptureReader r;
+        return !r.open(path) && !r.error().isEmpty();
+    };
+    QVERIFY(refused(QByteArray()));
+    QVERIFY(refused(QByteArray::fromHex("d4c3b2a1020004000000000000000000ffff0000fa000000"))); // a classic pcap
+    // A section header whose block claims 4 GB.
+    QVERIFY(refused(QByteArray::fromHex("0a0d0d0afffffff04d3c2b1a")));
+    // A capture cut within a record: the records before it are read, then the fault is said.
+    QByteArray whole;
+    {
+        QBuffer b(&whole);
+        b.open(QIODevice::WriteOnly);
+        listen::CaptureWriter w;
+        w.begin(&b, QStringLiteral("t"), QStringLiteral("p"), {});
+        listen::Record r;
+        r.bytes = readOf(1, 0, 1);
+        w.write(r);
+        w.write(r);
+    }
+    const QString path = dir.filePath(QStringLiteral("cut"));
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write(whole.left(whole.size() - 10));
+    f.close();
+    listen::CaptureReader reader;
+    QVERIFY(reader.open(path));
+    QVERIFY(reader.next());
+    QVERIFY(!reader.next());
+    QVERIFY(!reader.error().isEmpty());
 }
 
 QTEST_APPLESS_MAIN(tst_listen)
