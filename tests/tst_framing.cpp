@@ -18,6 +18,8 @@ class tst_framing : public QObject
 private slots:
     void requestLength_data();
     void requestLength();
+    void replyLength_data();
+    void replyLength();
     void echoCut_data();
     void echoCut();
 };
@@ -42,8 +44,12 @@ void tst_framing::requestLength_data()
     QTest::newRow("a read, CRC broken") << "0103001E0001E40D"_hex << 8 << false;
     QTest::newRow("write, byte count not in yet") << "011001180002"_hex << 0 << false;
     QTest::newRow("write, a data byte short of its count") << crc("01100118000204000100"_hex) << 13 << false;
+    QTest::newRow("read coils") << crc("010100000010"_hex) << 8 << true;
+    QTest::newRow("read discrete inputs") << crc("010200000010"_hex) << 8 << true;
+    QTest::newRow("write coil") << crc("01050001FF00"_hex) << 8 << true;
+    QTest::newRow("write ten coils") << crc("010F0013000A02CD01"_hex) << 11 << true;
+    QTest::newRow("write coils, byte count not in yet") << "010F0013000A"_hex << 0 << false;
     // Other functions tell no length: the silence after them ends them.
-    QTest::newRow("write coil") << crc("01050001FF00"_hex) << 0 << false;
     QTest::newRow("device identification") << crc("012B0E0100"_hex) << 0 << false;
     QTest::newRow("exception code as function") << crc("018302"_hex) << 0 << false;
     QTest::newRow("one byte") << "01"_hex << 0 << false;
@@ -55,6 +61,33 @@ void tst_framing::requestLength()
     QFETCH(QByteArray, request);
     QTEST(master::expectedRequestLength(request), "length");
     QTEST(master::requestComplete(request), "complete");
+}
+
+void tst_framing::replyLength_data()
+{
+    const auto crc = [](const QByteArray &body) { return codec::withCrc(body); };
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<int>("fromRequest");
+    QTest::addColumn<int>("fromReply");
+    // Coils and inputs come eight to a byte: 16 take two bytes, 17 three.
+    QTest::newRow("read 16 coils") << crc("010100000010"_hex) << crc("01010255AA"_hex) << 7 << 7;
+    QTest::newRow("read 17 inputs") << crc("010200000011"_hex) << crc("0102035555AA01"_hex).left(3) << 8 << 8;
+    QTest::newRow("read 125 registers") << crc("01030000007D"_hex) << "0103FA"_hex << 255 << 255;
+    QTest::newRow("write coil") << crc("01050001FF00"_hex) << crc("01050001FF00"_hex) << 8 << 8;
+    QTest::newRow("write coils") << crc("010F0013000A02CD01"_hex) << crc("010F0013000A"_hex) << 8 << 8;
+    QTest::newRow("write registers") << crc("011001180002040001000A"_hex) << crc("011001180002"_hex) << 8 << 8;
+    QTest::newRow("exception") << crc("0103001E0001"_hex) << crc("018302"_hex) << 7 << 5;
+    QTest::newRow("read, byte count not in yet") << crc("0103001E0001"_hex) << "0103"_hex << 7 << 0;
+    QTest::newRow("other function") << crc("01080000A537"_hex) << crc("01080000A537"_hex) << 0 << 0;
+}
+
+void tst_framing::replyLength()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(QByteArray, reply);
+    QTEST(master::expectedReplyLength(request), "fromRequest");
+    QTEST(master::replyLength(reply), "fromReply");
 }
 
 Q_DECLARE_METATYPE(echo::Mode)

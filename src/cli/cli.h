@@ -235,6 +235,11 @@ QString watchPlantHelp();
 // diff A B: two versions (a stored one by the start of its hash in --store DIR, or a file).
 Exit runVersionDiff(Context &);
 
+// listen: the line's traffic heard without taking part (listen.cpp).
+void describeListen(QCommandLineParser &);
+Exit runListen(Context &);
+QString listenHelp();
+
 // The whole program: arguments in, exit code out.
 int run(const QStringList &arguments, QTextStream &out, QTextStream &err);
 

@@ -25,9 +25,8 @@
 
 namespace cli {
 
-// The plant file's refusal in the command line's words: "line \"west\": rates: ...".
 // What a field must be.
-QString shapeText(plant::Refusal::Shape shape)
+static QString shapeText(plant::Refusal::Shape shape)
 {
     using S = plant::Refusal::Shape;
     switch (shape) {
@@ -43,6 +42,7 @@ QString shapeText(plant::Refusal::Shape shape)
     return QStringLiteral("of another kind");
 }
 
+// The plant file's refusal in the command line's words: "line \"west\": rates: ...".
 QString refusalText(const plant::Refusal &r)
 {
     using R = plant::Refusal;

@@ -247,6 +247,7 @@ const QVector<Command> &commands()
         {QStringLiteral("diff"), QStringLiteral("Compare the module with a backup file, or two versions (files or stored ones)."), describeDiff, runDiff},
         {QStringLiteral("restore"), QStringLiteral("Write a backup file's settings into the module and verify them."), describeRestore, runRestore},
         {QStringLiteral("watch"), QStringLiteral("Print timestamped readings at an interval, for logging."), describeWatch, runWatch},
+        {QStringLiteral("listen"), QStringLiteral("Hear a line's traffic without sending: every frame, missing replies, the stations' health, a capture."), describeListen, runListen, listenHelp},
         {QStringLiteral("commission"), QStringLiteral("Give new modules, one after another, a free address, the line's settings and a configuration, with a record."), describeCommission, runCommission, commissionHelp},
         {QStringLiteral("test"), QStringLiteral("Run a test plan on the module: measurements against limits, loop checks, calibration, a record."), describeTest, runTest, testHelp},
         {QStringLiteral("report"), QStringLiteral("Make a test run's JUnit XML and certificate (HTML, PDF) from its record file."), describeReport, runReport, reportHelp},

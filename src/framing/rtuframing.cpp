@@ -10,27 +10,18 @@ quint8 byteAt(const QByteArray &b, qsizetype i) { return quint8(b.at(i)); }
 
 quint16 wordAt(const QByteArray &b, qsizetype i) { return quint16(byteAt(b, i) << 8 | byteAt(b, i + 1)); }
 
-// Length of the frame that starts at `at`, from its own header; 0 when the function tells no
-// length, -1 when the header is not all in yet.
+// Length of the reply frame that starts at `at`, from its own header, for the functions the
+// master speaks (03, 04, 06, 10 and exceptions); 0 when the function tells no length, -1 when
+// the header is not all in yet.
 int frameLengthAt(const QByteArray &b, qsizetype at)
 {
     if (at + 1 >= b.size())
         return -1;
     const quint8 function = byteAt(b, at + 1);
-    if (function & 0x80)
-        return ExceptionReplyLength;
-    switch (function) {
-    case 0x03:
-    case 0x04:
-        if (at + 2 >= b.size())
-            return -1;
-        return 5 + byteAt(b, at + 2);
-    case 0x06:
-    case 0x10:
-        return 8;
-    default:
+    if (!(function & 0x80) && function != 0x03 && function != 0x04 && function != 0x06 && function != 0x10)
         return 0;
-    }
+    const int length = replyLength(b.mid(at, 3));
+    return length > 0 ? length : -1;
 }
 
 // Why a sound frame of the station does not answer the request; empty when it does.
@@ -69,10 +60,15 @@ int expectedReplyLength(const QByteArray &request)
     if (request.size() < 6)
         return 0;
     switch (byteAt(request, 1)) {
+    case 0x01:
+    case 0x02:
+        return 5 + (wordAt(request, 4) + 7) / 8;
     case 0x03:
     case 0x04:
         return 5 + 2 * wordAt(request, 4);
+    case 0x05:
     case 0x06:
+    case 0x0F:
     case 0x10:
         return 8;
     default:
@@ -85,12 +81,39 @@ int expectedRequestLength(const QByteArray &request)
     if (request.size() < 2)
         return 0;
     switch (byteAt(request, 1)) {
+    case 0x01:
+    case 0x02:
     case 0x03:
     case 0x04:
+    case 0x05:
     case 0x06:
         return 8;
+    case 0x0F:
     case 0x10:
         return request.size() < 7 ? 0 : 9 + byteAt(request, 6);
+    default:
+        return 0;
+    }
+}
+
+int replyLength(const QByteArray &reply)
+{
+    if (reply.size() < 2)
+        return 0;
+    const quint8 function = byteAt(reply, 1);
+    if (function & 0x80)
+        return ExceptionReplyLength;
+    switch (function) {
+    case 0x01:
+    case 0x02:
+    case 0x03:
+    case 0x04:
+        return reply.size() < 3 ? 0 : 5 + byteAt(reply, 2);
+    case 0x05:
+    case 0x06:
+    case 0x0F:
+    case 0x10:
+        return 8;
     default:
         return 0;
     }

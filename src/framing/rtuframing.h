@@ -15,14 +15,20 @@ namespace master {
 QByteArray requestFrame(quint8 station, const QByteArray &pdu);
 
 // Length, CRC included, of the normal reply to a request frame (station, function, data, CRC):
-// 03/04 -> 5 + 2 x quantity, 06 -> 8, 10 -> 8. 0 for a request too short or of another function.
+// 01/02 -> 5 + one byte for every 8 coils or inputs, 03/04 -> 5 + 2 x quantity, 05/06/0F/10 -> 8.
+// 0 for a request too short or of another function.
 int expectedReplyLength(const QByteArray &request);
 
-// Length, CRC included, of a request frame as a module cuts it off the line: 03/04/06 -> 8,
-// 10 -> 9 + its byte count. 0 while the bytes that tell it are not all in (the function, and for
-// 10 its byte count), and for any other function: such a request ends only with the silence
-// after it.
+// Length, CRC included, of a request frame as a module cuts it off the line: 01/02/03/04/05/06
+// -> 8, 0F/10 -> 9 + its byte count. 0 while the bytes that tell it are not all in (the function,
+// and for 0F/10 its byte count), and for any other function: such a request ends only with the
+// silence after it.
 int expectedRequestLength(const QByteArray &request);
+
+// Length, CRC included, of a reply frame from its own first bytes, without its request: an
+// exception -> 5, 01/02/03/04 -> 5 + its byte count, 05/06/0F/10 -> 8. 0 while the bytes that tell
+// it are not all in (the function, and for a read its byte count), and for any other function.
+int replyLength(const QByteArray &reply);
 
 // True when `frame` is a whole request of a length its function tells: exactly
 // expectedRequestLength(frame) bytes, and its CRC holds. A module answers it at once, without

@@ -14,7 +14,7 @@ constexpr int ParityBits = 0x38, ParityOdd = 0x08, ParityEven = 0x18;
 constexpr int TwoStopBits = 0x04;
 constexpr int DataBits8 = 0x03;
 
-bool configure(int port, int baudCode, int mode)
+bool configure(int port, int baudCode, int mode, bool rts = true)
 {
     if (sio_ioctl(port, baudCode, mode) != SIO_OK)
         return false;
@@ -22,7 +22,7 @@ bool configure(int port, int baudCode, int mode)
         return false;
     if (sio_DTR(port, 1) != SIO_OK)
         return false;
-    if (sio_RTS(port, 1) != SIO_OK)
+    if (sio_RTS(port, rts ? 1 : 0) != SIO_OK)
         return false;
     const long rate = sio_getbaud(port);
     long d = rate > 0 ? std::lround(1000.0 / double(rate)) : 0;
@@ -64,6 +64,23 @@ port::Failure sio_openLine(const port::Facts &port, const port::LineSettings &li
         return {port::Failure::Kind::BadRate, {}, {}};
     if (sio_openFacts(port, plain) == SIO_OK) {
         if (configure(port.number, baudCode, sio_lineMode(line)))
+            return {};
+        sio_close(port.number);
+        return {port::Failure::Kind::Settings, port.device, {}};
+    }
+    const port::Failure failure = sio_failure(port.number);
+    sio_close(port.number);
+    return failure;
+}
+
+port::Failure sio_openListener(const port::Facts &port, const port::LineSettings &line)
+{
+    Global::InitLineTables();
+    const qint16 baudCode = Global::GetBaudCode(line.baud);
+    if (baudCode == -1)
+        return {port::Failure::Kind::BadRate, {}, {}};
+    if (sio_openListening(port) == SIO_OK) {
+        if (configure(port.number, baudCode, sio_lineMode(line), false))
             return {};
         sio_close(port.number);
         return {port::Failure::Kind::Settings, port.device, {}};

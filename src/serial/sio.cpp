@@ -77,9 +77,8 @@ std::unique_ptr<Transport> makeTransport(const QString &device)
     return makeSerialDevice(device);
 }
 
-// Opens port number `port` on `device`; with `lineControl` a serial device gets the line control
-// set for the process.
-int openPort(int port, const QString &device, bool lineControl)
+// Opens port number `port` on `device`; a serial device gets `control`.
+int openPort(int port, const QString &device, const SioLineControl &control)
 {
     setFailure(port, {});
     if (openAnywhere(port)) {
@@ -91,11 +90,6 @@ int openPort(int port, const QString &device, bool lineControl)
         setFailure(port, {port::Failure::Kind::NotFound, {}, {}});
         return SIO_BADPORT;
     }
-    SioLineControl control;
-    if (lineControl)
-        control = sio_lineControl();
-    else
-        control.lowLatency = false;
     std::unique_ptr<Transport> transport = makeTransport(device);
     port::Failure failure = transport->open(control);
     if (!failure.ok()) {
@@ -108,15 +102,30 @@ int openPort(int port, const QString &device, bool lineControl)
     return SIO_OK;
 }
 
+// No direction control, no latency asked for.
+SioLineControl plainControl()
+{
+    SioLineControl control;
+    control.lowLatency = false;
+    return control;
+}
+
 } // namespace
 
-int sio_open(int port) { return openPort(port, port::deviceOf(port), true); }
+int sio_open(int port) { return openPort(port, port::deviceOf(port), sio_lineControl()); }
 
-int sio_openPlain(int port) { return openPort(port, port::deviceOf(port), false); }
+int sio_openPlain(int port) { return openPort(port, port::deviceOf(port), plainControl()); }
 
 int sio_openFacts(const port::Facts &port, bool plain)
 {
-    return openPort(port.number, port.device, !plain);
+    return openPort(port.number, port.device, plain ? plainControl() : sio_lineControl());
+}
+
+int sio_openListening(const port::Facts &port)
+{
+    SioLineControl control;
+    control.lowLatency = sio_lineControl().lowLatency;
+    return openPort(port.number, port.device, control);
 }
 
 int sio_probe(int port)

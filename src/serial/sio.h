@@ -52,6 +52,15 @@ int sio_read(int port, char *buf, int len);         // bytes read (0: nothing), 
 // sio_open does; `plain` as sio_openPlain.
 int sio_openFacts(const port::Facts &port, bool plain = false);
 
+// Opens the port the facts name to listen to its line: without direction control, a USB
+// adapter asked for low latency as the process's line control says (a listener's times matter).
+int sio_openListening(const port::Facts &port);
+
+// Opens a port to listen to its line and never to send: the PC's line settings, no flow
+// control, DTR up and RTS down, so that a converter whose direction follows RTS stays
+// receiving. Fails as sio_openLine does.
+port::Failure sio_openListener(const port::Facts &port, const port::LineSettings &line);
+
 // The one opener of a line, for the port object, the RTU master and a meter's line: opens the
 // port the facts name and puts the PC's line settings on it: the rate's code and the mode of
 // sio_ioctl, no flow control, DTR and RTS up, and a write time-out of three characters (at
