@@ -51,6 +51,11 @@ bool Client::start(const Settings &settings, QString *why)
                                                                nullptr, nullptr, nullptr);
         if (trial)
             mosquitto_destroy(trial);
+        if (rc == MOSQ_ERR_NOT_SUPPORTED) {
+            // A libmosquitto built without TLS (the Windows build's).
+            *why = QStringLiteral("this build has no TLS, so it cannot use mqtts:// (plain mqtt:// works)");
+            return false;
+        }
         if (rc != MOSQ_ERR_SUCCESS) {
             *why = QString::fromUtf8(mosquitto_strerror(rc));
             return false;
