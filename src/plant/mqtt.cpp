@@ -28,6 +28,19 @@ void useLibrary()
     static LibraryUse use;
 }
 
+// libmosquitto's words for `rc`, or the system's for a failed call. On Windows its socket calls
+// leave a Windows Sockets code in errno, which the C library has no words for.
+QString failure(int rc)
+{
+    if (rc != MOSQ_ERR_ERRNO)
+        return QString::fromUtf8(mosquitto_strerror(rc));
+#ifdef Q_OS_WIN
+    return qt_error_string(errno);
+#else
+    return QString::fromLocal8Bit(std::strerror(errno));
+#endif
+}
+
 } // namespace
 
 Client::Client() = default;
@@ -282,8 +295,7 @@ bool Client::connectOnce(mosquitto **out)
     }
     const int rc = mosquitto_connect(m, m_settings.host.toUtf8().constData(), m_settings.port, m_settings.keepAliveSeconds);
     if (rc != MOSQ_ERR_SUCCESS) {
-        const QString why = rc == MOSQ_ERR_ERRNO ? QString::fromLocal8Bit(std::strerror(errno))
-                                                 : QString::fromUtf8(mosquitto_strerror(rc));
+        const QString why = failure(rc);
         mosquitto_destroy(m);
         std::lock_guard<std::mutex> guard(m_lock);
         m_firstAnswer = true;
@@ -367,8 +379,7 @@ void Client::run()
                 std::lock_guard<std::mutex> guard(m_lock);
                 was = m_connected;
                 if (was) {
-                    const QString why = rc == MOSQ_ERR_ERRNO ? QString::fromLocal8Bit(std::strerror(errno))
-                                                             : QString::fromUtf8(mosquitto_strerror(rc));
+                    const QString why = failure(rc);
                     report({Report::Lost, rc, why});
                     m_lastFailure.clear();
                 }
