@@ -5,9 +5,11 @@
 #include <QJsonDocument>
 
 #include <mosquitto.h>
+#ifdef RV42_MQTT_TLS
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -32,6 +34,7 @@ void useLibrary()
     static LibraryUse use;
 }
 
+#ifdef RV42_MQTT_TLS
 QString openSslError()
 {
     const unsigned long e = ERR_get_error();
@@ -72,9 +75,24 @@ QStringList certificateNames(X509 *cert)
     }
     return names;
 }
+#endif
+
+// libmosquitto's words for `rc`, or the system's for a failed call. On Windows its socket calls
+// leave a Windows Sockets code in errno, which the C library has no words for.
+QString failure(int rc)
+{
+    if (rc != MOSQ_ERR_ERRNO)
+        return QString::fromUtf8(mosquitto_strerror(rc));
+#ifdef Q_OS_WIN
+    return qt_error_string(errno);
+#else
+    return QString::fromLocal8Bit(std::strerror(errno));
+#endif
+}
 
 } // namespace
 
+#ifdef RV42_MQTT_TLS
 bool Report::nameMismatch() const
 {
     return kind == Untrusted && (code == X509_V_ERR_HOSTNAME_MISMATCH || code == X509_V_ERR_IP_ADDRESS_MISMATCH);
@@ -87,6 +105,18 @@ bool Report::unknownIssuer() const
                || code == X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN || code == X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT
                || code == X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE);
 }
+#else
+// Without TLS no certificate is ever checked.
+bool Report::nameMismatch() const
+{
+    return false;
+}
+
+bool Report::unknownIssuer() const
+{
+    return false;
+}
+#endif
 
 Client::Client() = default;
 
@@ -94,8 +124,10 @@ Client::~Client()
 {
     stop(0);
     // A thread left to a host that does not answer may still use the context: it is left to it.
+#ifdef RV42_MQTT_TLS
     if (m_tls && !m_detached)
         SSL_CTX_free(m_tls);
+#endif
 }
 
 bool Client::start(const Settings &settings, QString *why)
@@ -106,6 +138,7 @@ bool Client::start(const Settings &settings, QString *why)
     // the system's store, and against the host's name or address, as the URL gives it; what the
     // check met is kept, for the report to say why a connection was not made.
     if (settings.tls) {
+#ifdef RV42_MQTT_TLS
         ERR_clear_error();
         m_tls = SSL_CTX_new(TLS_client_method());
         if (!m_tls) {
@@ -132,6 +165,11 @@ bool Client::start(const Settings &settings, QString *why)
         SSL_CTX_set_verify(m_tls, SSL_VERIFY_PEER, onVerify);
         SSL_CTX_set_info_callback(m_tls, onTlsInfo);
         SSL_CTX_set_app_data(m_tls, this);
+#else
+        // A libmosquitto without TLS (the Windows build's) and no OpenSSL of our own.
+        *why = QStringLiteral("this build has no TLS, so it cannot use mqtts:// (plain mqtt:// works)");
+        return false;
+#endif
     }
     {
         std::lock_guard<std::mutex> guard(m_lock);
@@ -228,6 +266,7 @@ void Client::report(Report r)
     m_reports.append(std::move(r));
 }
 
+#ifdef RV42_MQTT_TLS
 // Each certificate of the broker's chain as OpenSSL checked it: the first fault is kept.
 int Client::onVerify(int ok, x509_store_ctx_st *store)
 {
@@ -253,6 +292,7 @@ void Client::onTlsInfo(const ssl_st *ssl, int where, int)
     std::lock_guard<std::mutex> guard(c->m_lock);
     c->m_tlsAgreed = true;
 }
+#endif
 
 void Client::failedBeforeAnswer(int rc)
 {
@@ -416,8 +456,7 @@ bool Client::connectOnce(mosquitto **out)
         return false;
     }
     if (rc != MOSQ_ERR_SUCCESS) {
-        const QString why = rc == MOSQ_ERR_ERRNO ? QString::fromLocal8Bit(std::strerror(errno))
-                                                 : QString::fromUtf8(mosquitto_strerror(rc));
+        const QString why = failure(rc);
         mosquitto_destroy(m);
         std::lock_guard<std::mutex> guard(m_lock);
         m_firstAnswer = true;
@@ -501,8 +540,7 @@ void Client::run()
                 std::lock_guard<std::mutex> guard(m_lock);
                 was = m_connected;
                 if (was) {
-                    const QString why = rc == MOSQ_ERR_ERRNO ? QString::fromLocal8Bit(std::strerror(errno))
-                                                             : QString::fromUtf8(mosquitto_strerror(rc));
+                    const QString why = failure(rc);
                     report({Report::Lost, rc, why});
                     m_lastFailure.clear();
                 }
