@@ -182,11 +182,16 @@ void tst_listencli::nothingWritten()
     const QString trace = dir.filePath(QStringLiteral("trace"));
     auto proc = rv42ctlProcess({QStringLiteral("listen"), QStringLiteral("-p"), pty.slavePath(), QStringLiteral("--count"),
                                 QStringLiteral("7")});
-    QStringList args{QStringLiteral("-f"), QStringLiteral("-e"), QStringLiteral("trace=openat,write,writev,pwrite64"),
+    QStringList args{QStringLiteral("-f"), QStringLiteral("-e"), QStringLiteral("trace=openat,close,write,writev,pwrite64"),
                      QStringLiteral("-e"), QStringLiteral("signal=none"), QStringLiteral("-o"), trace, proc->program()};
     args += proc->arguments();
     proc->setProgram(strace);
     proc->setArguments(args);
+    // The sanitizers' leak check cannot run under a tracer and would end the program at its exit.
+    QProcessEnvironment env = proc->processEnvironment().isEmpty() ? QProcessEnvironment::systemEnvironment()
+                                                                   : proc->processEnvironment();
+    env.insert(QStringLiteral("ASAN_OPTIONS"), env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
+    proc->setProcessEnvironment(env);
     proc->start();
     QVERIFY(proc->waitForStarted(5000));
     QVERIFY(playFrames(*proc, pty));
@@ -201,16 +206,22 @@ void tst_listencli::nothingWritten()
     QSet<QString> portFds;
     const QRegularExpression opened(QStringLiteral("openat\\(.*\"%1\".*\\) = (\\d+)").arg(QRegularExpression::escape(pty.slavePath())));
     const QRegularExpression written(QStringLiteral("^\\d+ +(write|writev|pwrite64)\\((\\d+),"));
-    int writes = 0;
+    // A port's fd number, once closed, may be given to another file (the sanitizers' own pipe).
+    const QRegularExpression closed(QStringLiteral("^\\d+ +close\\((\\d+)\\) += 0"));
+    int writes = 0, opens = 0;
     for (const QString &line : lines) {
-        if (const auto m = opened.match(line); m.hasMatch())
+        if (const auto m = opened.match(line); m.hasMatch()) {
             portFds.insert(m.captured(1));
+            ++opens;
+        }
+        if (const auto m = closed.match(line); m.hasMatch())
+            portFds.remove(m.captured(1));
         if (const auto m = written.match(line); m.hasMatch()) {
             ++writes;
             QVERIFY2(!portFds.contains(m.captured(2)), qPrintable(line));
         }
     }
-    QVERIFY2(!portFds.isEmpty(), "the trace shows the port opened");
+    QVERIFY2(opens > 0, "the trace shows the port opened");
     QVERIFY2(writes > 0, "the trace shows the program's own writes (its output)");
 }
 
