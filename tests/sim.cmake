@@ -8,3 +8,7 @@ if(MODBUS_FOUND)
   target_compile_definitions(tst_sim_libmodbus PRIVATE RV42_SIM_BIN="$<TARGET_FILE:rv42-sim>")
   add_dependencies(tst_sim_libmodbus rv42-sim)
 endif()
+
+# The line as a listener hears it: the tap, a second master, faults, the line's log.
+rv42_add_test(tst_simline SOURCES tst_simline.cpp LIBS rv42sim rv42processfixture)
+add_dependencies(tst_simline rv42-sim)

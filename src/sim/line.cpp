@@ -45,23 +45,31 @@ bool Simulator::lineMatches(const std::optional<ClientLine> &client, const Regis
     return client->baud == baudForCode(link.baudCode) && client->twoStopBits == (link.stopBitsCode != 0);
 }
 
-// Nanoseconds of one character of a request: at the rate and stop bits the client set, where
-// the end sees them (parity it cannot show: the first module's), else at the line's own.
-double Simulator::requestCharNs(quint8 station) const
+// The framing of a request: at the rate and stop bits the client set, where the end sees them
+// (parity it cannot show: the first module's), else at the line's own; on a gateway's line the
+// station's.
+CharFormat Simulator::requestFormat(quint8 station) const
 {
-    if (!m_line.paced || pace() == LineEnd::Pace::Uart)
-        return 0;
     const LinkSettings link = lineLink();
     if (pace() == LineEnd::Pace::Station) {
         for (const auto &m : m_modules)
             if (station != 0 && m->bank.activeLink().address == station)
-                return charNsOf(m->bank.activeLink());
-        return charNsOf(link);
+                return charFormatOf(m->bank.activeLink());
+        return charFormatOf(link);
     }
     const std::optional<ClientLine> client = m_end ? m_end->clientLine() : std::nullopt;
     if (!client || client->baud <= 0)
-        return charNsOf(link);
-    return bitsPerChar(link.parityCode, client->twoStopBits ? 2.0 : 1.0) * 1e9 / client->baud;
+        return charFormatOf(link);
+    return {client->baud, link.parityCode, client->twoStopBits ? 2.0 : 1.0};
+}
+
+// Nanoseconds of one character of a request as the end paces it.
+double Simulator::requestCharNs(quint8 station) const
+{
+    if (!m_line.paced || pace() == LineEnd::Pace::Uart)
+        return 0;
+    const CharFormat f = requestFormat(station);
+    return f.baud > 0 ? bitsPerChar(f.parity, f.stopBits) * 1e9 / f.baud : 0;
 }
 
 void Simulator::received(const QByteArray &bytes)
@@ -80,6 +88,10 @@ void Simulator::received(const QByteArray &bytes)
         charNs = requestCharNs(station);
         lineStartNs = m_requestEndNs;
         m_requestEndNs += qint64(std::ceil(double(bytes.size()) * charNs));
+    }
+    if (m_tap) {
+        const quint8 station = quint8(m_frame.isEmpty() ? bytes.at(0) : m_frame.at(0));
+        onLine(bytes, m_line.paced ? lineStartNs : nowNs(), charNs, requestFormat(station));
     }
     // The echo goes out ahead of anything the module answers to these bytes.
     if (m_line.echo)
@@ -215,8 +227,11 @@ void Simulator::count(LineFault fault, const QString &detail)
 
 void Simulator::transmit(Transmission t, const LinkSettings &link)
 {
+    t.format = charFormatOf(link);
+    t.tapCharNs = m_line.paced ? charNsOf(link) : 0;
     // The ideal line: out at once, as it always was.
     if (m_queue.empty() && !m_line.paced && t.startNs <= nowNs()) {
+        onLine(t.bytes, nowNs(), 0, t.format);
         send(t.bytes);
         emit replySent(t.bytes);
         emit replyTo(t.request, t.bytes);
@@ -247,11 +262,16 @@ void Simulator::pump()
         const qsizetype size = t.bytes.size();
         const qsizetype due = bytesDue(t.startNs, t.charNs, size, now);
         if (due > t.written) {
-            send(t.bytes.mid(t.written, due - t.written));
+            const QByteArray piece = t.bytes.mid(t.written, due - t.written);
+            onLine(piece, t.startNs + qint64(double(t.written) * t.tapCharNs), t.tapCharNs, t.format);
+            send(piece);
             t.written = due;
         }
         if (t.written < size) {
-            m_pace.start(msUntil(nextPieceNs(t.startNs, t.charNs, size, t.written), now));
+            // A tap hears each character when it is out, not a piece at a time.
+            const qint64 nextNs = m_tap ? t.startNs + qint64(std::ceil(double(t.written + 1) * t.charNs))
+                                        : nextPieceNs(t.startNs, t.charNs, size, t.written);
+            m_pace.start(msUntil(nextNs, now));
             return;
         }
         const QByteArray sent = t.bytes;

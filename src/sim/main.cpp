@@ -118,6 +118,7 @@ int main(int argc, char *argv[])
     const QCommandLineOption modbusTcpOpt(QStringLiteral("modbus-tcp"), QStringLiteral("Serve Modbus TCP at HOST:PORT as a gateway to the modules' line does: the unit id picks the station (PORT 0: a free one; several clients at once)."), QStringLiteral("host:port"));
     const QCommandLineOption gatewayTimeoutOpt(QStringLiteral("gateway-timeout"), QStringLiteral("With --modbus-tcp, how long the gateway waits for a module's reply before it answers exception 0x0B, 1 to 60000 (default 1000)."), QStringLiteral("ms"), QString::number(sim::Gateway::kDefaultTimeoutMs));
     const QCommandLineOption linkOpt(QStringLiteral("link"), QStringLiteral("Make a symlink to the pty, removed on exit."), QStringLiteral("path"));
+    const QCommandLineOption tapOpt(QStringLiteral("tap"), QStringLiteral("A further pty, with a symlink at PATH (removed on exit), that hears everything on the line in both directions with the line's timing: requests, replies, the second master's polls, collisions, noise. A listener whose rate or parity differs from the line's hears what a UART at its settings would (parity: INPCK, odd with PARODD). What it writes into the tap never reaches the line: counted, and printed on stderr at exit."), QStringLiteral("path"));
     const QCommandLineOption addressOpt(QStringLiteral("address"), QStringLiteral("Station address, 1 to 254 (default 1); a list such as 1,5,17 puts one module on the line for each."), QStringLiteral("n[,n...]"), QStringLiteral("1"));
     const QCommandLineOption baudOpt(QStringLiteral("baud"), QStringLiteral("Bit rate (default 9600); one for all modules or one per address."), QStringLiteral("n[,n...]"), QStringLiteral("9600"));
     const QCommandLineOption stopOpt(QStringLiteral("stop-bits"), QStringLiteral("Stop bits, 1 or 2 (default 1)."), QStringLiteral("n"), QStringLiteral("1"));
@@ -146,8 +147,8 @@ int main(int argc, char *argv[])
     const QCommandLineOption echoCutOpt(QStringLiteral("echo-cut"), QStringLiteral("With --echo, a corrupted echo: only the first n bytes of each request come back, the next one inverted (xor 0xFF), the rest not at all; a request of n bytes or fewer comes back whole (n from 0 to 256)."), QStringLiteral("n"));
     const QCommandLineOption latencyOpt(QStringLiteral("latency"), QStringLiteral("The PC gets what the line sends it in bursts, one every this many milliseconds (1 to 1000), as a USB adapter's latency timer hands them over: the bytes are held and written on a periodic tick, not this long after each byte (on a pty, --device or --tcp)."), QStringLiteral("ms"));
     const QCommandLineOption seedOpt(QStringLiteral("seed"), QStringLiteral("Seed of the fault draws and the input noise, to repeat a run (default: a new one each run, logged with --verbose)."), QStringLiteral("n"));
-    const QCommandLineOption verboseOpt(QStringLiteral("verbose"), QStringLiteral("Log every frame (RX, TX; with --modbus-tcp also MBAP-IN, MBAP-OUT) and every fault of the line (NOISE, DROP, LATE, COLLISION) or frame the gateway drops (MBAP-DROP) on stderr; with --meter also every line the meter takes and answers (METER-IN, METER-OUT), every one it does not know (METER-UNKNOWN) and why it closed (METER-CLOSE)."));
-    parser.addOptions({deviceOpt, tcpOpt, modbusTcpOpt, gatewayTimeoutOpt, linkOpt, addressOpt, baudOpt, stopOpt, parityOpt, idOpt, restartOpt, resetOpt,
+    const QCommandLineOption verboseOpt(QStringLiteral("verbose"), QStringLiteral("Log every frame (RX, TX; with --modbus-tcp also MBAP-IN, MBAP-OUT; with --tap what a listener writes into the tap, TAP-IN n) and every fault of the line (NOISE, DROP, LATE, COLLISION) or frame the gateway drops (MBAP-DROP) on stderr; with --meter also every line the meter takes and answers (METER-IN, METER-OUT), every one it does not know (METER-UNKNOWN) and why it closed (METER-CLOSE)."));
+    parser.addOptions({deviceOpt, tcpOpt, modbusTcpOpt, gatewayTimeoutOpt, linkOpt, tapOpt, addressOpt, baudOpt, stopOpt, parityOpt, idOpt, restartOpt, resetOpt,
                        restartMsOpt, hotplugOpt, failOpt, openOpt, shortOpt, staticOpt, wireOpt, outputErrorOpt, inputNoiseOpt,
                        meterOpt, meterFaultOpt, pacedOpt, responseOpt, noiseOpt, dropOpt, lateOpt,
                        lateShareOpt, echoOpt, echoCutOpt, latencyOpt, seedOpt, verboseOpt});
@@ -338,6 +339,21 @@ int main(int argc, char *argv[])
         if (!sim::program::makeLink(link, simulator.portPath(), &error))
             fail(error, 1);
     }
+    QString tap;
+    if (parser.isSet(tapOpt)) {
+        const QString refused = sim::program::tapRefused();
+        if (!refused.isEmpty())
+            fail(refused);
+        tap = parser.value(tapOpt);
+        QString error;
+        if (!simulator.openTap(&error))
+            fail(QStringLiteral("--tap: %1").arg(error), 1);
+        if (!sim::program::makeLink(tap, simulator.tapPath(), &error)) {
+            if (!link.isEmpty())
+                sim::program::removeLink(link);
+            fail(error, 1);
+        }
+    }
     QString signalError;
     if (!sim::program::quitOnSignals(&signalError))
         fail(signalError, 1);
@@ -349,6 +365,9 @@ int main(int argc, char *argv[])
         });
         QObject::connect(&simulator, &sim::Simulator::replySent, [](const QByteArray &frame) {
             std::fprintf(stderr, "TX %s\n", qPrintable(codec::GetHEXString(frame)));
+        });
+        QObject::connect(&simulator, &sim::Simulator::tapWritten, [](int bytes) {
+            std::fprintf(stderr, "TAP-IN %d\n", bytes);
         });
         QObject::connect(&simulator, &sim::Simulator::lineFault, [](sim::Simulator::LineFault fault, const QString &detail) {
             std::fprintf(stderr, "%s %s\n", sim::Simulator::lineFaultName(fault), qPrintable(detail));
@@ -394,5 +413,10 @@ int main(int argc, char *argv[])
     simulator.stop();
     if (!link.isEmpty())
         sim::program::removeLink(link);
+    if (!tap.isEmpty()) {
+        sim::program::removeLink(tap);
+        std::fprintf(stderr, "rv42-sim: the tap's listener wrote %llu bytes (none went on the line)\n",
+                     static_cast<unsigned long long>(simulator.tapBytesIn()));
+    }
     return rc;
 }

@@ -7,6 +7,7 @@
 // The system's part is in ptyend_<os>.cpp: where there are no pseudo-terminals, open() refuses.
 
 #include "lineend.h"
+#include "wire.h"
 
 #include <QTimer>
 
@@ -25,6 +26,14 @@ public:
     QString path() const override { return m_path; }
     void write(const QByteArray &bytes, bool now) override;
     std::optional<ClientLine> clientLine() const override;
+    // The receiver the client set on the slave, as the tap hears the line through it. A pty
+    // keeps neither PARENB nor a character size: parity is taken as on when the client asked
+    // for its check (INPCK), odd with PARODD; IGNPAR drops characters with errors. None where
+    // the settings cannot be read.
+    std::optional<wire::UartListener> listener() const;
+    // Whether a client holds the slave open now (bytes written to a slave nobody has open wait
+    // there for the next one to open it).
+    bool hasClient();
 
 private:
     void readMaster();

@@ -142,4 +142,28 @@ std::optional<ClientLine> PtyEnd::clientLine() const
     return ClientLine{baudOfSpeed(cfgetospeed(&t)), (t.c_cflag & CSTOPB) != 0};
 }
 
+std::optional<wire::UartListener> PtyEnd::listener() const
+{
+    termios t{};
+    if (m_master < 0 || tcgetattr(m_master, &t) != 0)
+        return std::nullopt;
+    wire::UartListener l;
+    l.format.baud = baudOfSpeed(cfgetispeed(&t) != B0 ? cfgetispeed(&t) : cfgetospeed(&t));
+    const bool parity = (t.c_cflag & PARENB) != 0 || (t.c_iflag & INPCK) != 0;
+    l.format.parity = !parity ? 0 : (t.c_cflag & PARODD) != 0 ? 1 : 2;
+    l.format.stopBits = (t.c_cflag & CSTOPB) != 0 ? 2 : 1;
+    l.checkParity = (t.c_iflag & INPCK) != 0;
+    l.ignoreErrors = (t.c_iflag & IGNPAR) != 0;
+    return l;
+}
+
+bool PtyEnd::hasClient()
+{
+    if (m_master < 0)
+        return false;
+    if (m_hangupPoll.isActive())
+        checkHangup();
+    return !m_hangupPoll.isActive();
+}
+
 } // namespace sim

@@ -26,4 +26,14 @@ std::optional<ClientLine> PtyEnd::clientLine() const
     return std::nullopt;
 }
 
+std::optional<wire::UartListener> PtyEnd::listener() const
+{
+    return std::nullopt;
+}
+
+bool PtyEnd::hasClient()
+{
+    return false;
+}
+
 } // namespace sim

@@ -13,6 +13,8 @@ QString linkRefused();
 // not made.
 bool makeLink(const QString &link, const QString &target, QString *error);
 void removeLink(const QString &link);
+// Why --tap cannot be had on this system at all (it needs a pseudo-terminal); empty where it can.
+QString tapRefused();
 
 // Makes the application quit, from its event loop, on SIGINT or SIGTERM (Ctrl-C, Ctrl-Break, the
 // console window closed). False, with why, when that cannot be set up.

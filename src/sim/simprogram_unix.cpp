@@ -30,6 +30,11 @@ QString linkRefused()
     return {};
 }
 
+QString tapRefused()
+{
+    return {};
+}
+
 bool makeLink(const QString &link, const QString &target, QString *error)
 {
     const QFileInfo existing(link);

@@ -22,6 +22,12 @@ QString linkRefused()
     return QStringLiteral("--link makes a symlink to a pty, which Windows does not have");
 }
 
+QString tapRefused()
+{
+    return QStringLiteral("--tap is a pty for a listener, and Windows has no pseudo-terminals: listen with a "
+                          "second adapter on the line of --device instead");
+}
+
 bool makeLink(const QString &, const QString &, QString *error)
 {
     *error = linkRefused();

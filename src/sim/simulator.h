@@ -13,6 +13,7 @@
 #include "lineend.h"
 #include "registerbank.h"
 #include "rtuslave.h"
+#include "wire.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -29,6 +30,8 @@
 #include <vector>
 
 namespace sim {
+
+class PtyEnd;
 
 // How the line carries frames. The defaults are the ideal line: no wire time, no faults.
 struct LineOptions
@@ -136,6 +139,19 @@ public:
     // never starts), a collision goes on as the replies of the others.
     bool removeModule(quint16 identity);
 
+    // Opens the tap: a further pseudo-terminal (tapPath()) on which a listener hears everything
+    // the line carries, in both directions, with the line's timing (paced: each byte when it has
+    // gone out on the line): the client's requests (a gateway's serial side's), the modules'
+    // replies, collision bursts as the OR a receiver sees. Before each piece it reads the
+    // settings the listener set (PtyEnd::listener()), and where its rate or parity is not the
+    // line's, it hears what a UART at those settings makes of the line's bits
+    // (wire::uartReceive()). Nothing written into the tap reaches the line: it is counted
+    // (tapBytesIn(), tapWritten()) and dropped. False, with the reason in `error`, when no pty
+    // can be had. It stays open until the simulator goes.
+    bool openTap(QString *error);
+    QString tapPath() const;
+    quint64 tapBytesIn() const { return m_tapIn; }
+
 signals:
     // Every frame cut from the line; `lineMatches` is false when it came at another bit rate
     // or stop-bit setting than the module's (than every module's), and so was not understood.
@@ -150,6 +166,8 @@ signals:
     void replyTo(quint64 request, const QByteArray &frame);
     // A fault of the line, when it is decided: `detail` says which bytes or how long.
     void lineFault(sim::Simulator::LineFault fault, const QString &detail);
+    // Bytes a listener wrote into the tap, dropped there.
+    void tapWritten(int bytes);
 
 private:
     // Starting and stopping, and the modules on the line, are in simulator.cpp; the line's own
@@ -181,6 +199,11 @@ private:
     // Nanoseconds of one character of a request as the end paces it (LineEnd::Pace), 0 where
     // the end keeps its own time or on the ideal line. `station`: the address it goes to.
     double requestCharNs(quint8 station) const;
+    // The framing a request to `station` goes out with on the line.
+    wire::CharFormat requestFormat(quint8 station) const;
+    // Bytes on the line from startNs, one character every charNs (0: all at once), for the tap.
+    void onLine(const QByteArray &bytes, qint64 startNs, double charNs, const wire::CharFormat &format);
+    void pumpTap();
     LineEnd::Pace pace() const { return m_end ? m_end->pace() : LineEnd::Pace::Client; }
     bool clientInProgram() const { return m_end && m_end->clientInProgram(); }
     qint64 nowNs() const { return m_clock.nsecsElapsed(); }
@@ -240,6 +263,10 @@ private:
         bool mixed = false;           // of two replies or more (a collision)
         qsizetype noiseAt = -1;       // the byte noise hit, and how
         quint8 noiseMask = 0;
+        // How the line carries it, as the tap hears it: where the end's UART paces the bytes
+        // (charNs 0), still one character every tapCharNs.
+        wire::CharFormat format;
+        double tapCharNs = 0;
     };
     // Puts a reply on the line: at once on the ideal line, else through the queue, paced at
     // `link`'s rate.
@@ -263,6 +290,21 @@ private:
     qsizetype m_echoSeen = 0; // bytes of the request so far, for LineOptions::echoCut
     QByteArray m_held;        // for the client, until the latency tick
     QTimer m_latencyTick;
+
+    // The tap and what it has still to hear: runs of bytes on the line, in the order they
+    // start, none overlapping (bytes that meet on the line are one run, ORed).
+    struct TapRun
+    {
+        QByteArray bytes;
+        qint64 startNs = 0;
+        double charNs = 0;
+        wire::CharFormat format;
+        qint64 heardUntilNs = 0; // what the listener heard of it goes up to here
+    };
+    PtyEnd *m_tap = nullptr; // a child
+    std::deque<TapRun> m_tapRuns;
+    QTimer m_tapPace;
+    quint64 m_tapIn = 0;
 };
 
 } // namespace sim

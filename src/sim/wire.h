@@ -31,4 +31,57 @@ QByteArray collide(const QVector<QByteArray> &replies);
 // line to fall silent takes the burst for a frame.
 void breakLeadingFrames(QByteArray &bytes);
 
+// The framing of characters on the line, or at a receiver: rate, parity (0 none, 1 odd, 2 even)
+// and stop bits (1, 1.5 or 2); always 8 data bits, least significant first.
+struct CharFormat
+{
+    int baud = 9600;
+    int parity = 0;
+    double stopBits = 1;
+    bool operator==(const CharFormat &) const = default;
+};
+CharFormat charFormatOf(const LinkSettings &link);
+
+// A receiver's settings as a tty's termios gives them: its framing, whether it checks parity
+// (INPCK), and whether it drops a character with a parity or framing error (IGNPAR).
+struct UartListener
+{
+    CharFormat format;
+    bool checkParity = false;
+    bool ignoreErrors = false;
+};
+
+// One character a UART took from the line: its data bits, whether its parity or stop bit was
+// wrong, and where its stop bit was sampled, in bit times of the line from the run's first bit.
+struct HeardChar
+{
+    quint8 byte = 0;
+    bool parityError = false;
+    bool framingError = false;
+    double atLineBit = 0;
+};
+
+// What a UART at `listener` settings takes from `bytes` sent back to back at `line` settings,
+// the line idle (high) before and after them. The rules, as a 16550-style receiver works:
+// - it waits for a falling edge (high to low), and samples the start bit half a bit later at its
+//   own bit time; a start bit found high is no start, and the search goes on from there;
+// - it samples 8 data bits (least significant first), the parity bit if it expects one, then
+//   one stop bit, each in the middle of its own bit time: a receiver checks only the first
+//   stop bit, so two stop bits heard as one, or one heard as two, change nothing;
+// - a stop bit sampled low is a framing error (a break is one too), a parity bit that does not
+//   match a parity error;
+// - it looks for the next falling edge from the middle of that stop bit on.
+// At the same rate and parity the result is the bytes themselves.
+QVector<HeardChar> uartReceive(const QByteArray &bytes, const CharFormat &line, const CharFormat &listener);
+// The bytes a tty hands its reader for `c`, as Linux does: the byte; for a character with an
+// error (a parity error only with checkParity), nothing with ignoreErrors, else a 0 byte. (A
+// pseudo-terminal cannot carry PARMRK's marks: it doubles every 0xFF written into it.)
+QByteArray deliveredBytes(const HeardChar &c, const UartListener &listener);
+// The bytes a listener reads for `bytes` sent at `line`: uartReceive() and deliveredBytes().
+QByteArray heardAs(const QByteArray &bytes, const CharFormat &line, const UartListener &listener);
+
+// `bytes` laid over `onto` from byte `offset` on, as a receiver sees two senders at once: the
+// OR of the two where they meet, `onto` extended where `bytes` goes on after it.
+void overlay(QByteArray &onto, qsizetype offset, const QByteArray &bytes);
+
 } // namespace sim::wire
