@@ -28,6 +28,7 @@ int fuzz_record(const uint8_t *data, size_t size);
 int fuzz_meter(const uint8_t *data, size_t size);
 int fuzz_commission(const uint8_t *data, size_t size);
 int fuzz_port(const uint8_t *data, size_t size);
+int fuzz_listen(const uint8_t *data, size_t size);
 // Needs a QApplication; fuzz_console_init creates one (offscreen) unless one exists.
 void fuzz_console_init();
 int fuzz_console(const uint8_t *data, size_t size);

@@ -24,7 +24,7 @@ void tst_fuzz_regressions::replay_data()
     QTest::addColumn<QString>("path");
     const QList<QPair<QString, Entry>> targets = {
         {"codec", fuzz_codec}, {"sim", fuzz_sim},         {"comm", fuzz_comm},
-        {"console", fuzz_console}, {"backup", fuzz_backup}, {"framer", fuzz_framer},
+        {"console", fuzz_console}, {"backup", fuzz_backup}, {"framer", fuzz_framer}, {"listen", fuzz_listen},
         {"mbap", fuzz_mbap},       {"echo", fuzz_echo},         {"plan", fuzz_plan},
         {"record", fuzz_record},   {"meter", fuzz_meter},       {"commission", fuzz_commission},
         {"port", fuzz_port}};

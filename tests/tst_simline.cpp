@@ -2,6 +2,8 @@
 // the faults to hear, and the line's log.
 
 #include "codec.h"
+#include "linelog.h"
+#include "masterpoll.h"
 #include "processes.h"
 #include "simulator.h"
 #include "wire.h"
@@ -168,7 +170,257 @@ private slots:
     void tapHearsAtTheListenersRate();
     void listenerWritesNothingOnTheLine();
     void tapOfTheExecutable();
+    void masterPollsAtItsPeriod();
+    void masterAndPcCollide();
+    void faultsToHear_data();
+    void faultsToHear();
+    void lineLogOfTheExecutable();
+    void refusedOptions_data();
+    void refusedOptions();
 };
+
+namespace {
+
+using Kind = sim::LineEvent::Kind;
+
+// The line's events while a second master polls, until `enough` of them are in (or 5 s).
+QVector<sim::LineEvent> whilePolling(sim::Simulator &s, sim::MasterPoll::Options o, int enough)
+{
+    QVector<sim::LineEvent> events;
+    QEventLoop loop; // not qWaitFor, which sleeps 10 ms between its turns: the line's timers are finer
+    QObject::connect(&s, &sim::Simulator::lineEvent, &loop, [&](const sim::LineEvent &e) {
+        events.append(e);
+        if (events.size() >= enough)
+            loop.quit();
+    });
+    QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+    sim::MasterPoll master(s, o);
+    master.start();
+    loop.exec();
+    master.stop();
+    return events;
+}
+
+sim::MasterPoll::Options poll(const QString &spec)
+{
+    QString error;
+    const auto o = sim::MasterPoll::parsePoll(spec, &error);
+    if (!o)
+        qFatal("%s", qPrintable(error));
+    return *o;
+}
+
+} // namespace
+
+void tst_simline::masterPollsAtItsPeriod()
+{
+    sim::Simulator s(QVector<sim::ModuleOptions>{station(1), station(5)});
+    s.setLineOptions(paced());
+    QVERIFY(s.start());
+    sim::MasterPoll::Options o = poll("1,5:03:0x001E:2@60ms");
+    QString error;
+    o.write = sim::MasterPoll::parseWrite("5:0x00C8:0x2D@after=3", &error);
+    QVERIFY2(o.write, qPrintable(error));
+    const auto events = whilePolling(s, o, 12);
+    QCOMPARE(events.size(), 12);
+    const double charNs = 10 * 1e9 / 9600;
+    const QStringList want{"01 03 00 1E 00 02", "05 03 00 1E 00 02", "01 03 00 1E 00 02", "05 06 00 C8 00 2D", "05 03 00 1E 00 02", "01 03 00 1E 00 02"};
+    for (int i = 0; i < 6; ++i) {
+        const sim::LineEvent &request = events[2 * i];
+        const sim::LineEvent &reply = events[2 * i + 1];
+        QCOMPARE(request.kind, Kind::Request);
+        QCOMPARE(request.origin, QString("master"));
+        QCOMPARE(request.bytes.toHex(' '), frame(want[i]).toHex(' '));
+        QCOMPARE(reply.kind, Kind::Reply);
+        QVERIFY(reply.answers);
+        QCOMPARE(reply.request, request.request);
+        QCOMPARE(reply.origin, QString("station %1").arg(quint8(request.bytes[0])));
+        if (i == 0)
+            continue;
+        // At its period, and never before 3.5 characters of silence.
+        const double sincePreviousMs = double(request.startNs - events[2 * i - 2].startNs) / 1e6;
+        QVERIFY2(sincePreviousMs >= 60 - 1 && sincePreviousMs < 60 + 150, qPrintable(QString::number(sincePreviousMs)));
+        QVERIFY(request.startNs - events[2 * i - 1].endNs >= qint64(3.5 * charNs));
+    }
+    QVector<quint16> range;
+    s.bank(1).read(sim::RegisterBank::Space::Holding, 0x00C8, 1, range);
+    QCOMPARE(range, QVector<quint16>{0x2D});
+}
+
+// The PC talks while the master's request is on the line: one burst, the OR of both from where
+// they met, and no module answers it; the tap hears the same burst.
+void tst_simline::masterAndPcCollide()
+{
+    sim::Simulator s(station(1, 1200));
+    s.setLineOptions(paced());
+    QVERIFY(s.start());
+    QString error;
+    QVERIFY2(s.openTap(&error), qPrintable(error));
+    QVector<sim::LineEvent> events;
+    connect(&s, &sim::Simulator::lineEvent, this, [&](const sim::LineEvent &e) { events.append(e); });
+    const QByteArray masters = frame("01 03 00 1E 00 01");
+    const QByteArray pcs = frame("01 04 00 00 00 02");
+    const QByteArray heard = whileServing([&] {
+        Port listener(s.tapPath(), 1200);
+        Port pc(s.portPath(), 1200);
+        QMetaObject::invokeMethod(&s, [&] { s.masterRequest(masters); }, Qt::BlockingQueuedConnection);
+        pc.write(pcs); // 8 characters at 1200 bit/s take 67 ms: the master's are still going
+        return listener.read(100, 600);
+    });
+    QTRY_VERIFY(!events.isEmpty());
+    QTest::qWait(200);
+    QCOMPARE(events.size(), 1);
+    const sim::LineEvent &burst = events.front();
+    QCOMPARE(burst.kind, Kind::Collision);
+    QCOMPARE(burst.origin, QString("master+pc"));
+    QVERIFY(burst.bytes.size() >= masters.size());
+    QVERIFY(burst.bytes != masters);
+    for (qsizetype n = 4; n <= burst.bytes.size(); ++n)
+        QVERIFY(!codec::CheckCRC(burst.bytes, int(n)));
+    QVERIFY(burst.bytes.startsWith(masters.left(1)));
+    QCOMPARE(heard.toHex(' '), burst.bytes.toHex(' '));
+}
+
+void tst_simline::faultsToHear_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("a station that does not answer") << "no-answer";
+    QTest::newRow("a corrupted request") << "request-noise";
+    QTest::newRow("bytes of no frame between frames") << "idle-noise";
+    QTest::newRow("a reply before the silence") << "early-reply";
+    QTest::newRow("a request too soon after a reply") << "short-gap";
+}
+
+// Each fault, always on, as the line's events show it to a listener.
+void tst_simline::faultsToHear()
+{
+    QFETCH(QString, fault);
+    sim::Simulator s(QVector<sim::ModuleOptions>{station(1), station(5)});
+    sim::LineOptions line = paced();
+    sim::MasterPoll::Options o = poll("1,5:03:0x001E:2@50ms");
+    if (fault == "no-answer") {
+        line.noAnswer = 1;
+        line.noAnswerAt = {5};
+    } else if (fault == "request-noise") {
+        line.requestNoise = 1;
+    } else if (fault == "idle-noise") {
+        line.idleNoise = 1;
+    } else if (fault == "early-reply") {
+        line.earlyReply = 1;
+    } else {
+        o.shortGap = 1;
+    }
+    s.setLineOptions(line);
+    QVERIFY(s.start());
+    const auto events = whilePolling(s, o, 6);
+    QVERIFY(events.size() >= 6);
+    const double charNs = 10 * 1e9 / 9600;
+    QStringList kinds;
+    for (const auto &e : events)
+        kinds.append(QString("%1:%2").arg(int(e.kind)).arg(e.origin));
+    const QString seen = kinds.join(' ');
+    if (fault == "no-answer") {
+        // Station 1 answers, station 5 never: its request is owed a reply that does not come.
+        QCOMPARE(events[1].kind, Kind::Reply);
+        QCOMPARE(events[3].kind, Kind::Missing);
+        QCOMPARE(events[3].request, events[2].request);
+        QCOMPARE(events[3].station, 5);
+        QVERIFY2(!seen.contains(QString("%1:station 5").arg(int(Kind::Reply))), qPrintable(seen));
+    } else if (fault == "request-noise") {
+        for (const auto &e : events) {
+            QCOMPARE(e.kind, Kind::Request);
+            QVERIFY(!codec::CheckCRC(e.bytes, int(e.bytes.size())));
+        }
+    } else if (fault == "idle-noise") {
+        QCOMPARE(events[2].kind, Kind::Noise);
+        QVERIFY(events[2].startNs - events[1].endNs >= qint64(3.5 * charNs));
+        QVERIFY(events[2].bytes.size() >= 1 && events[2].bytes.size() <= 3);
+        QVERIFY(events[3].startNs - events[2].endNs >= qint64(3.5 * charNs));
+    } else if (fault == "early-reply") {
+        QCOMPARE(events[1].kind, Kind::Reply);
+        QVERIFY2(events[1].startNs - events[0].endNs < qint64(3.5 * charNs), qPrintable(QString::number(events[1].startNs - events[0].endNs)));
+    } else {
+        QCOMPARE(events[2].kind, Kind::Request);
+        const qint64 gap = events[2].startNs - events[1].endNs;
+        QVERIFY2(gap < qint64(3.5 * charNs) && gap >= qint64(1.4 * charNs), qPrintable(QString::number(gap)));
+    }
+}
+
+// The log the program writes holds what the PC sent and got, each reply naming its request,
+// and the reply that did not come.
+void tst_simline::lineLogOfTheExecutable()
+{
+    QTemporaryDir dir;
+    const QString logPath = dir.filePath("line.jsonl");
+    SimProcess simulator({"--paced", "--line-log", logPath});
+    QVERIFY(simulator.ok());
+    Port pc(simulator.port());
+    const QList<QByteArray> requests{frame("01 03 00 1E 00 01"), frame("09 03 00 1E 00 01"), frame("01 03 00 99 00 01")};
+    QList<QByteArray> replies;
+    for (const QByteArray &r : requests) {
+        pc.write(r);
+        replies.append(pc.read(7, 600));
+    }
+    QCOMPARE(replies[0].size(), 7);
+    QVERIFY(replies[1].isEmpty());
+    QCOMPARE(replies[2].size(), 5);
+    QList<QJsonObject> lines;
+    QTRY_VERIFY([&] {
+        lines.clear();
+        for (const QString &l : readTextFile(logPath).split('\n', Qt::SkipEmptyParts))
+            lines.append(QJsonDocument::fromJson(l.toUtf8()).object());
+        return lines.size() >= 6;
+    }());
+    QCOMPARE(lines.size(), 6);
+    const QStringList kinds{"request", "reply", "request", "missing", "request", "exception"};
+    for (int i = 0; i < 6; ++i)
+        QCOMPARE(lines[i]["kind"].toString(), kinds[i]);
+    for (int i = 0; i < 3; ++i) {
+        const QJsonObject request = lines[2 * i];
+        const QJsonObject answer = lines[2 * i + 1];
+        QCOMPARE(request["origin"].toString(), QString("pc"));
+        QCOMPARE(request["bytes"].toString(), codec::GetHEXString(requests[i]));
+        QCOMPARE(request["crc_ok"].toBool(), true);
+        QCOMPARE(request["baud"].toInt(), 9600);
+        QCOMPARE(answer["answers"].toInteger(), request["request"].toInteger());
+        QVERIFY(request["end_ns"].toDouble() > request["t_ns"].toDouble());
+        if (i != 1) {
+            QCOMPARE(answer["bytes"].toString(), codec::GetHEXString(replies[i]));
+            QCOMPARE(answer["origin"].toString(), QString("station 1"));
+            // The reply starts after the module's response time (5 ms), and takes its wire time.
+            QVERIFY(answer["t_ns"].toDouble() - request["end_ns"].toDouble() >= 5e6 - 1e5);
+            QVERIFY(answer["end_ns"].toDouble() - answer["t_ns"].toDouble() >= replies[i].size() * 1e10 / 9600 - 1e5);
+        }
+    }
+    QCOMPARE(lines[3]["station"].toInt(), 9);
+}
+
+void tst_simline::refusedOptions_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("a poll on the ideal line") << QStringList{"--master-poll", "1:03:0:1@100ms"} << "--master-poll needs --paced";
+    QTest::newRow("function 06 polled") << QStringList{"--paced", "--master-poll", "1:06:0:1@100ms"} << "function 03 or 04";
+    QTest::newRow("station 0 polled") << QStringList{"--paced", "--master-poll", "0:03:0:1@100ms"} << "stations 1 to 247";
+    QTest::newRow("no period") << QStringList{"--paced", "--master-poll", "1:03:0:1"} << "four fields and a period";
+    QTest::newRow("a period too short") << QStringList{"--paced", "--master-poll", "1:03:0:1@1ms"} << "a period of 10 ms";
+    QTest::newRow("a write without polls") << QStringList{"--paced", "--master-write", "5:0x00C8:0x2D@after=3"} << "--master-write needs --master-poll";
+    QTest::newRow("a write without when") << QStringList{"--paced", "--master-poll", "1:03:0:1@100ms", "--master-write", "5:0x00C8:3"}
+                                          << "STATION:REGISTER:VALUE@after=N";
+    QTest::newRow("a gateway's line") << QStringList{"--paced", "--modbus-tcp", "127.0.0.1:0", "--master-poll", "1:03:0:1@100ms"}
+                                      << "the gateway is the master of its line";
+    QTest::newRow("no-answer of station 300") << QStringList{"--no-answer", "0.5:300"} << "stations 1 to 247";
+    QTest::newRow("early replies on the ideal line") << QStringList{"--early-reply", "1"} << "--early-reply needs --paced";
+}
+
+void tst_simline::refusedOptions()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, message);
+    const CtlRun run = rv42sim(args);
+    QCOMPARE(run.code, 2);
+    QVERIFY2(run.err.contains(message), qPrintable(run.err));
+}
 
 void tst_simline::uartAtOtherSettings_data()
 {

@@ -8,6 +8,8 @@
 #include "codec.h"
 #include "gateway.h"
 #include "hotplug.h"
+#include "linelog.h"
+#include "masterpoll.h"
 #include "meterend.h"
 #include "simprogram.h"
 #include "simulator.h"
@@ -146,12 +148,21 @@ int main(int argc, char *argv[])
     const QCommandLineOption echoOpt(QStringLiteral("echo"), QStringLiteral("The line echoes every byte the PC sends back to it, ahead of the module's reply, as a half-duplex RS-485 adapter whose receiver stays on while it sends (noise, other stations' frames and broadcasts too); with --paced each byte when it has gone out on the line."));
     const QCommandLineOption echoCutOpt(QStringLiteral("echo-cut"), QStringLiteral("With --echo, a corrupted echo: only the first n bytes of each request come back, the next one inverted (xor 0xFF), the rest not at all; a request of n bytes or fewer comes back whole (n from 0 to 256)."), QStringLiteral("n"));
     const QCommandLineOption latencyOpt(QStringLiteral("latency"), QStringLiteral("The PC gets what the line sends it in bursts, one every this many milliseconds (1 to 1000), as a USB adapter's latency timer hands them over: the bytes are held and written on a periodic tick, not this long after each byte (on a pty, --device or --tcp)."), QStringLiteral("ms"));
+    const QCommandLineOption masterPollOpt(QStringLiteral("master-poll"), QStringLiteral("With --paced, a second master on the line, as a SCADA system polls: STATIONS:FUNCTION:START:COUNT@PERIOD, such as 1,5:03:0x0000:8@100ms, reads COUNT registers from START with function 03 or 04 of each station in turn, a request every PERIOD (ms or s) after 3.5 characters of silence, waiting for each reply (time-out: the period, at least 500 ms). It shares the line with the PC: talking at once, they collide."), QStringLiteral("spec"));
+    const QCommandLineOption masterWriteOpt(QStringLiteral("master-write"), QStringLiteral("With --master-poll, a 06 write between the polls: STATION:REGISTER:VALUE@after=N (once, after N polls) or @every=N, such as 5:0x0100:2@after=10."), QStringLiteral("spec"));
+    const QCommandLineOption shortGapOpt(QStringLiteral("short-gap"), QStringLiteral("With --master-poll, share 0..1 of its requests after a reply that go out 1.5 characters after it, not after the period and 3.5 characters of silence."), QStringLiteral("p"));
+    const QCommandLineOption noAnswerOpt(QStringLiteral("no-answer"), QStringLiteral("Share 0..1 of the requests to a station that it lets pass unanswered (not carried out), for every station or those listed: 0.2 or 0.2:1,5."), QStringLiteral("p[:n,...]"));
+    const QCommandLineOption requestNoiseOpt(QStringLiteral("request-noise"), QStringLiteral("Share 0..1 of requests (the PC's, the second master's) with one byte corrupted on the line: the CRC fails, no module answers."), QStringLiteral("p"));
+    const QCommandLineOption idleNoiseOpt(QStringLiteral("idle-noise"), QStringLiteral("Share 0..1 of replies after which 1 to 3 bytes of no frame go on the line, 4 characters after the reply if it is quiet then."), QStringLiteral("p"));
+    const QCommandLineOption earlyReplyOpt(QStringLiteral("early-reply"), QStringLiteral("With --paced, share 0..1 of replies that start 1.5 characters after their request, before the 3.5 characters of silence that end it."), QStringLiteral("p"));
+    const QCommandLineOption lineLogOpt(QStringLiteral("line-log"), QStringLiteral("Write one JSON object a line to FILE for every frame on the line (t_ns, end_ns, origin, station, kind, bytes, crc_ok, baud, request or answers) and every reply that did not come (kind missing)."), QStringLiteral("file"));
     const QCommandLineOption seedOpt(QStringLiteral("seed"), QStringLiteral("Seed of the fault draws and the input noise, to repeat a run (default: a new one each run, logged with --verbose)."), QStringLiteral("n"));
-    const QCommandLineOption verboseOpt(QStringLiteral("verbose"), QStringLiteral("Log every frame (RX, TX; with --modbus-tcp also MBAP-IN, MBAP-OUT; with --tap what a listener writes into the tap, TAP-IN n) and every fault of the line (NOISE, DROP, LATE, COLLISION) or frame the gateway drops (MBAP-DROP) on stderr; with --meter also every line the meter takes and answers (METER-IN, METER-OUT), every one it does not know (METER-UNKNOWN) and why it closed (METER-CLOSE)."));
+    const QCommandLineOption verboseOpt(QStringLiteral("verbose"), QStringLiteral("Log every frame (RX, TX; with --modbus-tcp also MBAP-IN, MBAP-OUT; with --tap what a listener writes into the tap, TAP-IN n) and every fault of the line (NOISE, DROP, LATE, COLLISION, NO-ANSWER, IDLE-NOISE, EARLY-REPLY; with --master-poll SHORT-GAP and MASTER-TIMEOUT) or frame the gateway drops (MBAP-DROP) on stderr; with --meter also every line the meter takes and answers (METER-IN, METER-OUT), every one it does not know (METER-UNKNOWN) and why it closed (METER-CLOSE)."));
     parser.addOptions({deviceOpt, tcpOpt, modbusTcpOpt, gatewayTimeoutOpt, linkOpt, tapOpt, addressOpt, baudOpt, stopOpt, parityOpt, idOpt, restartOpt, resetOpt,
                        restartMsOpt, hotplugOpt, failOpt, openOpt, shortOpt, staticOpt, wireOpt, outputErrorOpt, inputNoiseOpt,
                        meterOpt, meterFaultOpt, pacedOpt, responseOpt, noiseOpt, dropOpt, lateOpt,
-                       lateShareOpt, echoOpt, echoCutOpt, latencyOpt, seedOpt, verboseOpt});
+                       lateShareOpt, echoOpt, echoCutOpt, latencyOpt, masterPollOpt, masterWriteOpt, shortGapOpt,
+                       noAnswerOpt, requestNoiseOpt, idleNoiseOpt, earlyReplyOpt, lineLogOpt, seedOpt, verboseOpt});
     // Help and version go to stdout here rather than through QCommandLineParser::process, which
     // on Windows shows them in a message box when no console window is at hand.
     if (!parser.parse(app.arguments()))
@@ -222,6 +233,49 @@ int main(int argc, char *argv[])
             fail(QStringLiteral("--latency takes milliseconds from 1 to 1000, not \"%1\"").arg(parser.value(latencyOpt)));
         line.latencyMs = latency;
     }
+    if (parser.isSet(noAnswerOpt)) {
+        const QString text = parser.value(noAnswerOpt);
+        const qsizetype colon = text.indexOf(QLatin1Char(':'));
+        line.noAnswer = share(text.left(colon), QStringLiteral("no-answer"));
+        if (colon >= 0) {
+            for (const QString &s : text.mid(colon + 1).split(QLatin1Char(','))) {
+                bool ok = false;
+                const uint a = s.trimmed().toUInt(&ok);
+                if (!ok || a < 1 || a > 247)
+                    fail(QStringLiteral("--no-answer takes a share and stations 1 to 247, such as 0.2:1,5, not \"%1\"").arg(text));
+                line.noAnswerAt.append(quint16(a));
+            }
+        }
+    }
+    if (parser.isSet(requestNoiseOpt))
+        line.requestNoise = share(parser.value(requestNoiseOpt), QStringLiteral("request-noise"));
+    if (parser.isSet(idleNoiseOpt))
+        line.idleNoise = share(parser.value(idleNoiseOpt), QStringLiteral("idle-noise"));
+    if (parser.isSet(earlyReplyOpt)) {
+        if (!line.paced)
+            fail(QStringLiteral("--early-reply needs --paced"));
+        line.earlyReply = share(parser.value(earlyReplyOpt), QStringLiteral("early-reply"));
+    }
+    std::optional<sim::MasterPoll::Options> masterPoll;
+    if (parser.isSet(masterPollOpt)) {
+        if (!line.paced)
+            fail(QStringLiteral("--master-poll needs --paced: on the ideal line frames take no time and have no silence to keep"));
+        if (parser.isSet(modbusTcpOpt))
+            fail(QStringLiteral("--master-poll and --modbus-tcp exclude each other: the gateway is the master of its line"));
+        QString error;
+        masterPoll = sim::MasterPoll::parsePoll(parser.value(masterPollOpt), &error);
+        if (!masterPoll)
+            fail(error);
+        if (parser.isSet(masterWriteOpt)) {
+            masterPoll->write = sim::MasterPoll::parseWrite(parser.value(masterWriteOpt), &error);
+            if (!masterPoll->write)
+                fail(error);
+        }
+        if (parser.isSet(shortGapOpt))
+            masterPoll->shortGap = share(parser.value(shortGapOpt), QStringLiteral("short-gap"));
+    } else if (parser.isSet(masterWriteOpt) || parser.isSet(shortGapOpt)) {
+        fail(QStringLiteral("--%1 needs --master-poll").arg(parser.isSet(masterWriteOpt) ? QStringLiteral("master-write") : QStringLiteral("short-gap")));
+    }
     // One seed for the line's faults and the input noise, drawn when none is given.
     line.seed = QRandomGenerator::global()->generate();
     if (parser.isSet(seedOpt)) {
@@ -232,6 +286,8 @@ int main(int argc, char *argv[])
         line.seed = quint32(seed);
     }
     options.noiseSeed = *line.seed;
+    if (masterPoll)
+        masterPoll->seed = *line.seed ^ 0x5A5A5A5Au;
 
     // With --hotplug alone the line starts empty: every module on it is plugged, as it comes
     // from the factory.
@@ -354,6 +410,13 @@ int main(int argc, char *argv[])
             fail(error, 1);
         }
     }
+    sim::LineLog lineLog;
+    if (parser.isSet(lineLogOpt)) {
+        QString error;
+        if (!lineLog.open(parser.value(lineLogOpt), &error))
+            fail(error, 1);
+        QObject::connect(&simulator, &sim::Simulator::lineEvent, &lineLog, &sim::LineLog::add);
+    }
     QString signalError;
     if (!sim::program::quitOnSignals(&signalError))
         fail(signalError, 1);
@@ -372,7 +435,8 @@ int main(int argc, char *argv[])
         QObject::connect(&simulator, &sim::Simulator::lineFault, [](sim::Simulator::LineFault fault, const QString &detail) {
             std::fprintf(stderr, "%s %s\n", sim::Simulator::lineFaultName(fault), qPrintable(detail));
         });
-        if (line.noise > 0 || line.drop > 0 || line.lateMs > 0 || options.inputNoise > 0)
+        if (line.noise > 0 || line.drop > 0 || line.lateMs > 0 || options.inputNoise > 0 || line.noAnswer > 0 || line.requestNoise > 0
+            || line.idleNoise > 0 || line.earlyReply > 0 || (masterPoll && masterPoll->shortGap > 0))
             std::fprintf(stderr, "SEED %u\n", simulator.seed());
         QObject::connect(&gateway, &sim::Gateway::mbapReceived, [](const QByteArray &adu) {
             std::fprintf(stderr, "MBAP-IN %s\n", qPrintable(codec::GetHEXString(adu)));
@@ -407,7 +471,22 @@ int main(int argc, char *argv[])
     if (parser.isSet(hotplugOpt))
         hotplug.readStandardInput();
 
+    std::optional<sim::MasterPoll> master;
+    if (masterPoll) {
+        master.emplace(simulator, *masterPoll);
+        if (parser.isSet(verboseOpt)) {
+            QObject::connect(&*master, &sim::MasterPoll::timedOut, [](quint8 station) {
+                std::fprintf(stderr, "MASTER-TIMEOUT %u\n", unsigned(station));
+            });
+            QObject::connect(&*master, &sim::MasterPoll::shortGap, [] { std::fprintf(stderr, "SHORT-GAP\n"); });
+        }
+        master->start();
+    }
+
     const int rc = app.exec();
+    if (master)
+        master->stop();
+    lineLog.flush();
     meter.stop();
     gateway.stop();
     simulator.stop();

@@ -59,6 +59,18 @@ bool PtyEnd::open(const LinkSettings &, QString *error)
         ::close(fd);
         return false;
     }
+    // A master whose slave was never opened reports no hang-up, and the slave's line discipline
+    // echoes what is written to it: opened once, raw, and closed, the slave stays quiet and the
+    // master reports a hang-up until a client opens it (hasClient()).
+    const int slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave >= 0) {
+        termios t{};
+        if (tcgetattr(slave, &t) == 0) {
+            cfmakeraw(&t);
+            tcsetattr(slave, TCSANOW, &t);
+        }
+        ::close(slave);
+    }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     m_master = fd;
     m_path = QString::fromLocal8Bit(name);
@@ -120,7 +132,9 @@ void PtyEnd::checkHangup()
 
 void PtyEnd::write(const QByteArray &bytes, bool)
 {
-    if (m_master < 0)
+    // Bytes for a slave nobody holds open are lost, as on an open line: kept, they would wait
+    // for the next client, and the slave's default echo would send them back as if it sent them.
+    if (!hasClient())
         return;
     qsizetype done = 0;
     while (done < bytes.size()) {

@@ -17,6 +17,9 @@ const char *Simulator::lineFaultName(LineFault fault)
     case LineFault::Drop: return "DROP";
     case LineFault::Late: return "LATE";
     case LineFault::Collision: return "COLLISION";
+    case LineFault::NoAnswer: return "NO-ANSWER";
+    case LineFault::IdleNoise: return "IDLE-NOISE";
+    case LineFault::EarlyReply: return "EARLY-REPLY";
     }
     return "";
 }
@@ -56,6 +59,10 @@ void Simulator::setLineOptions(const LineOptions &options)
     m_line.lateShare = std::clamp(options.lateShare, 0.0, 1.0);
     m_line.echoCut = std::max(-1, options.echoCut);
     m_line.latencyMs = std::max(0, options.latencyMs);
+    m_line.noAnswer = std::clamp(options.noAnswer, 0.0, 1.0);
+    m_line.requestNoise = std::clamp(options.requestNoise, 0.0, 1.0);
+    m_line.idleNoise = std::clamp(options.idleNoise, 0.0, 1.0);
+    m_line.earlyReply = std::clamp(options.earlyReply, 0.0, 1.0);
     if (m_line.latencyMs == 0) {
         m_latencyTick.stop();
         flushHeld();

@@ -66,6 +66,33 @@ struct LineOptions
     // on its own (not latencyMs after each byte). 0: each byte as it comes.
     // Neither applies on the gateway's line (startLine()), which has no client of its own.
     int latencyMs = 0;
+    // Faults a listener hears, each a share 0..1:
+    double noAnswer = 0;            // of requests the station they go to lets pass unanswered
+    QVector<quint16> noAnswerAt;    // ...those stations only (none: every station)
+    double requestNoise = 0;        // of requests (the client's, the second master's) with one
+                                    // byte corrupted on the line: no module takes them
+    double idleNoise = 0;           // of replies after which 1 to 3 bytes of no frame go on the
+                                    // line, 4 characters after the reply (if it is quiet then)
+    double earlyReply = 0;          // of replies that start 1.5 characters after their request,
+                                    // before the silence that ends it (paced)
+};
+
+// A frame on the line as its log names it (LineLog): when it was on the line (nanoseconds
+// since the simulator started: its first byte went out at startNs, its last was out at endNs),
+// who sent it, its bytes, what it was. A request is numbered as the line counts the frames it
+// takes (from 1); a reply, an exception or a missing reply names the request it answers.
+struct LineEvent
+{
+    enum class Kind { Request, Reply, Exception, Noise, Collision, Missing };
+    Kind kind = Kind::Request;
+    qint64 startNs = 0;
+    qint64 endNs = 0;
+    QString origin;   // "pc", "master", "station 5", "line" (noise); a collision joins them: "pc+master"
+    QByteArray bytes; // as the line carried them
+    quint64 request = 0;
+    int station = -1; // a request's address, a reply's sender
+    int baud = 0;     // the rate it went out at
+    bool answers = false; // `request` is the request it answers (a reply's burst too)
 };
 
 class Simulator : public QObject
@@ -114,9 +141,10 @@ public:
     quint32 seed() const { return m_seed; }
 
     // What the line did to a frame, as lineFault() reports it and faultCount() counts it.
-    enum class LineFault { Noise, Drop, Late, Collision };
+    enum class LineFault { Noise, Drop, Late, Collision, NoAnswer, IdleNoise, EarlyReply };
     Q_ENUM(LineFault)
-    static const char *lineFaultName(LineFault fault); // "NOISE", "DROP", "LATE", "COLLISION"
+    // "NOISE", "DROP", "LATE", "COLLISION", "NO-ANSWER", "IDLE-NOISE", "EARLY-REPLY"
+    static const char *lineFaultName(LineFault fault);
     int faultCount(LineFault fault) const { return m_faults[size_t(fault)]; }
 
     // The pty slave device (or the device served), for the client to open.
@@ -152,6 +180,18 @@ public:
     QString tapPath() const;
     quint64 tapBytesIn() const { return m_tapIn; }
 
+    // A second master on the line (MasterPoll): puts `frame` on the line now, at the line's
+    // settings, as its UART sends it. It shares the line with the client: bytes that meet on
+    // the line collide (the OR of both, for as long as the longer lasts), and no module takes
+    // a request that met other bytes. Returns the number the line gives the frame, by which
+    // replyTo() names the reply; 0 when it met other bytes.
+    quint64 masterRequest(const QByteArray &frame);
+    // When the line's last byte so far is out (in the future while it is busy), and one
+    // character's time at the line's settings (paced; 0 on the ideal line).
+    qint64 lineQuietNs() const { return m_quietNs; }
+    double lineCharNs() const;
+    qint64 elapsedNs() const { return nowNs(); }
+
 signals:
     // Every frame cut from the line; `lineMatches` is false when it came at another bit rate
     // or stop-bit setting than the module's (than every module's), and so was not understood.
@@ -168,6 +208,8 @@ signals:
     void lineFault(sim::Simulator::LineFault fault, const QString &detail);
     // Bytes a listener wrote into the tap, dropped there.
     void tapWritten(int bytes);
+    // Every frame on the line, and every reply that did not come (LineEvent).
+    void lineEvent(const sim::LineEvent &event);
 
 private:
     // Starting and stopping, and the modules on the line, are in simulator.cpp; the line's own
@@ -204,6 +246,14 @@ private:
     // Bytes on the line from startNs, one character every charNs (0: all at once), for the tap.
     void onLine(const QByteArray &bytes, qint64 startNs, double charNs, const wire::CharFormat &format);
     void pumpTap();
+    // Lays bytes that start at startNs over the replies on the line they meet (the client's
+    // bytes over the replies to the second master only); whether any.
+    bool collideWithReplies(const QByteArray &bytes, qint64 startNs, double charNs, const QString &origin);
+    void scheduleEndOfFrame();
+    // One byte of a request corrupted (LineOptions::requestNoise).
+    void corruptRequest(QByteArray &bytes);
+    // Bytes of no frame, 4 characters after a reply, if the line is quiet then.
+    void idleNoiseAfter(qint64 endNs);
     LineEnd::Pace pace() const { return m_end ? m_end->pace() : LineEnd::Pace::Client; }
     bool clientInProgram() const { return m_end && m_end->clientInProgram(); }
     qint64 nowNs() const { return m_clock.nsecsElapsed(); }
@@ -235,13 +285,18 @@ private:
     LineEnd *m_end = nullptr; // a child; none while the line is stopped
     QTimer m_gap;             // silence that ends a frame
     QByteArray m_frame;
+    qint64 m_frameStartNs = 0;  // when its first byte went out on the line
+    QString m_frameOrigin;      // who sent it ("pc", "master"; "pc+master" when they met)
+    bool m_frameCollided = false;
+    qint64 m_pcEndNs = 0;       // paced: when the client's UART has sent what it was given
+    qint64 m_quietNs = 0;       // when the line's last byte so far is out
     quint64 m_framesTaken = 0; // frames cut from the line so far: the number of the last one
     LinkSettings m_applied;
 
     LineOptions m_line;
     quint32 m_seed = 0;
     QRandomGenerator m_random;
-    std::array<int, 4> m_faults{};
+    std::array<int, 7> m_faults{};
     QElapsedTimer m_clock;
     qint64 m_requestEndNs = 0; // paced: when the frame's last byte would have arrived
     // A reply on its way out: its first byte goes at startNs, byte k has arrived at
@@ -267,12 +322,17 @@ private:
         // (charNs 0), still one character every tapCharNs.
         wire::CharFormat format;
         double tapCharNs = 0;
+        QString origin; // "station 5", "station 1+station 5"
+        int station = -1;
+        bool toMaster = false; // it answers the second master (whose frames meet the client's)
     };
     // Puts a reply on the line: at once on the ideal line, else through the queue, paced at
     // `link`'s rate.
     void transmit(Transmission t, const LinkSettings &link);
     // The rest of `t` after a module's part has gone: the line keeps what it carried.
     static void reshape(Transmission &t);
+    // The reply's entry of the line's log, once its last byte is out at endNs.
+    void logReply(const Transmission &t, qint64 endNs);
     std::deque<Transmission> m_queue;
     QTimer m_pace;
 
