@@ -93,6 +93,8 @@ QVariant BusFrameModel::data(const QModelIndex &index, int role) const
     case Qt::ToolTipRole:
         if (index.column() == Time)
             return QDateTime::fromMSecsSinceEpoch(item.epochNs / 1'000'000).toString(Qt::ISODateWithMs);
+        if (index.column() == Function)
+            return buswords::function(item).isEmpty() ? QString() : buswords::functionName(item);
         return QStringLiteral("%1\n%2").arg(buswords::bytes(item), buswords::values(item)).trimmed();
     case Qt::BackgroundRole:
         return item.settingWrite ? QVariant(SettingWriteBackground) : QVariant();
@@ -213,6 +215,8 @@ BusPage::BusPage(const PageHost &host, QAbstractItemModel *portList, QWidget *pa
 
     m_stations = resultTable(this, "tblBusStations", StationColumns);
     m_stations->setSelectionMode(QAbstractItemView::NoSelection);
+    m_stations->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    m_stations->horizontalHeader()->setStretchLastSection(true);
     m_stations->setMinimumHeight(120);
     m_stations->setMaximumHeight(150);
     layout->addWidget(m_stations);
@@ -279,16 +283,53 @@ void BusPage::retranslate()
     m_save->setToolTip(tr("把听到的全部帧保存为 pcapng 抓包（可用 Wireshark 打开）"));
     m_open->setText(tr("打开"));
     m_open->setToolTip(tr("打开保存过的抓包，重新显示其中的帧和统计"));
-    m_stations->setHorizontalHeaderLabels({tr("站号"), tr("请求"), tr("应答"), tr("异常"), tr("CRC 错误"), tr("缺失"),
-                                           tr("无请求"), tr("冲突"), tr("中位 ms"), tr("95% ms"), tr("最大 ms"),
-                                           tr("占用 %")});
-    m_stations->horizontalHeaderItem(6)->setToolTip(tr("听到应答却没听到它的请求（迟到的应答也算在内）"));
-    m_stations->horizontalHeaderItem(8)->setToolTip(tr("响应时间：从请求的最后一个字节到应答的第一个字节"));
+    // Short heads, so that every column fits the page; the tooltips say them in full.
+    const QList<std::pair<QString, QString>> heads{
+        {tr("站号"), tr("站地址")},
+        {tr("请求"), tr("发给该站的 CRC 正确的请求")},
+        {tr("应答"), tr("该站对请求的应答，含异常应答")},
+        {tr("异常"), tr("异常应答，按异常码计")},
+        {tr("CRC错"), tr("CRC 不符的请求和应答")},
+        {tr("缺失"), tr("没有应答的请求")},
+        {tr("无请求"), tr("听到应答却没听到它的请求（迟到的应答也算在内）")},
+        {tr("冲突"), tr("该应答的时刻听到的冲突（两个发送方同时发送，或被噪声打乱的应答）")},
+        {tr("中位ms"), tr("响应时间的中位数：从请求的最后一个字节到应答的第一个字节")},
+        {tr("95%ms"), tr("响应时间的第 95 百分位")},
+        {tr("最大ms"), tr("最长的响应时间")},
+        {tr("占用%"), tr("该站的请求和应答在监听时间中所占的线路时间")}};
+    for (int column = 0; column < StationColumns; ++column) {
+        auto *head = new QTableWidgetItem(heads[column].first);
+        head->setToolTip(heads[column].second);
+        m_stations->setHorizontalHeaderItem(column, head);
+    }
     m_frames.retranslate();
+    sizeFrameColumns();
     if (m_statusWords)
         m_status->setText(m_statusWords());
     showHealth();
     showFramesNote();
+}
+
+void BusPage::sizeFrameColumns()
+{
+    // Wide enough for their heads and the texts they commonly hold; the values take the rest.
+    const QFontMetrics fm(m_frameView->font());
+    const QFontMetrics head(m_frameView->horizontalHeader()->font());
+    const auto fit = [&](int column, std::initializer_list<QString> samples) {
+        int width = head.horizontalAdvance(m_frames.headerData(column, Qt::Horizontal, Qt::DisplayRole).toString()) + 16;
+        for (const QString &sample : samples)
+            width = std::max(width, fm.horizontalAdvance(sample) + 12);
+        m_frameView->setColumnWidth(column, width);
+    };
+    fit(BusFrameModel::Time, {QStringLiteral("00:00:00.000")});
+    fit(BusFrameModel::Kind, {tr("请求"), tr("应答"), tr("不成帧")});
+    fit(BusFrameModel::Station, {QStringLiteral("247")});
+    fit(BusFrameModel::Function, {QStringLiteral("83")});
+    fit(BusFrameModel::Registers, {QStringLiteral("0x0000 ×125")});
+    fit(BusFrameModel::Crc, {tr("正确"), tr("错误")});
+    fit(BusFrameModel::Response, {QStringLiteral("1000.0")});
+    m_frameView->horizontalHeader()->setSectionResizeMode(BusFrameModel::Values, QHeaderView::Stretch);
+    m_frameView->horizontalHeader()->setStretchLastSection(false);
 }
 
 void BusPage::setStatus(std::function<QString()> words)

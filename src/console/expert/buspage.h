@@ -91,6 +91,8 @@ public:
     QLabel *lineLabel() const { return m_line; }
     QLabel *statusLabel() const { return m_status; }
     QLabel *framesNote() const { return m_framesNote; }
+    // The capture's bytes written so far (while paused too).
+    qint64 capturedBytes() const { return m_captureBytes; }
     // The health shown now (held while paused).
     const bus::Health &shownHealth() const { return m_shownHealth; }
 
@@ -99,6 +101,7 @@ protected:
 
 private:
     void retranslate();
+    void sizeFrameColumns();
     void setStatus(std::function<QString()> words);
     void setMode(Mode mode);
     void clearView();

@@ -84,8 +84,16 @@ QString function(const bus::Item &item)
     const int fn = item.event.frame.function();
     if (fn < 0)
         return {};
+    return hex2(fn);
+}
+
+QString functionName(const bus::Item &item)
+{
+    const int fn = item.event.frame.function();
+    if (fn < 0)
+        return {};
     const QString name = functionWords(fn);
-    return name.isEmpty() ? hex2(fn) : QStringLiteral("%1 %2").arg(hex2(fn), name);
+    return name.isEmpty() ? tr("功能 0x%1").arg(hex2(fn & 0x7F)) : name;
 }
 
 QString registers(const bus::Item &item)
@@ -123,6 +131,9 @@ QString values(const bus::Item &item)
         shown.append(valueWords(v));
     if (shown.isEmpty() && f.direction == listen::Direction::Reply && f.bytes.size() > 4)
         return hexText(f.bytes.mid(2, f.bytes.size() - 4), 16);
+    // A read asks for no values: the request says what it reads.
+    if (shown.isEmpty() && f.direction == listen::Direction::Request)
+        return functionName(item);
     return shown.join(QStringLiteral("  "));
 }
 

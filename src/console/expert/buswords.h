@@ -11,8 +11,10 @@ namespace buswords {
 
 // "请求", "应答", "缺失", "不成帧", "写入".
 QString kind(const bus::Item &item);
-// "03 读保持寄存器"; an exception's is the function it answers; empty where there is none.
+// "03", an exception's "83"; empty where there is none.
 QString function(const bus::Item &item);
+// "读保持寄存器", "功能 0x2B"; an exception's is the function it answers.
+QString functionName(const bus::Item &item);
 // "0x0020 ×2", "线圈 0x0000 ×8"; empty where the frame names none.
 QString registers(const bus::Item &item);
 // The values by the catalogue's names ("in1.range=4~20mA"), an exception and its name, what a
