@@ -11,7 +11,7 @@ namespace {
 
 QString tr(const char *text, const char *disambiguation = nullptr, int n = -1)
 {
-    return QCoreApplication::translate("BusPage", text, disambiguation, n);
+    return QCoreApplication::translate("buswords", text, disambiguation, n);
 }
 
 QString hex2(int v) { return QStringLiteral("%1").arg(v, 2, 16, QLatin1Char('0')).toUpper(); }

@@ -1,5 +1,5 @@
 #pragma once
-// The window's words for what the page 总线 hears, in the page's translation context: each
+// The window's words for what the page 总线 hears, in a translation context of their own: each
 // cell of a frame's row, the stations' health, and why a port would not open for listening.
 // rv42ctl listen says the same facts in its own English.
 
