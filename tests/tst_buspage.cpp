@@ -296,7 +296,7 @@ void tst_buspage::savedCaptureShownAgain()
     QCOMPARE(model.data(model.index(4, BusFrameModel::Station), Qt::DisplayRole).toString(), QString("5"));
     QVERIFY(model.data(model.index(4, BusFrameModel::Values), Qt::DisplayRole).toString().startsWith("in1.range="));
     QVERIFY(model.data(model.index(6, BusFrameModel::Values), Qt::DisplayRole).toString().contains("#5"));
-    QVERIFY(model.data(model.index(6, BusFrameModel::Values), Qt::DisplayRole).toString().contains("下一个请求先到"));
+    QVERIFY(model.data(model.index(6, BusFrameModel::Values), Qt::DisplayRole).toString().contains("已有下一请求"));
     QCOMPARE(model.data(model.index(9, BusFrameModel::Values), Qt::DisplayRole).toString(), QString("3 字节：FF 00 AA"));
     // The time of the capture, not of opening it.
     QCOMPARE(model.data(model.index(0, BusFrameModel::Time), Qt::ToolTipRole).toString(),

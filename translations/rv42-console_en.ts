@@ -40,7 +40,7 @@
     <name>BusPage</name>
     <message>
         <source>选择接在线上的第二个串口（它只收不发），然后按“开始监听”</source>
-        <translation>Choose a second port on the line (it only receives), then press “Start listening”</translation>
+        <translation>Choose a second port on the line (it only receives), then press &quot;Start listening&quot;</translation>
     </message>
     <message>
         <source>串口</source>
@@ -2230,14 +2230,6 @@
             <numerusform>%n bytes: %1</numerusform>
         </translation>
     </message>
-    <message>
-        <source>帧 #%1 无应答（下一个请求先到）</source>
-        <translation>no reply to frame #%1 (the next request came first)</translation>
-    </message>
-    <message>
-        <source>帧 #%1 无应答（%2 ms 内没有）</source>
-        <translation>no reply to frame #%1 (none within %2 ms)</translation>
-    </message>
     <message numerus="yes">
         <source>冲突：%n 字节</source>
         <translation>
@@ -2327,6 +2319,14 @@
     <message>
         <source>无法打开 %1 监听：%2</source>
         <translation>Cannot open %1 to listen: %2</translation>
+    </message>
+    <message>
+        <source>#%1 无应答（已有下一请求）</source>
+        <translation>no reply to #%1 (next request came)</translation>
+    </message>
+    <message>
+        <source>#%1 无应答（%2 ms 内）</source>
+        <translation>no reply to #%1 within %2 ms</translation>
     </message>
 </context>
 <context>

@@ -115,8 +115,8 @@ QString values(const bus::Item &item)
     switch (e.kind) {
     case K::NoFrame: return tr("%n 字节：%1", nullptr, int(e.noFrameBytes)).arg(hexText(f.bytes, 16));
     case K::Missing:
-        return item.nextRequestFirst ? tr("帧 #%1 无应答（下一个请求先到）").arg(f.number)
-                                     : tr("帧 #%1 无应答（%2 ms 内没有）").arg(f.number).arg(item.timeoutNs / 1'000'000);
+        return item.nextRequestFirst ? tr("#%1 无应答（已有下一请求）").arg(f.number)
+                                     : tr("#%1 无应答（%2 ms 内）").arg(f.number).arg(item.timeoutNs / 1'000'000);
     case K::WriteSeen: return QStringLiteral("%1  %2").arg(valueWords(e.write.value), outcomeWords(e.write));
     case K::FrameHeard: break;
     }
