@@ -212,7 +212,8 @@ void tst_buspage::listenToASecondMaster()
     QCOMPARE(sim.linesLogged("TAP-IN"), 0);
 }
 
-// 自动 finds a line that runs at 19200 (after trying 9600 with each parity) and listens there.
+// 自动 finds a line that runs at 19200 (after trying 9600 with each parity) and listens there
+// until the line goes away.
 void tst_buspage::automaticRateFindsTheLine()
 {
     RV42_SKIP_WITHOUT_PTY();
@@ -232,9 +233,13 @@ void tst_buspage::automaticRateFindsTheLine()
     page->startButton()->click();
     QTRY_VERIFY_WITH_TIMEOUT(page->statusLabel()->text().contains("正在以 19200 8N1 监听"), 60000);
     QTRY_VERIFY_WITH_TIMEOUT(cell(*page, 1, 2) >= 3, 30000);
-    page->stopButton()->click();
-    QTRY_COMPARE_WITH_TIMEOUT(page->mode(), BusPage::Mode::Idle, 10000);
     QCOMPARE(sim.linesLogged("TAP-IN"), 0);
+
+    // The line's end goes away: listening ends and says so, the settings are free again.
+    sim.kill();
+    QTRY_COMPARE_WITH_TIMEOUT(page->mode(), BusPage::Mode::Idle, 10000);
+    QVERIFY2(page->statusLabel()->text().contains("已断开"), qPrintable(page->statusLabel()->text()));
+    QVERIFY(page->startButton()->isEnabled() && page->portBox()->isEnabled());
 }
 
 // 打开 shows a capture as it was heard: a read of station 1, a write to a setting of station 5,
