@@ -192,6 +192,16 @@ void tst_buspage::listenToASecondMaster()
     QVERIFY(model.rowCount() > rowsPaused + 10);
     QVERIFY(cell(*page, 1, 1) > station1Paused.value(1).toLongLong());
 
+    // 保存 while listening: a capture whole to its last record, so far.
+    const QString early = dir.filePath("early.pcapng");
+    messages::setSaveFilePicker([&](const QString &, const QString &, const QString &) { return early; });
+    page->saveButton()->click();
+    messages::setSaveFilePicker({});
+    QString earlyError;
+    const QList<QByteArray> earlyRecords = captureBytes(early, &earlyError);
+    QVERIFY2(earlyError.isEmpty(), qPrintable(earlyError));
+    QVERIFY(earlyRecords.size() > 20);
+
     page->stopButton()->click();
     QTRY_COMPARE_WITH_TIMEOUT(page->mode(), BusPage::Mode::Idle, 10000);
     QVERIFY(page->statusLabel()->text().contains("已停止"));
@@ -207,6 +217,7 @@ void tst_buspage::listenToASecondMaster()
     QVERIFY2(error.isEmpty(), qPrintable(error));
     QVERIFY(records.size() > 40);
     QCOMPARE(records, wireBytes(*page));
+    QCOMPARE(records.mid(0, earlyRecords.size()), earlyRecords);
 
     // Nothing was written to the tap, in all this time.
     QCOMPARE(sim.linesLogged("TAP-IN"), 0);

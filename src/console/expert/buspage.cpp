@@ -446,7 +446,7 @@ void BusPage::setPaused(bool paused)
     if (!m_paused) {
         // What came meanwhile, the newest of it.
         std::vector<bus::Item> held = std::exchange(m_held, {});
-        show(std::move(held), std::exchange(m_heldDropped, 0));
+        showItems(std::move(held), std::exchange(m_heldDropped, 0));
         m_shownHealth = m_health;
         showHealth();
     }
@@ -500,7 +500,7 @@ void BusPage::onReport(const bus::Report &r)
                 m_heldDropped += qint64(extra);
             }
         } else {
-            show(r.items, r.itemsDropped);
+            showItems(r.items, r.itemsDropped);
             m_shownHealth = m_health;
             showHealth();
         }
@@ -559,7 +559,7 @@ void BusPage::onReport(const bus::Report &r)
     }
 }
 
-void BusPage::show(std::vector<bus::Item> items, qint64 droppedBefore)
+void BusPage::showItems(std::vector<bus::Item> items, qint64 droppedBefore)
 {
     m_framesNotShown += droppedBefore;
     if (items.empty())

@@ -106,7 +106,7 @@ private:
     void setMode(Mode mode);
     void clearView();
     void onReport(const bus::Report &r);
-    void show(std::vector<bus::Item> items, qint64 droppedBefore);
+    void showItems(std::vector<bus::Item> items, qint64 droppedBefore);
     void showHealth();
     void showFramesNote();
     void rateChosen();
