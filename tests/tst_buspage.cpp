@@ -86,6 +86,17 @@ QList<int> rowsShowing(const BusPage &page, int column, const QString &text)
     return rows;
 }
 
+// The boxes the page showed: those of the window's own port list (none found) left out, which
+// come when the list settles.
+QList<messages::Message> pageBoxes(const ConsoleFixture &f)
+{
+    QList<messages::Message> out;
+    for (const messages::Message &m : f.boxes)
+        if (!m.text.contains(QStringLiteral("未发现串口")))
+            out.append(m);
+    return out;
+}
+
 bool choosePort(BusPage &page, int number)
 {
     const int entry = page.portBox()->findData(number);
@@ -211,7 +222,7 @@ void tst_buspage::listenToASecondMaster()
     messages::setSaveFilePicker([&](const QString &, const QString &, const QString &) { return saved; });
     page->saveButton()->click();
     messages::setSaveFilePicker({});
-    QVERIFY2(f.boxes.isEmpty(), qPrintable(f.boxes.value(0).text));
+    QVERIFY2(pageBoxes(f).isEmpty(), qPrintable(pageBoxes(f).value(0).text));
     QString error;
     const QList<QByteArray> records = captureBytes(saved, &error);
     QVERIFY2(error.isEmpty(), qPrintable(error));
@@ -293,7 +304,7 @@ void tst_buspage::savedCaptureShownAgain()
     page->openButton()->click();
     messages::setOpenFilePicker({});
     QTRY_COMPARE_WITH_TIMEOUT(page->mode(), BusPage::Mode::Idle, 10000);
-    QVERIFY2(f.boxes.isEmpty(), qPrintable(f.boxes.value(0).text));
+    QVERIFY2(pageBoxes(f).isEmpty(), qPrintable(pageBoxes(f).value(0).text));
 
     // station, requests, replies, exceptions, CRC errors, missing
     QCOMPARE(stationRow(*page, 1).mid(0, 6), (QStringList{"1", "2", "2", "0", "0", "0"}));
@@ -361,21 +372,21 @@ void tst_buspage::notACaptureRefused()
 
     page->openCaptureFile(text);
     QTRY_COMPARE_WITH_TIMEOUT(page->mode(), BusPage::Mode::Idle, 10000);
-    QCOMPARE(f.boxes.size(), 1);
-    QVERIFY2(f.boxes[0].text.contains("notes.pcapng") && f.boxes[0].text.contains("不是"), qPrintable(f.boxes[0].text));
+    QCOMPARE(pageBoxes(f).size(), 1);
+    QVERIFY2(pageBoxes(f)[0].text.contains("notes.pcapng") && pageBoxes(f)[0].text.contains("不是"), qPrintable(pageBoxes(f)[0].text));
     QCOMPARE(page->frames().rowCount(), 0);
     QCOMPARE(page->stationTable()->rowCount(), 0);
     // Nothing to save from it.
     f.boxes.clear();
     page->saveButton()->click();
-    QCOMPARE(f.boxes.size(), 1);
-    QVERIFY(f.boxes[0].text.contains("还没有可保存的抓包"));
+    QCOMPARE(pageBoxes(f).size(), 1);
+    QVERIFY(pageBoxes(f)[0].text.contains("还没有可保存的抓包"));
 
     f.boxes.clear();
     page->openCaptureFile(cut);
     QTRY_COMPARE_WITH_TIMEOUT(page->mode(), BusPage::Mode::Idle, 10000);
-    QCOMPARE(f.boxes.size(), 1);
-    QVERIFY2(f.boxes[0].text.contains("损坏"), qPrintable(f.boxes[0].text));
+    QCOMPARE(pageBoxes(f).size(), 1);
+    QVERIFY2(pageBoxes(f)[0].text.contains("损坏"), qPrintable(pageBoxes(f)[0].text));
     QCOMPARE(rowsShowing(*page, BusFrameModel::Kind, "应答").size(), 1);
     QCOMPARE(cell(*page, 1, 1), qint64(2));
 }
@@ -408,8 +419,8 @@ void tst_buspage::windowsOwnPortRefused()
     QVERIFY(choosePort(*page, port));
     page->startButton()->click();
     QCOMPARE(page->mode(), BusPage::Mode::Idle);
-    QCOMPARE(f.boxes.size(), 1);
-    QVERIFY2(f.boxes[0].text.contains(QStringLiteral("COM%1 是窗口自己打开的串口").arg(port)), qPrintable(f.boxes[0].text));
+    QCOMPARE(pageBoxes(f).size(), 1);
+    QVERIFY2(pageBoxes(f)[0].text.contains(QStringLiteral("COM%1 是窗口自己打开的串口").arg(port)), qPrintable(pageBoxes(f)[0].text));
     QVERIFY(form.oComm->PortOpen());
     QVERIFY(page->startButton()->isEnabled());
 }
