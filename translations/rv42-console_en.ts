@@ -312,8 +312,8 @@
     <message numerus="yes">
         <source>显示已暂停：暂停后又听到 %n 条</source>
         <translation>
-            <numerusform>View paused: %n more heard since</numerusform>
-            <numerusform>View paused: %n more heard since</numerusform>
+            <numerusform>View paused: %n new row waiting</numerusform>
+            <numerusform>View paused: %n new rows waiting</numerusform>
         </translation>
     </message>
     <message>
