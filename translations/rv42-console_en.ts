@@ -2,6 +2,366 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en" sourcelanguage="zh_CN">
 <context>
+    <name>BusFrameModel</name>
+    <message>
+        <source>时间</source>
+        <translation>Time</translation>
+    </message>
+    <message>
+        <source>方向</source>
+        <translation>Kind</translation>
+    </message>
+    <message>
+        <source>站号</source>
+        <translation>Station</translation>
+    </message>
+    <message>
+        <source>功能</source>
+        <translation>Fn</translation>
+    </message>
+    <message>
+        <source>寄存器</source>
+        <translation>Registers</translation>
+    </message>
+    <message>
+        <source>数值</source>
+        <translation>Values</translation>
+    </message>
+    <message>
+        <source>CRC</source>
+        <translation>CRC</translation>
+    </message>
+    <message>
+        <source>响应 ms</source>
+        <translation>Reply ms</translation>
+    </message>
+</context>
+<context>
+    <name>BusPage</name>
+    <message>
+        <source>选择接在线上的第二个串口（它只收不发），然后按“开始监听”</source>
+        <translation>Choose a second port on the line (it only receives), then press &quot;Start listening&quot;</translation>
+    </message>
+    <message>
+        <source>串口</source>
+        <translation>Port</translation>
+    </message>
+    <message>
+        <source>接在同一条 RS-485 线上的第二个串口，不能是窗口自己打开的串口</source>
+        <translation>A second port on the same RS-485 line; not the port the window has open</translation>
+    </message>
+    <message>
+        <source>波特率</source>
+        <translation>Baud rate</translation>
+    </message>
+    <message>
+        <source>自动</source>
+        <translation>Auto</translation>
+    </message>
+    <message>
+        <source>线路的波特率；自动：依次在各个波特率和校验上监听，直到有 CRC 正确的帧</source>
+        <translation>The line&apos;s baud rate; Auto: listen at each rate and parity in turn until frames pass their CRC</translation>
+    </message>
+    <message>
+        <source>校验</source>
+        <translation>Parity</translation>
+    </message>
+    <message>
+        <source>无</source>
+        <translation>None</translation>
+    </message>
+    <message>
+        <source>奇</source>
+        <translation>Odd</translation>
+    </message>
+    <message>
+        <source>偶</source>
+        <translation>Even</translation>
+    </message>
+    <message>
+        <source>停止位</source>
+        <translation>Stop bits</translation>
+    </message>
+    <message>
+        <source>开始监听</source>
+        <translation>Start listening</translation>
+    </message>
+    <message>
+        <source>打开所选串口只收不发：不发送任何数据</source>
+        <translation>Opens the chosen port to receive only: nothing is sent</translation>
+    </message>
+    <message>
+        <source>停止</source>
+        <translation>Stop</translation>
+    </message>
+    <message>
+        <source>继续</source>
+        <translation>Resume</translation>
+    </message>
+    <message>
+        <source>暂停</source>
+        <translation>Pause</translation>
+    </message>
+    <message>
+        <source>暂停显示，监听和抓包照常进行</source>
+        <translation>Holds the view; listening and the capture go on</translation>
+    </message>
+    <message>
+        <source>保存</source>
+        <translation>Save</translation>
+    </message>
+    <message>
+        <source>把听到的全部帧保存为 pcapng 抓包（可用 Wireshark 打开）</source>
+        <translation>Saves every frame heard as a pcapng capture (Wireshark opens it)</translation>
+    </message>
+    <message>
+        <source>打开</source>
+        <translation>Open</translation>
+    </message>
+    <message>
+        <source>打开保存过的抓包，重新显示其中的帧和统计</source>
+        <translation>Opens a saved capture and shows its frames and statistics again</translation>
+    </message>
+    <message>
+        <source>站号</source>
+        <translation>St</translation>
+    </message>
+    <message>
+        <source>站地址</source>
+        <translation>Station address</translation>
+    </message>
+    <message>
+        <source>请求</source>
+        <translation>Req</translation>
+    </message>
+    <message>
+        <source>发给该站的 CRC 正确的请求</source>
+        <translation>Requests to the station that passed their CRC</translation>
+    </message>
+    <message>
+        <source>应答</source>
+        <translation>Rep</translation>
+    </message>
+    <message>
+        <source>该站对请求的应答，含异常应答</source>
+        <translation>The station&apos;s replies to requests, exceptions included</translation>
+    </message>
+    <message>
+        <source>异常</source>
+        <translation>Exc</translation>
+    </message>
+    <message>
+        <source>异常应答，按异常码计</source>
+        <translation>Exception replies, by code</translation>
+    </message>
+    <message>
+        <source>CRC错</source>
+        <translation>CRC</translation>
+    </message>
+    <message>
+        <source>CRC 不符的请求和应答</source>
+        <translation>Requests and replies whose CRC failed</translation>
+    </message>
+    <message>
+        <source>缺失</source>
+        <translation>Miss</translation>
+    </message>
+    <message>
+        <source>没有应答的请求</source>
+        <translation>Requests that got no reply</translation>
+    </message>
+    <message>
+        <source>无请求</source>
+        <translation>Unp</translation>
+    </message>
+    <message>
+        <source>听到应答却没听到它的请求（迟到的应答也算在内）</source>
+        <translation>Replies heard without their request (late replies among them)</translation>
+    </message>
+    <message>
+        <source>冲突</source>
+        <translation>Coll</translation>
+    </message>
+    <message>
+        <source>该应答的时刻听到的冲突（两个发送方同时发送，或被噪声打乱的应答）</source>
+        <translation>Collisions where the station&apos;s reply was due (two senders at once, or a reply broken up by noise)</translation>
+    </message>
+    <message>
+        <source>中位ms</source>
+        <translation>Med ms</translation>
+    </message>
+    <message>
+        <source>响应时间的中位数：从请求的最后一个字节到应答的第一个字节</source>
+        <translation>Median response time: from the request&apos;s last byte to the reply&apos;s first</translation>
+    </message>
+    <message>
+        <source>95%ms</source>
+        <translation>p95 ms</translation>
+    </message>
+    <message>
+        <source>响应时间的第 95 百分位</source>
+        <translation>95th percentile of the response time</translation>
+    </message>
+    <message>
+        <source>最大ms</source>
+        <translation>Max ms</translation>
+    </message>
+    <message>
+        <source>最长的响应时间</source>
+        <translation>Longest response time</translation>
+    </message>
+    <message>
+        <source>占用%</source>
+        <translation>Busy %</translation>
+    </message>
+    <message>
+        <source>该站的请求和应答在监听时间中所占的线路时间</source>
+        <translation>The line time of the station&apos;s requests and replies, as a share of the time listened</translation>
+    </message>
+    <message>
+        <source>不成帧</source>
+        <translation>No frame</translation>
+    </message>
+    <message>
+        <source>正确</source>
+        <translation>ok</translation>
+    </message>
+    <message>
+        <source>错误</source>
+        <translation>bad</translation>
+    </message>
+    <message>
+        <source>请先选择要监听的串口</source>
+        <translation>Choose the port to listen on first</translation>
+    </message>
+    <message>
+        <source>找不到串口 %1</source>
+        <translation>Port %1 not found</translation>
+    </message>
+    <message>
+        <source>%1 是窗口自己打开的串口，不能同时用来监听。请选择接在同一条线上的另一个串口（第二个转换器），它只收不发</source>
+        <translation>%1 is the port the window has open and cannot be listened to as well. Choose another port on the same line (a second converter); it only receives</translation>
+    </message>
+    <message>
+        <source>%1 是 Modbus TCP 网关：网关自己管理它的线路，听不到其他主站的帧。请监听线上的串口，或串口服务器的 tcp:// 端口</source>
+        <translation>%1 is a Modbus TCP gateway: it runs its line itself and passes on no other master&apos;s frames. Listen on a serial port on the line, or a device server&apos;s tcp:// port</translation>
+    </message>
+    <message>
+        <source>%1 是串口服务器，线路设置在服务器中：请选择它所用的波特率</source>
+        <translation>%1 is a device server, which holds the line settings: choose the baud rate it runs at</translation>
+    </message>
+    <message>
+        <source>正在打开 %1……</source>
+        <translation>Opening %1…</translation>
+    </message>
+    <message>
+        <source>自动：正在以 %1 监听 %2……</source>
+        <translation>Auto: listening on %2 at %1…</translation>
+    </message>
+    <message>
+        <source>正在以 %1 监听 %2，不发送任何数据</source>
+        <translation>Listening on %2 at %1; nothing is sent</translation>
+    </message>
+    <message>
+        <source>（自动找到；1 或 2 个停止位都能解出）</source>
+        <translation> (found; 1 or 2 stop bits decode alike)</translation>
+    </message>
+    <message>
+        <source>（自动找到）</source>
+        <translation> (found)</translation>
+    </message>
+    <message>
+        <source>正在读取抓包 %1（%2，%3）……</source>
+        <translation>Reading capture %1 (%2, %3)…</translation>
+    </message>
+    <message numerus="yes">
+        <source>抓包 %1：%2 的线路，%n 条记录</source>
+        <translation>
+            <numerusform>Capture %1: the line of %2, %n record</numerusform>
+            <numerusform>Capture %1: the line of %2, %n records</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>已停止监听 %1</source>
+        <translation>Stopped listening on %1</translation>
+    </message>
+    <message>
+        <source>串口 %1 已断开，监听结束</source>
+        <translation>Port %1 went away; listening ended</translation>
+    </message>
+    <message>
+        <source>自动：在 %1 种设置（1200 到 115200 bit/s，无校验、偶校验、奇校验）下都没有听到 CRC 正确的帧。转换器是否接在线上（A、B 是否接反），主站是否在轮询？</source>
+        <translation>Auto: no frame passed its CRC at any of %1 settings (1200 to 115200 bit/s, no parity, even, odd). Is the converter on the line (A and B the right way round), and is the master polling?</translation>
+    </message>
+    <message>
+        <source>%1 不是本程序保存的 pcapng 抓包，无法打开</source>
+        <translation>%1 is not a pcapng capture saved by this program and cannot be opened</translation>
+    </message>
+    <message>
+        <source>抓包 %1 有损坏：只显示了损坏之前的记录</source>
+        <translation>Capture %1 is damaged: only the records before the damage are shown</translation>
+    </message>
+    <message>
+        <source>最短 %1 ms，共 %2 次</source>
+        <translation>Shortest %1 ms, %2 measured</translation>
+    </message>
+    <message>
+        <source>列表只保留最近的 %1 条，更早的 %2 条只在抓包中</source>
+        <translation>The list keeps the newest %1; %2 earlier ones are in the capture only</translation>
+    </message>
+    <message numerus="yes">
+        <source>显示已暂停：暂停后又听到 %n 条</source>
+        <translation>
+            <numerusform>View paused: %n new row waiting</numerusform>
+            <numerusform>View paused: %n new rows waiting</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>抓包已满 %1 MiB，之后的帧不再记入抓包</source>
+        <translation>The capture is full at %1 MiB; later frames are not recorded in it</translation>
+    </message>
+    <message>
+        <source>抓包无法写入（%1），之后的帧不再记入抓包</source>
+        <translation>The capture cannot be written (%1); later frames are not recorded in it</translation>
+    </message>
+    <message>
+        <source>还没有可保存的抓包：请先开始监听，或打开一个抓包</source>
+        <translation>No capture to save yet: start listening, or open a capture</translation>
+    </message>
+    <message>
+        <source>保存抓包</source>
+        <translation>Save capture</translation>
+    </message>
+    <message>
+        <source>抓包 (*.pcapng)</source>
+        <translation>Captures (*.pcapng)</translation>
+    </message>
+    <message>
+        <source>保存失败: %1</source>
+        <translation>Save failed: %1</translation>
+    </message>
+    <message>
+        <source>打开抓包</source>
+        <translation>Open capture</translation>
+    </message>
+    <message>
+        <source>抓包 (*.pcapng);;所有文件 (*)</source>
+        <translation>Captures (*.pcapng);;All files (*)</translation>
+    </message>
+    <message>
+        <source>无法读取文件 %1</source>
+        <translation>Cannot read file %1</translation>
+    </message>
+    <message>
+        <source>正在读取抓包 %1……</source>
+        <translation>Reading capture %1…</translation>
+    </message>
+    <message>
+        <source>总线</source>
+        <translation>Bus</translation>
+    </message>
+</context>
+<context>
     <name>Catalogue</name>
     <message>
         <source>站地址</source>
@@ -2282,6 +2642,194 @@
         <source>恢复原值</source>
         <comment>the step restore without a file: put back as found</comment>
         <translation>restore as found</translation>
+    </message>
+</context>
+<context>
+    <name>buswords</name>
+    <message>
+        <source>读线圈</source>
+        <translation>read coils</translation>
+    </message>
+    <message>
+        <source>读离散输入</source>
+        <translation>read inputs</translation>
+    </message>
+    <message>
+        <source>读保持寄存器</source>
+        <translation>read holding registers</translation>
+    </message>
+    <message>
+        <source>读输入寄存器</source>
+        <translation>read input registers</translation>
+    </message>
+    <message>
+        <source>写单个线圈</source>
+        <translation>write coil</translation>
+    </message>
+    <message>
+        <source>写单个寄存器</source>
+        <translation>write register</translation>
+    </message>
+    <message>
+        <source>写多个线圈</source>
+        <translation>write coils</translation>
+    </message>
+    <message>
+        <source>写多个寄存器</source>
+        <translation>write registers</translation>
+    </message>
+    <message>
+        <source>异常 %1（%2）</source>
+        <translation>exception %1 (%2)</translation>
+    </message>
+    <message>
+        <source>已确认</source>
+        <translation>confirmed</translation>
+    </message>
+    <message>
+        <source>被拒绝：%1</source>
+        <translation>refused: %1</translation>
+    </message>
+    <message>
+        <source>无应答</source>
+        <translation>unanswered</translation>
+    </message>
+    <message>
+        <source>广播</source>
+        <translation>broadcast</translation>
+    </message>
+    <message>
+        <source>请求</source>
+        <translation>request</translation>
+    </message>
+    <message>
+        <source>应答</source>
+        <translation>reply</translation>
+    </message>
+    <message>
+        <source>缺失</source>
+        <translation>missing</translation>
+    </message>
+    <message>
+        <source>不成帧</source>
+        <translation>no frame</translation>
+    </message>
+    <message>
+        <source>写入</source>
+        <translation>write</translation>
+    </message>
+    <message>
+        <source>功能 0x%1</source>
+        <translation>function 0x%1</translation>
+    </message>
+    <message>
+        <source>线圈 %1</source>
+        <translation>coils %1</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n 字节：%1</source>
+        <translation>
+            <numerusform>%n byte: %1</numerusform>
+            <numerusform>%n bytes: %1</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>冲突：%n 字节</source>
+        <translation>
+            <numerusform>collision: %n byte</numerusform>
+            <numerusform>collision: %n bytes</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%n 字节，CRC 不符</source>
+        <translation>
+            <numerusform>%n byte, CRC failed</numerusform>
+            <numerusform>%n bytes, CRC failed</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>正确</source>
+        <translation>ok</translation>
+    </message>
+    <message>
+        <source>错误</source>
+        <translation>bad</translation>
+    </message>
+    <message>
+        <source>%1 迟到</source>
+        <translation>%1 late</translation>
+    </message>
+    <message>
+        <source>无请求</source>
+        <translation>no request heard</translation>
+    </message>
+    <message>
+        <source>帧 #%1 的写入</source>
+        <translation>the write of frame #%1</translation>
+    </message>
+    <message>
+        <source>%1：%2 次</source>
+        <translation>%1: %2 times</translation>
+    </message>
+    <message>
+        <source>总线占用 %1 %，%2 帧，不成帧字节 %3，冲突 %4，历时 %5 秒</source>
+        <translation>Line busy %1 %, %2 frames, %3 bytes in no frame, %4 collisions, %5 s</translation>
+    </message>
+    <message>
+        <source>本机串口不支持波特率 %1</source>
+        <translation>This computer&apos;s serial port does not support baud rate %1</translation>
+    </message>
+    <message>
+        <source>找不到该串口</source>
+        <translation>Port not found</translation>
+    </message>
+    <message>
+        <source>找不到该串口设备 %1</source>
+        <translation>Serial device %1 not found</translation>
+    </message>
+    <message>
+        <source>串口已被其他程序占用</source>
+        <translation>The port is in use by another program</translation>
+    </message>
+    <message>
+        <source>找不到串口服务器的主机 %1</source>
+        <translation>Serial server host %1 not found</translation>
+    </message>
+    <message>
+        <source>串口服务器拒绝连接（%1）</source>
+        <translation>The serial server refused the connection (%1)</translation>
+    </message>
+    <message>
+        <source>串口服务器 %1 在连接时限内没有应答</source>
+        <translation>Serial server %1 did not answer within the connect timeout</translation>
+    </message>
+    <message>
+        <source>没有打开 %1 的权限（请将当前用户加入 dialout 组后重新登录）</source>
+        <translation>No permission to open %1 (add the current user to the dialout group, then log in again)</translation>
+    </message>
+    <message>
+        <source>没有打开该串口的权限</source>
+        <translation>No permission to open this port</translation>
+    </message>
+    <message>
+        <source>系统无法打开该串口（%1）</source>
+        <translation>The system would not open the port (%1)</translation>
+    </message>
+    <message>
+        <source>串口不接受所选的线路设置（波特率 %1）</source>
+        <translation>The port does not accept the chosen line settings (baud rate %1)</translation>
+    </message>
+    <message>
+        <source>无法打开 %1 监听：%2</source>
+        <translation>Cannot open %1 to listen: %2</translation>
+    </message>
+    <message>
+        <source>#%1 无应答（已有下一请求）</source>
+        <translation>no reply to #%1 (next request came)</translation>
+    </message>
+    <message>
+        <source>#%1 无应答（%2 ms 内）</source>
+        <translation>no reply to #%1 within %2 ms</translation>
     </message>
 </context>
 <context>

@@ -278,7 +278,8 @@ std::optional<Record> CaptureReader::next()
     return std::nullopt;
 }
 
-qint64 replay(CaptureReader &reader, Analyser &analyser, qint64 *epochOffsetNs)
+qint64 replay(CaptureReader &reader, Analyser &analyser, qint64 *epochOffsetNs,
+              const std::function<bool(qint64 epochOffsetNs)> &afterRecord)
 {
     const qint64 charNs = reader.line().characterNs();
     std::optional<qint64> origin;
@@ -294,6 +295,8 @@ qint64 replay(CaptureReader &reader, Analyser &analyser, qint64 *epochOffsetNs)
         last = start + qint64(r->bytes.size()) * charNs;
         analyser.feed(r->bytes, last);
         ++fed;
+        if (afterRecord && !afterRecord(*origin))
+            break;
     }
     analyser.finish(last);
     if (epochOffsetNs)

@@ -20,6 +20,7 @@
 #include <QFile>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -89,7 +90,10 @@ private:
 // Feeds a capture's records to an analyser with the times they were heard, as the line gave
 // them: each record's bytes end one character time apart from its first. Returns the records
 // fed; error() of the reader says whether it stopped on a fault. `epochOffsetNs` gets the
-// epoch time of the analyser's time 0.
-qint64 replay(CaptureReader &reader, Analyser &analyser, qint64 *epochOffsetNs = nullptr);
+// epoch time of the analyser's time 0. `afterRecord`, when given, is called after each record
+// with the epoch offset known by then (to take the analyser's events as they come); when it
+// returns false the replay ends there, and the analyser is finished all the same.
+qint64 replay(CaptureReader &reader, Analyser &analyser, qint64 *epochOffsetNs = nullptr,
+              const std::function<bool(qint64 epochOffsetNs)> &afterRecord = {});
 
 } // namespace listen

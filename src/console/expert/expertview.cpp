@@ -1,5 +1,6 @@
 #include "expertview.h"
 
+#include "buspage.h"
 #include "chartpanel.h"
 #include "commissionpage.h"
 #include "echo.h"
@@ -62,6 +63,7 @@ ExpertView::~ExpertView()
             page->endWork();
         delete page;
     }
+    delete m_bus; // its reader ends with it
 }
 
 void ExpertView::afterLineWork(const QString &line, bool closePort, std::function<void()> then)
@@ -126,6 +128,8 @@ void ExpertView::build()
                    new TestPage(*m_loan), new PlantPage(*m_loan)};
     for (const QPointer<LinePage> &page : m_linePages)
         m_pages->addTab(page, QString());
+    m_bus = new BusPage(*m_loan, m_ui.ComboPort->model());
+    m_pages->addTab(m_bus, QString());
 
     m_stopSearch = new QPushButton(m_panelsPage);
     m_stopSearch->setObjectName(QStringLiteral("cmdStopSearch"));
@@ -215,6 +219,8 @@ void ExpertView::retranslate()
     for (const QPointer<LinePage> &page : m_linePages)
         if (page)
             m_pages->setTabText(m_pages->indexOf(page), page->title());
+    if (m_bus)
+        m_pages->setTabText(m_pages->indexOf(m_bus), m_bus->title());
     m_stopSearch->setText(tr("停止查找"));
     m_stopSearch->setToolTip(tr("在下一次尝试时结束自动查找，串口保持关闭"));
     m_echoLabel->setText(tr("回波"));

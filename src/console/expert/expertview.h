@@ -4,7 +4,8 @@
 // with the port search and its "停止查找"), "实时曲线" with the live chart, "模块列表" with the
 // modules found on the line, "参数表" with every parameter of the chosen module and "新模块编址"
 // for a batch of new modules, "测试" for a test plan, "全厂" for a plant file's lines and a round
-// over them; under the monitor, "时间戳", "保存" and the language. Off, the window is exactly the standard one again: every moved control goes back to
+// over them, "总线" for a second port that listens to the line; under the monitor, "时间戳", "保存"
+// and the language. Off, the window is exactly the standard one again: every moved control goes back to
 // its parent, place and visibility. Start-up attaches it to the window as its WindowExtension.
 
 #include "windowextension.h"
@@ -17,6 +18,7 @@
 #include <memory>
 #include <vector>
 
+class BusPage;
 class ChartPanel;
 class CommissionPage;
 class LinePage;
@@ -61,6 +63,7 @@ public:
     CommissionPage *commissionPage() const;
     TestPage *testPage() const;
     PlantPage *plantPage() const;
+    BusPage *busPage() const { return m_bus; }
     QPushButton *stopSearchButton() const { return m_stopSearch; }
     QComboBox *echoBox() const { return m_echo; }
     QCheckBox *timestampBox() const { return m_timestamps; }
@@ -111,6 +114,7 @@ private:
     ChartPanel *m_chart = nullptr;
     std::unique_ptr<PortLoan> m_loan;            // the window's line as the pages see it
     std::vector<QPointer<LinePage>> m_linePages; // in the order of their tabs
+    BusPage *m_bus = nullptr; // a tab of m_pages, deleted first with the line pages
     QPushButton *m_stopSearch = nullptr;
     QLabel *m_echoLabel = nullptr;
     QComboBox *m_echo = nullptr; // the line's echo: auto, on, off (the setting Config/Echo)
