@@ -531,28 +531,9 @@ Exit runListen(Context &c)
             c.note(QStringLiteral("listening at %1 %2 ...").arg(t.baud).arg(listen::characterText(t)));
             listen::Settings s = settings;
             s.line = t;
-            listen::Analyser a(s);
-            QElapsedTimer clock;
-            clock.start();
-            a.advance(0);
-            listen::Trial heard;
-            while (clock.elapsed() < dwellMs && !interruptRequested && heard.goodFrames < 4) {
-                QByteArray got;
-                const int n = probe.read(got, ReadWaitMs);
-                if (n < 0)
-                    return std::nullopt;
-                if (n > 0)
-                    a.feed(got, clock.nsecsElapsed());
-                else
-                    a.advance(clock.nsecsElapsed());
-                for (const listen::Event &e : a.takeEvents()) {
-                    if (e.kind == listen::Event::Kind::FrameHeard)
-                        ++(e.frame.crcOk() ? heard.goodFrames : heard.badFrames);
-                    else if (e.kind == listen::Event::Kind::NoFrame)
-                        heard.noFrameBytes += e.noFrameBytes;
-                }
-            }
-            return heard;
+            return listen::hear(
+                s, [&probe](QByteArray &got, int waitMs) { return probe.read(got, waitMs); }, dwellMs, ReadWaitMs,
+                [&] { return bool(interruptRequested); });
         };
         const listen::SearchResult found = listen::searchRate(trial, [] { return bool(interruptRequested); });
         if (interruptRequested)

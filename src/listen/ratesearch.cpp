@@ -1,5 +1,7 @@
 #include "ratesearch.h"
 
+#include <QElapsedTimer>
+
 namespace listen {
 
 bool decodes(const Trial &t)
@@ -38,6 +40,33 @@ SearchResult searchRate(const std::function<std::optional<Trial>(const LineTimin
         return result;
     }
     return result;
+}
+
+std::optional<Trial> hear(const Settings &settings, const std::function<int(QByteArray &, int)> &read, qint64 dwellMs,
+                          int readWaitMs, const std::function<bool()> &stop)
+{
+    Analyser a(settings);
+    QElapsedTimer clock;
+    clock.start();
+    a.advance(0);
+    Trial heard;
+    while (clock.elapsed() < dwellMs && !(stop && stop()) && heard.goodFrames < 4) {
+        QByteArray got;
+        const int n = read(got, readWaitMs);
+        if (n < 0)
+            return std::nullopt;
+        if (n > 0)
+            a.feed(got, clock.nsecsElapsed());
+        else
+            a.advance(clock.nsecsElapsed());
+        for (const Event &e : a.takeEvents()) {
+            if (e.kind == Event::Kind::FrameHeard)
+                ++(e.frame.crcOk() ? heard.goodFrames : heard.badFrames);
+            else if (e.kind == Event::Kind::NoFrame)
+                heard.noFrameBytes += e.noFrameBytes;
+        }
+    }
+    return heard;
 }
 
 } // namespace listen

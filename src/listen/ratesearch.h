@@ -1,7 +1,8 @@
 #pragma once
 // Finding a line's rate, parity and stop bits by listening: the port is opened at one setting
-// after another and listened to until frames pass their CRCs. Pure: the opening and listening
-// are the caller's (a port, or a test's stand-in), the order and the verdict are here.
+// after another and listened to until frames pass their CRCs. The opening and reading are the
+// caller's (a port, or a test's stand-in); the order, what one setting heard and the verdict are
+// here.
 //
 // A receiver hears a character with two stop bits as it hears one with one (the second is idle
 // line to it), so the stop bits are told only where the receiver checks them: at the setting
@@ -31,6 +32,12 @@ bool decodes(const Trial &t);
 // The settings tried, in order: the module's own 9600 first, then up to 115200, then down to
 // 1200; at each rate no parity, even, odd, with one stop bit.
 QVector<LineTiming> searchOrder();
+
+// Listens at `settings.line` through `read` until `dwellMs` have passed, four sound frames came,
+// or `stop` says so, and counts what it heard. `read` waits up to `readWaitMs` for bytes, appends
+// them and returns how many came, or -1 when the port failed: then nothing.
+std::optional<Trial> hear(const Settings &settings, const std::function<int(QByteArray &, int)> &read, qint64 dwellMs,
+                          int readWaitMs, const std::function<bool()> &stop);
 
 struct SearchResult
 {

@@ -203,28 +203,9 @@ void BusReader::listenJob(LineWork &w, const ListenRequest &rq)
             post(std::move(trying));
             listen::Settings s = rq.settings;
             s.line = t;
-            listen::Analyser a(s);
-            QElapsedTimer clock;
-            clock.start();
-            a.advance(0);
-            listen::Trial heard;
-            while (clock.elapsed() < rq.autoDwellMs && !w.stopping() && heard.goodFrames < 4) {
-                QByteArray got;
-                const int n = probe.read(got, ReadWaitMs);
-                if (n < 0)
-                    return std::nullopt;
-                if (n > 0)
-                    a.feed(got, clock.nsecsElapsed());
-                else
-                    a.advance(clock.nsecsElapsed());
-                for (const listen::Event &e : a.takeEvents()) {
-                    if (e.kind == listen::Event::Kind::FrameHeard)
-                        ++(e.frame.crcOk() ? heard.goodFrames : heard.badFrames);
-                    else if (e.kind == listen::Event::Kind::NoFrame)
-                        heard.noFrameBytes += e.noFrameBytes;
-                }
-            }
-            return heard;
+            return listen::hear(
+                s, [&probe](QByteArray &got, int waitMs) { return probe.read(got, waitMs); }, rq.autoDwellMs, ReadWaitMs,
+                [&] { return bool(w.stopping()); });
         };
         const listen::SearchResult found = listen::searchRate(trial, [&w] { return w.stopping(); });
         if (w.stopping())
