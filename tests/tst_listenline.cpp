@@ -2,7 +2,8 @@
 // its line (every sound frame in order, each reply paired with its request, the missing replies,
 // the stations' counters), with a second master polling, faults on the line and the PC's end in
 // use at the same time; the rate and parity found by listening; nothing written into the tap;
-// a write by the second master named and held against a plant file.
+// a write by the second master named and held against a plant file, and the capture of the line
+// read back by tshark.
 
 #include "codec.h"
 #include "processes.h"
@@ -12,6 +13,7 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QStandardPaths>
 
 #include <future>
 
@@ -264,6 +266,15 @@ void compareWithLog(const Listened &l)
         if (c.requests || c.replies || c.missing || c.collisions)
             countsHeard.insert(s["station"].toInt(), c);
     }
+    // A reply the simulator's end cut short is the last thing heard, and is no collision.
+    for (auto it = l.heard.crbegin(); it != l.heard.crend(); ++it) {
+        const QString kind = (*it)["kind"].toString();
+        if (kind != QLatin1String("request") && kind != QLatin1String("reply"))
+            continue;
+        if ((*it)["collision"].toBool() && countsHeard.contains((*it)["station"].toInt()))
+            --countsHeard[(*it)["station"].toInt()].collisions;
+        break;
+    }
     QVERIFY2(countsHeard == countsLogged, qPrintable(QStringLiteral("heard %1; logged %2").arg(countsText(countsHeard), countsText(countsLogged))));
 }
 
@@ -410,7 +421,7 @@ void tst_listenline::secondMastersWriteAgainstPlant()
     plantFile.close();
     const Listened l = listenToSim({"--address", "1,5", "--master-poll", "1,5:03:0x001E:2@30ms", "--master-write",
                                     "5:0x00C8:0x2D@after=20"},
-                                   {"--plant", plantFile.fileName(), "--line", "line1"}, 2.0);
+                                   {"--plant", plantFile.fileName(), "--line", "line1", "--pcap", dir.filePath("line.pcapng")}, 2.0);
     QJsonObject write;
     for (const QJsonObject &o : l.heard)
         if (o["kind"].toString() == QLatin1String("write"))
@@ -427,6 +438,24 @@ void tst_listenline::secondMastersWriteAgainstPlant()
              qPrintable(value["value"].toString()));
     compareWithLog(l);
     QCOMPARE(tapWrites(l.simErr), 0);
+
+    // The capture of the simulated line read back as Modbus RTU: a record a frame heard, the
+    // write among them with its direction.
+    const QString tshark = QStandardPaths::findExecutable(QStringLiteral("tshark"));
+    if (tshark.isEmpty())
+        QSKIP("needs tshark for the capture");
+    QProcess t;
+    t.start(tshark, {"-r", dir.filePath("line.pcapng"), "-d", "rtacser.data,mbrtu", "-T", "fields", "-E", "separator=;", "-e",
+                     "rtacser.eventtype", "-e", "mbrtu.unit_id", "-e", "modbus.func_code"});
+    QVERIFY(t.waitForFinished(60000));
+    const QStringList records = QString::fromUtf8(t.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    qsizetype frames = 0;
+    for (const QJsonObject &o : l.heard)
+        frames += o["kind"].toString() == QLatin1String("request") || o["kind"].toString() == QLatin1String("reply");
+    QVERIFY2(records.size() >= frames && frames > 0, qPrintable(QStringLiteral("%1 records, %2 frames").arg(records.size()).arg(frames)));
+    // The write: sent (event 01) to unit 5 with function 6, and its echo received (02).
+    QVERIFY2(records.contains(QStringLiteral("0x01;5;6")) && records.contains(QStringLiteral("0x02;5;6")),
+             qPrintable(records.mid(0, 6).join(QLatin1Char('|'))));
 }
 
 QTEST_GUILESS_MAIN(tst_listenline)
