@@ -65,6 +65,9 @@ int main(int argc, char **argv)
     auto proc = rv42ctlProcess({QStringLiteral("listen"), QStringLiteral("-p"), tap, QStringLiteral("--rate"),
                                 QStringLiteral("115200"), QStringLiteral("--json")});
     proc->setStandardOutputFile(heardPath);
+    // The listener opens the tap between its start and its note that it listens: the frames the
+    // line carried from then are between the two counts below.
+    const qint64 startedNs = simClock.nsecsElapsed();
     proc->start();
     QByteArray err;
     QDeadlineTimer listening(20000);
@@ -88,7 +91,7 @@ int main(int argc, char **argv)
     if (!proc->waitForFinished(30000))
         proc->kill();
 
-    qint64 sent = 0, sentBytes = 0;
+    qint64 sent = 0, sentBytes = 0, sentSinceStart = 0;
     double busyNs = 0, firstNs = -1, lastNs = 0;
     QFile log(logPath);
     if (log.open(QIODevice::ReadOnly)) {
@@ -98,6 +101,7 @@ int main(int argc, char **argv)
             if (kind == QLatin1String("missing") || kind == QLatin1String("noise") || kind.isEmpty())
                 continue;
             const double t = o.value(QStringLiteral("t_ns")).toDouble();
+            sentSinceStart += t >= double(startedNs);
             if (t < double(openedNs))
                 continue;
             ++sent;
@@ -126,9 +130,10 @@ int main(int argc, char **argv)
     std::printf("line busy (from its log): %.1f %%, %lld frames, %lld bytes\n",
                 lastNs > firstNs ? 100.0 * busyNs / (lastNs - firstNs) : 0.0, static_cast<long long>(sent),
                 static_cast<long long>(sentBytes));
-    std::printf("frames found: %lld of %lld (%lld with a sound CRC), %lld bytes in no frame\n",
-                static_cast<long long>(found), static_cast<long long>(sent), static_cast<long long>(sound),
-                static_cast<long long>(noFrameBytes));
+    std::printf("frames found: %lld of %lld to %lld sent (from the listener's note / its start; %lld with a sound CRC), "
+                "%lld bytes in no frame\n",
+                static_cast<long long>(found), static_cast<long long>(sent), static_cast<long long>(sentSinceStart),
+                static_cast<long long>(sound), static_cast<long long>(noFrameBytes));
     std::printf("rv42ctl listen CPU: %.2f s user+system in %.1f s wall (%.1f %% of one core)\n", cpu, wallSeconds,
                 100.0 * cpu / wallSeconds);
     return 0;
