@@ -27,6 +27,9 @@
 //   lowLatency  a USB adapter's driver is asked to hand over received bytes at once instead of
 //               when its latency timer runs out (Linux: ASYNC_LOW_LATENCY). A refusal is a note
 //               (SioOpenNote), not a failure.
+//   checkParity a listener's: with parity, the receiver checks it (INPCK), so that a character
+//               whose parity is wrong never passes for a sound one: a listener at even parity on
+//               an odd line hears no frame. A master's ports keep the library's default.
 // RS-485 mode and RTS toggling exclude each other; with both set RS-485 mode is used.
 struct SioLineControl
 {
@@ -36,6 +39,7 @@ struct SioLineControl
     int delayAfterMs = 0;
     bool rtsToggle = false;
     bool lowLatency = true;
+    bool checkParity = false;
 };
 void sio_setLineControl(const SioLineControl &control);
 SioLineControl sio_lineControl();

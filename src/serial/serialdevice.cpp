@@ -63,6 +63,7 @@ private:
     const QString m_device;
     QSerialPort m_serial;
     bool m_pty = false;
+    bool m_checkParity = false; // a listener's: parity checked by the receiver (INPCK)
     bool m_gone = false; // the device failed under us; reads report SIO_NODEVICE from then on
     // Direction control of the line: the driver's RS-485 mode, or RTS turned around each write
     // here (m_rtsLine false: the device has no RTS, only the wait after a write is kept).
@@ -100,6 +101,7 @@ port::Failure SerialDevice::open(const SioLineControl &control)
         return f;
     }
     m_pty = serialos::isPtyDevice(m_device);
+    m_checkParity = control.checkParity;
     QString why;
     const port::Failure::Kind refused = applyLineControl(control, &why);
     if (refused != port::Failure::Kind::None) {
@@ -167,6 +169,8 @@ int SerialDevice::setLine(qint32 rate, int parity, bool twoStopBits)
         : parity == 2                         ? QSerialPort::EvenParity
                                               : QSerialPort::NoParity;
     if (!m_serial.setParity(p) && !m_pty)
+        return SIO_BADPARM;
+    if (m_checkParity && !serialos::setParityCheck(m_serial, parity))
         return SIO_BADPARM;
     if (!m_serial.setStopBits(twoStopBits ? QSerialPort::TwoStop : QSerialPort::OneStop))
         return SIO_BADPARM;

@@ -53,6 +53,9 @@ bool setRs485(QSerialPort &serial, const SioLineControl &control, SioOpenNote &n
 // Asks a USB adapter's driver to hand over received bytes at once; what came of it goes into
 // `note`. Nothing for other devices.
 void askLowLatency(QSerialPort &serial, const QString &device, bool pty, SioOpenNote &note);
+// Has the receiver check the parity of what comes in (on: INPCK, odd with PARODD), a character
+// with a parity error dropped; off: no check. False where the system refuses.
+bool setParityCheck(QSerialPort &serial, int parity);
 // Waits until the last bit written has left the PC, where the driver can tell; false where it
 // cannot (the caller waits the bytes' wire time instead).
 bool drain(QSerialPort &serial);

@@ -4,7 +4,10 @@
 #include "serialos.h"
 
 #include <QFileInfo>
+#include <QSerialPort>
 #include <QSerialPortInfo>
+
+#include <termios.h>
 
 namespace serialos {
 
@@ -33,5 +36,25 @@ QStringList systemDevices()
 QString defaultDevice(int) { return {}; }
 
 bool deviceMissing(const QString &device) { return !QFileInfo::exists(device); }
+
+// Qt sets PARENB and IGNPAR but leaves INPCK off, so that a character of the wrong parity
+// passes as sound. A pseudo-terminal keeps INPCK and PARODD though not PARENB.
+bool setParityCheck(QSerialPort &serial, int parity)
+{
+    const int fd = int(serial.handle());
+    termios t {};
+    if (::tcgetattr(fd, &t) != 0)
+        return false;
+    if (parity == 0) {
+        t.c_iflag &= ~tcflag_t(INPCK);
+    } else {
+        t.c_iflag |= INPCK;
+        if (parity == 1)
+            t.c_cflag |= PARODD;
+        else
+            t.c_cflag &= ~tcflag_t(PARODD);
+    }
+    return ::tcsetattr(fd, TCSANOW, &t) == 0;
+}
 
 } // namespace serialos

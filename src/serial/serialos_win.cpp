@@ -85,4 +85,16 @@ void askLowLatency(QSerialPort &, const QString &, bool, SioOpenNote &) {}
 
 bool drain(QSerialPort &) { return false; }
 
+// The device control block's fParity: the driver checks parity and flags errors.
+bool setParityCheck(QSerialPort &serial, int parity)
+{
+    const HANDLE handle = reinterpret_cast<HANDLE>(serial.handle());
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    if (!GetCommState(handle, &dcb))
+        return false;
+    dcb.fParity = parity != 0 ? TRUE : FALSE;
+    return SetCommState(handle, &dcb) != 0;
+}
+
 } // namespace serialos

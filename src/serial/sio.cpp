@@ -125,6 +125,7 @@ int sio_openListening(const port::Facts &port)
 {
     SioLineControl control;
     control.lowLatency = sio_lineControl().lowLatency;
+    control.checkParity = true;
     return openPort(port.number, port.device, control);
 }
 

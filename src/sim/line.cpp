@@ -249,6 +249,11 @@ bool Simulator::collideWithReplies(const QByteArray &bytes, qint64 startNs, doub
         t.mixed = true;
         t.origin += QLatin1Char('+') + origin;
         breakLeadingFrames(t.bytes);
+        // The tap hears a character once it is out, and the reply's characters that meet these
+        // bytes go out only as it is paced: it gets them now, so that it hears the burst and
+        // not these bytes alone. They come again as they go out, ORed in where they already are.
+        if (m_tap && t.written < t.bytes.size())
+            onLine(t.bytes.mid(t.written), t.startNs + qint64(double(t.written) * t.tapCharNs), t.tapCharNs, t.format);
         count(LineFault::Collision, QStringLiteral("%1 talks over the reply of %2").arg(origin, t.origin));
         met = true;
     }
