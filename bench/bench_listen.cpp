@@ -1,7 +1,7 @@
 // Prints what rv42ctl listen hears of a busy line and what it costs: a simulated line at
-// 115200 bit/s with a second master polling two stations as fast as it may (a request every
-// 10 ms) for the module's longest block, its eight readings (21-byte replies, the modules
-// answering after 2 ms), listened to on the simulator's tap for 60 s (or the seconds given as the first argument):
+// 115200 bit/s with a second master writing to two stations back to back, the longest frames a
+// master sends (123 registers: 255 bytes, each refused with a 5-byte exception 02 after 1 ms),
+// listened to on the simulator's tap for 60 s (or the seconds given as the first argument):
 //  - the frames the listener found against the frames the line carried (the simulator's line
 //    log, from when the listener opened the tap);
 //  - the listener's CPU time (user + system of the rv42ctl process) against the wall time.
@@ -52,8 +52,8 @@ int main(int argc, char **argv)
     QElapsedTimer simClock;
     simClock.start();
     SimProcess sim({QStringLiteral("--paced"), QStringLiteral("--baud"), QStringLiteral("115200"), QStringLiteral("--address"),
-                    QStringLiteral("1,5"), QStringLiteral("--response-ms"), QStringLiteral("2"), QStringLiteral("--master-poll"),
-                    QStringLiteral("1,5:03:0x0028:8@10ms"), QStringLiteral("--tap"), tap, QStringLiteral("--line-log"), logPath});
+                    QStringLiteral("1,5"), QStringLiteral("--response-ms"), QStringLiteral("1"), QStringLiteral("--master-poll"),
+                    QStringLiteral("1,5:10:0x7000:123@0"), QStringLiteral("--tap"), tap, QStringLiteral("--line-log"), logPath});
     if (!sim.ok()) {
         std::printf("the simulator did not start\n");
         return 1;
@@ -126,7 +126,7 @@ int main(int argc, char **argv)
             }
         }
     }
-    std::printf("line: 115200 bit/s, 2 stations polled every 10 ms for 8 registers, %.1f s listened\n", wallSeconds);
+    std::printf("line: 115200 bit/s, 2 stations written back to back, 123 registers a request, %.1f s listened\n", wallSeconds);
     std::printf("line busy (from its log): %.1f %%, %lld frames, %lld bytes\n",
                 lastNs > firstNs ? 100.0 * busyNs / (lastNs - firstNs) : 0.0, static_cast<long long>(sent),
                 static_cast<long long>(sentBytes));

@@ -400,10 +400,11 @@ void tst_simline::refusedOptions_data()
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QString>("message");
     QTest::newRow("a poll on the ideal line") << QStringList{"--master-poll", "1:03:0:1@100ms"} << "--master-poll needs --paced";
-    QTest::newRow("function 06 polled") << QStringList{"--paced", "--master-poll", "1:06:0:1@100ms"} << "function 03 or 04";
+    QTest::newRow("function 06 polled") << QStringList{"--paced", "--master-poll", "1:06:0:1@100ms"} << "function 03, 04 or 10";
     QTest::newRow("station 0 polled") << QStringList{"--paced", "--master-poll", "0:03:0:1@100ms"} << "stations 1 to 247";
     QTest::newRow("no period") << QStringList{"--paced", "--master-poll", "1:03:0:1"} << "four fields and a period";
     QTest::newRow("a period too short") << QStringList{"--paced", "--master-poll", "1:03:0:1@1ms"} << "a period of 10 ms";
+    QTest::newRow("a write too long") << QStringList{"--paced", "--master-poll", "1:10:0:124@0"} << "to 123 for 10";
     QTest::newRow("a write without polls") << QStringList{"--paced", "--master-write", "5:0x00C8:0x2D@after=3"} << "--master-write needs --master-poll";
     QTest::newRow("a write without when") << QStringList{"--paced", "--master-poll", "1:03:0:1@100ms", "--master-write", "5:0x00C8:3"}
                                           << "STATION:REGISTER:VALUE@after=N";

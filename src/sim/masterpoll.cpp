@@ -39,13 +39,13 @@ std::optional<MasterPoll::Options> MasterPoll::parsePoll(const QString &text, QS
         o.stations.append(quint8(*v));
     }
     const auto function = number(QStringLiteral("0x") + parts[1].trimmed(), 0xFF);
-    if (!function || (*function != 3 && *function != 4))
-        return refuse(QStringLiteral("function 03 or 04"));
+    if (!function || (*function != 3 && *function != 4 && *function != 0x10))
+        return refuse(QStringLiteral("function 03, 04 or 10"));
     o.function = quint8(*function);
     const auto start = number(parts[2], 0xFFFF);
     const auto count = number(parts[3], 125);
-    if (!start || !count || *count < 1)
-        return refuse(QStringLiteral("a register 0 to 0xFFFF, a count 1 to 125"));
+    if (!start || !count || *count < 1 || (o.function == 0x10 && *count > 123))
+        return refuse(QStringLiteral("a register 0 to 0xFFFF, a count 1 to 125 (to 123 for 10)"));
     o.start = quint16(*start);
     o.count = quint16(*count);
     QString period = text.mid(at + 1).trimmed();
@@ -55,8 +55,8 @@ std::optional<MasterPoll::Options> MasterPoll::parsePoll(const QString &text, QS
     else if (period.endsWith(QLatin1Char('s')))
         period.chop(1), scale = 1000;
     const auto ms = number(period, 3'600'000);
-    if (!ms || *ms * scale < 10 || *ms * scale > 3'600'000)
-        return refuse(QStringLiteral("a period of 10 ms to 3600 s"));
+    if (!ms || (*ms != 0 && *ms * scale < 10) || *ms * scale > 3'600'000)
+        return refuse(QStringLiteral("a period of 10 ms to 3600 s, or 0: back to back"));
     o.periodMs = int(*ms * scale);
     o.timeoutMs = std::max(500, o.periodMs);
     return o;
@@ -143,6 +143,11 @@ void MasterPoll::trySend()
         body.append(char(m_options.function));
         word(body, m_options.start);
         word(body, m_options.count);
+        if (m_options.function == 0x10) {
+            // A write of that many zero registers: the longest frames a master sends.
+            body.append(char(2 * m_options.count));
+            body.append(QByteArray(2 * m_options.count, '\0'));
+        }
         m_next = (m_next + 1) % int(m_options.stations.size());
     }
     const QByteArray frame = codec::withCrc(body);

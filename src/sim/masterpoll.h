@@ -31,10 +31,10 @@ public:
     struct Options
     {
         QVector<quint8> stations;
-        quint8 function = 0x03; // 03 or 04
+        quint8 function = 0x03; // 03 or 04, or 10: a write of COUNT zero registers
         quint16 start = 0;
         quint16 count = 1;
-        int periodMs = 100; // from the start of one request to the start of the next
+        int periodMs = 100; // from the start of one request to the start of the next; 0: back to back
         int timeoutMs = 500;
         std::optional<Write> write;
         // Share 0..1 of the requests after a reply that go out only 1.5 characters after it,
@@ -43,8 +43,9 @@ public:
         quint32 seed = 1;
     };
 
-    // "1,5:03:0x0000:8@100ms": stations, function (03 or 04), first register, count, period
-    // (ms, or s: "1s"). Nothing, with why in `error`, for text that is not that.
+    // "1,5:03:0x0000:8@100ms": stations, function (03 or 04, or 10: a write of COUNT zero
+    // registers), first register, count, period (ms, or s: "1s"; 0: each request after the
+    // silence that ends the reply before it). Nothing, with why in `error`, for text that is not that.
     static std::optional<Options> parsePoll(const QString &text, QString *error);
     // "5:0x0100:2@after=10" or "5:0x0100:2@every=10": a 06 write of the value to the station's
     // register after 10 polls, or after every 10.
