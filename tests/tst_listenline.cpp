@@ -226,9 +226,23 @@ void compareWithLog(const Listened &l)
         Counts &c = countsLogged[g["station"].toInt()];
         ++(g["kind"].toString() == QLatin1String("request") ? c.requests : c.replies);
     }
+    // The last request heard may still wait for its reply when the tap closes: the listener
+    // cannot know yet that it is missing, while the log says so at once (a station that lets it
+    // pass). Such a request is left out of both.
+    qint64 undecided = -1;
+    if (!heard.isEmpty() && heard.last()["kind"].toString() == QLatin1String("request")) {
+        const qint64 frame = heard.last()["frame"].toInteger();
+        bool saidMissing = false;
+        for (const QJsonObject &o : l.heard)
+            saidMissing = saidMissing || (o["kind"].toString() == QLatin1String("missing") && o["request"].toInteger() == frame);
+        if (!saidMissing)
+            undecided = logRequestOfFrame.value(frame, -1);
+    }
     // The missing replies and the bursts of replies that met other bytes, answering a request
     // heard (the station polled loses a reply either way).
     for (const QJsonObject &o : l.log) {
+        if (undecided >= 0 && o["answers"].toInteger() == undecided)
+            continue;
         const bool heardRequest = firstRequest > 0 && o["answers"].toInteger() >= firstRequest;
         if (o["kind"].toString() == QLatin1String("missing") && heardRequest) {
             missingLogged.append(o["answers"].toInteger());
@@ -239,7 +253,8 @@ void compareWithLog(const Listened &l)
     }
     for (const QJsonObject &o : l.log) {
         const QByteArray burst = QByteArray::fromHex(o["bytes"].toString().toLatin1());
-        if (unansweredInBursts.contains(o["request"].toInteger()) && o["request"].toInteger() >= firstRequest && firstRequest > 0) {
+        if (unansweredInBursts.contains(o["request"].toInteger()) && o["request"].toInteger() >= firstRequest && firstRequest > 0
+            && o["request"].toInteger() != undecided) {
             missingLogged.append(o["request"].toInteger());
             ++countsLogged[int(quint8(burst.right(8).at(0)))].missing;
         }
