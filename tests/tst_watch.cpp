@@ -361,7 +361,13 @@ void tst_watch::topicsStateEventsAndTheLastWill()
     QTRY_VERIFY_WITH_TIMEOUT(watch.rounds() >= 1, 60000);
     QVERIFY2(watch.said("MQTT: connected to 127.0.0.1:" + QString::number(broker.port())), qPrintable(watch.err));
 
-    const QStringList retained = subscribe(broker.port(), {"rv42/#"}, 3, 20, {"--retained-only"});
+    // The round is said before its messages are out: what the broker holds is read until both
+    // states are there.
+    QStringList retained;
+    QTRY_VERIFY_WITH_TIMEOUT((retained = subscribe(broker.port(), {"rv42/#"}, 3, 5, {"--retained-only"}),
+                              !payloadOf(retained, "rv42/north/east/5/state").isEmpty()
+                                  && !payloadOf(retained, "rv42/north/east/6/state").isEmpty()),
+                             60000);
     QVERIFY2(retained.contains("rv42/north/status online"), qPrintable(retained.join('\n')));
     const QJsonObject five = payloadOf(retained, "rv42/north/east/5/state");
     QCOMPARE(five.value("identity").toInt(), 101);
@@ -474,7 +480,10 @@ void tst_watch::brokerRestartedMidRun()
         dropped += o.value("dropped").toInt();
     QVERIFY2(dropped >= 2, qPrintable(got.join('\n')));
     // The broker forgot the retained states; they came again.
-    const QStringList retained = subscribe(broker.port(), {"rv42/#"}, 2, 20, {"--retained-only"});
+    QStringList retained;
+    QTRY_VERIFY_WITH_TIMEOUT((retained = subscribe(broker.port(), {"rv42/#"}, 2, 5, {"--retained-only"}),
+                              !payloadOf(retained, "rv42/north/east/5/state").isEmpty()),
+                             60000);
     QVERIFY2(retained.contains("rv42/north/status online"), qPrintable(retained.join('\n')));
     QCOMPARE(payloadOf(retained, "rv42/north/east/5/state").value("identity").toInt(), 101);
 
