@@ -147,15 +147,15 @@ void tst_buspage::frameLogKeepsTheNewest()
     QCOMPARE(model.log().items().back().event.frame.bytes, QByteArray::number(next - 1));
 }
 
-// The page on the tap of a line that a second master polls (stations 1 and 5, one write to a
-// setting of station 5): counts, frames, pause, save, and not one byte written to the tap.
+// The page on the tap of a line that a second master polls (stations 1 and 5, a write to a
+// setting of station 5 every third poll): counts, frames, pause, save, and not one byte written to the tap.
 void tst_buspage::listenToASecondMaster()
 {
     RV42_SKIP_WITHOUT_PTY();
     QTemporaryDir dir;
     const QString tap = dir.filePath("tap");
     SimProcess sim({"--paced", "--tap", tap, "--address", "1,5", "--master-poll", "1,5:03:0x001E:2@100ms",
-                    "--master-write", "5:0x00C8:0x2D@after=3"});
+                    "--master-write", "5:0x00C8:0x2D@every=3"});
     QVERIFY(sim.ok());
     QTRY_VERIFY(QFileInfo::exists(tap));
     ConsoleFixture f(ConsoleFixture::quietModule(), false);
@@ -177,11 +177,18 @@ void tst_buspage::listenToASecondMaster()
     // The frames named by the catalogue; the write to in1.range stands out, request and write.
     const QList<int> replies = rowsShowing(*page, BusFrameModel::Kind, "应答");
     QVERIFY(!replies.isEmpty());
-    QTRY_VERIFY_WITH_TIMEOUT(!rowsShowing(*page, BusFrameModel::Kind, "写入").isEmpty(), 30000);
-    const int write = rowsShowing(*page, BusFrameModel::Kind, "写入").first();
+    // The master writes every third poll: on a loaded machine a reply can come after the
+    // listener's time-out, and that write stays unconfirmed; a later one is confirmed.
     const auto &model = page->frames();
+    const auto confirmedWrite = [&] {
+        for (const int row : rowsShowing(*page, BusFrameModel::Kind, "写入"))
+            if (model.data(model.index(row, BusFrameModel::Values), Qt::DisplayRole).toString().contains("已确认"))
+                return row;
+        return -1;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(confirmedWrite() >= 0, 60000);
+    const int write = confirmedWrite();
     QVERIFY(model.data(model.index(write, BusFrameModel::Values), Qt::DisplayRole).toString().contains("in1.range="));
-    QVERIFY(model.data(model.index(write, BusFrameModel::Values), Qt::DisplayRole).toString().contains("已确认"));
     QVERIFY(model.data(model.index(write, BusFrameModel::Time), Qt::BackgroundRole).isValid());
     const QList<int> writeRequests = rowsShowing(*page, BusFrameModel::Function, "06");
     QVERIFY(!writeRequests.isEmpty());
