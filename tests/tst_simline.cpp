@@ -510,7 +510,9 @@ void tst_simline::tapHearsAPacedExchange()
     // (a loaded machine reads late, then several at once), the reply after the response time.
     const double charMs = 10 * 1000.0 / 9600;
     const auto ms = [&](int from, int to) { return double(h.tapNs[to] - h.tapNs[from]) / 1e6; };
-    QVERIFY2(ms(0, 7) >= 7 * charMs * 0.8, qPrintable(QString::number(ms(0, 7))));
+    // The request's own spacing is not held against it: the listener's thread may begin to read
+    // after the request has begun, and then reads its first bytes at once. The reply comes later,
+    // when the listener reads.
     QVERIFY2(ms(8, 18) >= 10 * charMs * 0.8, qPrintable(QString::number(ms(8, 18))));
     QVERIFY2(ms(7, 8) >= 5 * 0.8, qPrintable(QString::number(ms(7, 8)))); // the module's response time
     int together = 0;
