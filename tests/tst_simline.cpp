@@ -201,10 +201,10 @@ QVector<sim::LineEvent> whilePolling(sim::Simulator &s, sim::MasterPoll::Options
     return events;
 }
 
-sim::MasterPoll::Options poll(const QString &spec)
+sim::MasterPoll::Options poll(const QString &text)
 {
     QString error;
-    const auto o = sim::MasterPoll::parsePoll(spec, &error);
+    const auto o = sim::MasterPoll::parsePoll(text, &error);
     if (!o)
         qFatal("%s", qPrintable(error));
     return *o;
